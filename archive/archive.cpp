@@ -1,0 +1,216 @@
+#include "archive.h"
+
+#include <cstring>
+
+namespace {
+
+// The value of the 16-bit marker FF FE FF as a decoded length; a doubleword length of
+// 0xFFFFFFFF reads the same.
+const DWORD WIDE_STRING_MARKER = 0xFFFFFFFF;
+
+// Lengths whose storage (with its terminator) a signed 32-bit count can describe.
+const DWORD MAX_NARROW_LENGTH = 0x7FFFFFFF;
+const DWORD MAX_WIDE_LENGTH = 0x3FFFFFFF;
+
+}  // namespace
+
+CArchive::CArchive(CFile* pFile, UINT, int nBufSize, void* lpBuf)
+	: m_pFile(pFile), m_nBufSize(nBufSize), m_bUserBuf(TRUE)
+{
+	if (m_nBufSize < ARCHIVE_MIN_BUFFER_SIZE)
+	{
+		m_nBufSize = ARCHIVE_MIN_BUFFER_SIZE;
+		lpBuf = nullptr;
+	}
+	if (lpBuf == nullptr)
+	{
+		lpBuf = AfxAllocMemory(static_cast<std::size_t>(m_nBufSize));
+		m_bUserBuf = FALSE;
+	}
+	m_lpBufStart = static_cast<BYTE*>(lpBuf);
+	m_lpBufMax = m_lpBufStart + m_nBufSize;
+	m_lpBufCur = m_lpBufMax;  // wholly consumed: the first read goes to the file
+}
+
+CArchive::~CArchive()
+{
+	if (m_pFile != nullptr)
+	{
+		// A destructor cannot raise; whoever needs to know closes the reader first.
+		try
+		{
+			Close();
+		}
+		catch (CException* e)
+		{
+			e->Delete();
+		}
+	}
+	Abort();
+}
+
+UINT CArchive::ReadIntoBuffer(UINT nHeld, UINT nNeeded)
+{
+	const UINT nSize = static_cast<UINT>(m_nBufSize);
+	UINT nRead;
+	do
+	{
+		nRead = m_pFile->Read(m_lpBufStart + nHeld, nSize - nHeld);
+		nHeld += nRead;
+	} while (nRead > 0 && nHeld < nSize && nHeld < nNeeded);
+	m_lpBufCur = m_lpBufStart;
+	m_lpBufMax = m_lpBufStart + nHeld;
+	return nHeld;
+}
+
+UINT CArchive::Refill(UINT nNeeded)
+{
+	UINT nUnconsumed = static_cast<UINT>(m_lpBufMax - m_lpBufCur);
+	// With the cursor at the start nothing was consumed since the last fill, which only
+	// stops short at the end of the file: reading again would find nothing.
+	if (m_lpBufCur == m_lpBufStart)
+		return nUnconsumed;
+	if (nUnconsumed > 0)
+		std::memmove(m_lpBufStart, m_lpBufCur, nUnconsumed);
+	return ReadIntoBuffer(nUnconsumed, nNeeded);
+}
+
+void CArchive::FillBuffer(UINT nAdditionalBytesNeeded)
+{
+	UINT nNeeded = nAdditionalBytesNeeded + static_cast<UINT>(m_lpBufMax - m_lpBufCur);
+	if (Refill(nNeeded) < nNeeded)
+		AfxThrowArchiveException(CArchiveException::endOfFile);
+}
+
+UINT CArchive::Read(void* lpBuf, UINT nMax)
+{
+	if (nMax == 0)
+		return 0;
+	BYTE* pDest = static_cast<BYTE*>(lpBuf);
+
+	UINT nCopied = static_cast<UINT>(m_lpBufMax - m_lpBufCur);
+	if (nCopied > nMax)
+		nCopied = nMax;
+	std::memcpy(pDest, m_lpBufCur, nCopied);
+	m_lpBufCur += nCopied;
+	if (nCopied == nMax)
+		return nMax;
+
+	// Whole multiples of the buffer size go straight to the destination.
+	const UINT nSize = static_cast<UINT>(m_nBufSize);
+	UINT nRemaining = nMax - nCopied;
+	UINT nDirect = nRemaining - nRemaining % nSize;
+	pDest += nCopied;
+	UINT nArrived = 0;
+	while (nArrived < nDirect)
+	{
+		UINT nRead = m_pFile->Read(pDest + nArrived, nDirect - nArrived);
+		if (nRead == 0)
+			return nMax - (nRemaining - nArrived);
+		nArrived += nRead;
+	}
+
+	// The tail passes through the buffer, which is filled whole, ahead of need.
+	UINT nRest = nRemaining - nDirect;
+	UINT nHeld = ReadIntoBuffer(0, nRest);
+	UINT nTail = nRest < nHeld ? nRest : nHeld;
+	std::memcpy(pDest + nDirect, m_lpBufCur, nTail);
+	m_lpBufCur += nTail;
+	return nMax - (nRest - nTail);
+}
+
+BOOL CArchive::IsAvailable(ULONGLONG nBytes)
+{
+	ULONGLONG nUnconsumed = static_cast<ULONGLONG>(m_lpBufMax - m_lpBufCur);
+	if (nBytes <= nUnconsumed)
+		return TRUE;
+	ULONGLONG nLength = m_pFile->GetLength();
+	ULONGLONG nPosition = m_pFile->GetPosition();
+	return nPosition <= nLength && nBytes - nUnconsumed <= nLength - nPosition;
+}
+
+DWORD CArchive::ReadStringLength()
+{
+	BYTE byLength;
+	*this >> byLength;
+	if (byLength < 0xFF)
+		return byLength;
+	WORD wLength;
+	*this >> wLength;
+	if (wLength == 0xFFFE)
+		return WIDE_STRING_MARKER;
+	if (wLength < 0xFFFF)
+		return wLength;
+	DWORD dwLength;
+	*this >> dwLength;
+	return dwLength;
+}
+
+CArchive& CArchive::operator>>(CString& str)
+{
+	DWORD nLength = ReadStringLength();
+	BOOL bWide = nLength == WIDE_STRING_MARKER;
+	if (bWide)
+		nLength = ReadStringLength();  // a second marker reads as a length the data cannot hold
+	if (nLength == 0)
+	{
+		str.Empty();
+		return *this;
+	}
+
+	// Refuse a length the data cannot back before allocating for it, so that a few bytes of
+	// prefix can never make the reader reserve gigabytes.
+	ULONGLONG nBytes = bWide ? 2ULL * nLength : nLength;
+	if (nLength > (bWide ? MAX_WIDE_LENGTH : MAX_NARROW_LENGTH) || !IsAvailable(nBytes))
+		AfxThrowArchiveException(CArchiveException::endOfFile);
+
+	if (!bWide)
+	{
+		char* pch = str.GetBufferSetLength(static_cast<int>(nLength));
+		if (Read(pch, nLength) < nLength)
+			AfxThrowArchiveException(CArchiveException::endOfFile);
+		return *this;
+	}
+
+	CHeapBlock units(static_cast<std::size_t>(nBytes) + 2);
+	BYTE* pBytes = units.GetData();
+	if (Read(pBytes, static_cast<UINT>(nBytes)) < nBytes)
+		AfxThrowArchiveException(CArchiveException::endOfFile);
+	// Decode in place (each unit over its own two bytes) and stop at the first zero unit.
+	std::uint16_t* pUnits = reinterpret_cast<std::uint16_t*>(pBytes);
+	std::size_t nUnits = 0;
+	while (nUnits < nLength)
+	{
+		std::uint16_t unit = DecodeFixed16(pBytes + 2 * nUnits);
+		if (unit == 0)
+			break;
+		pUnits[nUnits++] = unit;
+	}
+	CHeapBlock text(SYS_NARROW_BYTES_PER_UNIT * nUnits + 1);
+	char* pchText = reinterpret_cast<char*>(text.GetData());
+	std::size_t nText = SysWideToNarrow(pUnits, nUnits, pchText, SYS_NARROW_BYTES_PER_UNIT * nUnits);
+	pchText[nText] = '\0';
+	str = pchText;  // up to the first zero byte, as the conversion's text would end there
+	return *this;
+}
+
+void CArchive::Close()
+{
+	if (m_pFile == nullptr)
+		return;
+	UINT nUnconsumed = static_cast<UINT>(m_lpBufMax - m_lpBufCur);
+	if (nUnconsumed > 0)
+		m_pFile->Seek(-static_cast<LONGLONG>(nUnconsumed), CFile::current);
+	m_lpBufCur = m_lpBufMax;
+	m_pFile = nullptr;
+}
+
+void CArchive::Abort()
+{
+	m_pFile = nullptr;
+	if (!m_bUserBuf && m_lpBufStart != nullptr)
+	{
+		AfxFreeMemory(m_lpBufStart);
+		m_lpBufStart = m_lpBufCur = m_lpBufMax = nullptr;
+	}
+}

@@ -1,0 +1,78 @@
+// CArchive in load mode: a typed reader over a CFile through one buffer.
+//
+// It delivers bytes, little-endian 16- and 32-bit values, raw blocks and archive strings.
+// Every read but Read() raises the end-of-file failure (a new CArchiveException with cause
+// endOfFile) when the data ends early; Read() delivers fewer bytes instead. A failed read
+// of the file raises the file's CFileException, and a string whose storage cannot be had
+// raises the shared CMemoryException.
+//
+// The file's position always stands just behind the last byte taken from it, so the
+// reader's logical position is the file's minus the bytes still unconsumed in the buffer;
+// Close() moves the file back over those.
+#pragma once
+
+#include "archive/endian.h"
+#include "archive/file.h"
+
+const int ARCHIVE_MIN_BUFFER_SIZE = 128;
+
+class CArchive
+{
+public:
+	enum Mode { load = 1 };
+
+	// Only load mode exists. The buffer holds nBufSize bytes, at least ARCHIVE_MIN_BUFFER_SIZE (compared as a
+	// signed number). lpBuf, when given and the size stands, is used instead of a buffer of
+	// the reader's own. Reads nothing yet.
+	CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096, void* lpBuf = nullptr);
+	~CArchive();
+	CArchive(const CArchive&) = delete;
+	CArchive& operator=(const CArchive&) = delete;
+
+	CArchive& operator>>(BYTE& by) { by = *Take(1); return *this; }
+	CArchive& operator>>(WORD& w) { w = DecodeFixed16(Take(2)); return *this; }
+	CArchive& operator>>(DWORD& dw) { dw = DecodeFixed32(Take(4)); return *this; }
+	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters; the
+	// 16-bit form (behind the marker FF FE FF) is converted to the system's 8-bit code page.
+	CArchive& operator>>(CString& str);
+
+	// Copies up to nMax bytes and returns how many arrived; fewer only at the end of data.
+	UINT Read(void* lpBuf, UINT nMax);
+	// Makes at least nAdditionalBytesNeeded bytes available beyond the unconsumed ones, or
+	// raises the end-of-file failure.
+	void FillBuffer(UINT nAdditionalBytesNeeded);
+
+	// Whether the data still holds nBytes beyond the reader's position. Asks the file only
+	// when the buffer holds fewer.
+	BOOL IsAvailable(ULONGLONG nBytes);
+	// Whether no byte at all is left: the data ends exactly here.
+	BOOL IsAtEnd() { return m_lpBufCur == m_lpBufMax && Refill(1) == 0; }
+
+	void Close();
+	void Abort();
+
+private:
+	// The next nBytes, after a refill when the buffer holds fewer.
+	const BYTE* Take(UINT nBytes)
+	{
+		if (m_lpBufCur + nBytes > m_lpBufMax)
+			FillBuffer(nBytes - static_cast<UINT>(m_lpBufMax - m_lpBufCur));
+		const BYTE* p = m_lpBufCur;
+		m_lpBufCur += nBytes;
+		return p;
+	}
+	// Moves the unconsumed bytes to the buffer start and fills the free room, reading until
+	// nNeeded bytes are held or the file ends. Returns the bytes held.
+	UINT Refill(UINT nNeeded);
+	// Fills the buffer from its start, reading until nNeeded bytes are held or the file
+	// ends; returns the bytes held.
+	UINT ReadIntoBuffer(UINT nHeld, UINT nNeeded);
+	DWORD ReadStringLength();
+
+	CFile* m_pFile;
+	int m_nBufSize;
+	BOOL m_bUserBuf;
+	BYTE* m_lpBufStart;
+	BYTE* m_lpBufCur;
+	BYTE* m_lpBufMax;
+};

@@ -1,0 +1,84 @@
+#include "file.h"
+
+CFile::CFile() : m_hFile(SYS_NO_FILE), m_bCloseOnDelete(FALSE)
+{
+}
+
+CFile::~CFile()
+{
+	if (m_hFile != SYS_NO_FILE && m_bCloseOnDelete)
+		SysClose(m_hFile);  // a destructor cannot report; Close() is the way to learn of failure
+}
+
+BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
+{
+	m_hFile = SYS_NO_FILE;
+	m_bCloseOnDelete = FALSE;
+	int nError = SysOpenForRead(pszFileName, &m_hFile);
+	if (nError != 0)
+	{
+		m_hFile = SYS_NO_FILE;
+		if (pError != nullptr)
+		{
+			pError->m_cause = CFileException::genericException;
+			pError->m_lOsError = nError;
+			pError->m_strFileName = pszFileName;
+		}
+		return FALSE;
+	}
+	m_strFileName = pszFileName;
+	m_bCloseOnDelete = TRUE;
+	return TRUE;
+}
+
+UINT CFile::Read(void* lpBuf, UINT nCount)
+{
+	if (nCount == 0)
+		return 0;
+	std::uint32_t nRead = 0;
+	int nError = SysRead(m_hFile, lpBuf, nCount, &nRead);
+	if (nError != 0)
+		ThrowOsError(nError);
+	return nRead;
+}
+
+ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom)
+{
+	std::uint64_t nPosition = 0;
+	int nError = SysSeek(m_hFile, lOff, static_cast<SysSeekOrigin>(nFrom), &nPosition);
+	if (nError != 0)
+		ThrowOsError(nError);
+	return nPosition;
+}
+
+ULONGLONG CFile::GetLength() const
+{
+	std::uint64_t nLength = 0;
+	int nError = SysGetLength(m_hFile, &nLength);
+	if (nError != 0)
+		ThrowOsError(nError);
+	return nLength;
+}
+
+ULONGLONG CFile::GetPosition() const
+{
+	std::uint64_t nPosition = 0;
+	int nError = SysSeek(m_hFile, 0, SYS_SEEK_CURRENT, &nPosition);
+	if (nError != 0)
+		ThrowOsError(nError);
+	return nPosition;
+}
+
+void CFile::Close()
+{
+	int nError = m_hFile != SYS_NO_FILE ? SysClose(m_hFile) : 0;
+	m_hFile = SYS_NO_FILE;
+	m_bCloseOnDelete = FALSE;
+	if (nError != 0)
+		ThrowOsError(nError);
+}
+
+void CFile::ThrowOsError(int nOsError) const
+{
+	AfxThrowFileException(CFileException::genericException, nOsError, m_strFileName);
+}

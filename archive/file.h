@@ -1,0 +1,42 @@
+// CFile: a file opened by path for reading, over the platform's file handle.
+//
+// Read and Seek are virtual, so that the archive reader works over any class derived from
+// CFile (the tests serve bytes from memory that way). Failures of the system raise a
+// CFileException carrying the system's error code; Open alone reports by its result.
+#pragma once
+
+#include "framework/afx.h"
+#include "platform/platform.h"
+
+class CFile : public CObject
+{
+public:
+	enum OpenFlags { modeRead = 0x0000, typeBinary = 0x8000 };
+	enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+	CFile();
+	~CFile() override;
+	CFile(const CFile&) = delete;
+	CFile& operator=(const CFile&) = delete;
+
+	// Opens an existing file for reading only, shared with nobody. On failure fills
+	// *pError (when given) with the system's error code and the path, and returns FALSE.
+	// modeRead is the only access this class offers; typeBinary has no further effect.
+	virtual BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
+	// One system read; returns the count delivered, 0 at the end of the file. A count of 0
+	// returns 0 without calling the system.
+	virtual UINT Read(void* lpBuf, UINT nCount);
+	// Moves the position and returns the new one.
+	virtual ULONGLONG Seek(LONGLONG lOff, UINT nFrom);
+	virtual ULONGLONG GetLength() const;
+	virtual ULONGLONG GetPosition() const;
+	// Releases the handle; raises when the system reports that closing failed.
+	virtual void Close();
+
+protected:
+	[[noreturn]] void ThrowOsError(int nOsError) const;
+
+	SysFile m_hFile;
+	BOOL m_bCloseOnDelete;
+	CString m_strFileName;
+};

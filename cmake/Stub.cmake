@@ -1,0 +1,45 @@
+# A stub must carry its own size on disk as its payload offset. It is linked twice: a probe
+# with the offset 0 is measured, then the stub is linked from the same objects with the
+# measured value; the value's width is fixed, so the size cannot move. A check after the
+# link proves that the record occurs once and holds the file's size.
+
+function(selfpack_add_stub target)
+  set(template ${PROJECT_SOURCE_DIR}/stub/payload_offset.cpp.in)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target})
+
+  add_library(${target}_main OBJECT stub/extract_app.cpp platform/entry_${SELFPACK_PLATFORM}.cpp)
+  target_link_libraries(${target}_main PRIVATE selfpack_core)
+  selfpack_warnings(${target}_main)
+
+  foreach(n 0 1 2 3)
+    set(OFFSET_BYTE${n} 0)
+  endforeach()
+  configure_file(${template} ${gen}/payload_offset_probe.cpp @ONLY)
+  add_executable(${target}_probe ${gen}/payload_offset_probe.cpp)
+  add_custom_command(OUTPUT ${gen}/payload_offset.cpp
+    COMMAND ${CMAKE_COMMAND} -DSTUB=$<TARGET_FILE:${target}_probe> -DTEMPLATE=${template}
+            -DOUTPUT=${gen}/payload_offset.cpp -P ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
+    DEPENDS ${target}_probe ${template} ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
+    COMMENT "Measuring ${target}")
+  add_executable(${target} ${gen}/payload_offset.cpp)
+
+  foreach(t ${target}_probe ${target})
+    target_link_libraries(${t} PRIVATE ${target}_main selfpack_core)
+    # No debug information and no symbols: the size on disk is the payload offset.
+    target_link_options(${t} PRIVATE -s -static)
+    if(WIN32)
+      # GUI subsystem, so that no console window opens; no time stamp, so that the same
+      # sources give the same stub.
+      target_link_options(${t} PRIVATE -mwindows -Wl,--no-insert-timestamp)
+    endif()
+  endforeach()
+  if(WIN32)
+    find_program(SELFPACK_PERL perl REQUIRED)
+    foreach(t ${target}_probe ${target})
+      add_custom_command(TARGET ${t} POST_BUILD
+        COMMAND ${SELFPACK_PERL} ${PROJECT_SOURCE_DIR}/cmake/ClearPeChecksum.pl $<TARGET_FILE:${t}>)
+    endforeach()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DSTUB=$<TARGET_FILE:${target}> -P ${PROJECT_SOURCE_DIR}/cmake/CheckStub.cmake)
+endfunction()

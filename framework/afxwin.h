@@ -1,0 +1,67 @@
+// The application object and the framework's start-up and end of the run.
+//
+// The program defines one static object of a class derived from CWinApp. The platform's
+// entry point calls AfxWinMain, which derives the application's names from the module path
+// (AfxWinInit), calls InitApplication and InitInstance and, as InitInstance returns FALSE,
+// ends with ExitInstance, whose result is the process's exit code. No message loop runs.
+#pragma once
+
+#include "afx.h"
+
+class CWnd;
+
+// The framework's record of the message being handled; only its parameter is used, as the
+// exit code that ExitInstance returns.
+struct AFX_MSG
+{
+	UINT message;
+	std::uintptr_t wParam;
+};
+
+class CWinApp : public CObject
+{
+public:
+	// A null name lets AfxWinInit derive m_pszAppName from the module path.
+	explicit CWinApp(LPCSTR pszAppName = nullptr);
+	~CWinApp() override;
+	CWinApp(const CWinApp&) = delete;
+	CWinApp& operator=(const CWinApp&) = delete;
+
+	virtual BOOL InitApplication();
+	virtual BOOL InitInstance();
+	virtual int ExitInstance();
+
+	// Heap copies owned by the application object.
+	LPCSTR m_pszExeName;
+	LPCSTR m_pszAppName;
+	LPCSTR m_pszHelpFilePath;
+	LPCSTR m_pszProfileName;
+
+	void* m_hInstance;
+	LPSTR m_lpCmdLine;
+	int m_nCmdShow;
+	CWnd* m_pMainWnd;       // never set: the program makes no window
+	AFX_MSG m_msgCur;
+};
+
+CWinApp* AfxGetApp();
+
+// The names AfxWinInit derives from a module path: the base name, the help path and the
+// profile name.
+struct AFX_MODULE_NAMES
+{
+	CString strExeName;
+	CString strHelpFilePath;
+	CString strProfileName;
+};
+void AfxDeriveNames(LPCSTR pszModulePath, AFX_MODULE_NAMES& names);
+
+// The last occurrence of any character of pszSet in psz, or null. Goes character by
+// character, so that the second byte of a two-byte character is never taken for one.
+LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet);
+
+// The full path of the running executable, of any length.
+CString AfxGetModulePath();
+
+BOOL AfxWinInit(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
+int AfxWinMain(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow);

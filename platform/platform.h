@@ -1,0 +1,75 @@
+// Every call to the operating system goes through these functions. platform/posix.cpp and
+// platform/win32.cpp implement them and the build compiles exactly one, so that no other
+// file needs a system header or a platform test.
+//
+// Functions that can fail return 0 on success, otherwise the system's own error code
+// (errno on POSIX, GetLastError() on Windows); SysErrorText() puts that code into words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+typedef std::intptr_t SysFile;      // a file descriptor, or a Windows HANDLE
+const SysFile SYS_NO_FILE = -1;     // also the value of INVALID_HANDLE_VALUE
+
+enum SysSeekOrigin { SYS_SEEK_BEGIN = 0, SYS_SEEK_CURRENT = 1, SYS_SEEK_END = 2 };
+
+// --- The running program -----------------------------------------------------------------
+
+// Copies the full path of the running executable into buffer (with a terminating zero when
+// it fits) and returns the path's length. A result >= size means that the buffer was too
+// small and the path was cut: the caller asks again with more room.
+std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize);
+
+// Stops the system from asking the user anything when a file operation meets a critical
+// error (a drive that is not ready, say): the operation fails at once instead.
+void SysSetQuietErrorMode();
+
+// Whether ch starts a two-byte character of the system's 8-bit code page, whose second
+// byte must not be taken for a dot or a separator.
+bool SysIsLeadByte(unsigned char ch);
+
+// How the stub finds its own file: the separator that ends the executable directory, and the
+// executable's extension, or nullptr where executables have none and the module path itself
+// names the running file.
+extern const char SYS_PATH_SEPARATOR;
+extern const char* const SYS_EXE_EXTENSION;
+
+// --- Files ---------------------------------------------------------------------------------
+
+int SysOpenForRead(const char* pszPath, SysFile* pFile);
+// One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
+int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
+int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);
+int SysGetLength(SysFile hFile, std::uint64_t* pnLength);
+int SysClose(SysFile hFile);
+
+// Creates a new file for writing, exclusively: fails with an error for which
+// SysErrorIsExists() is true when anything already has that name, a symbolic link included,
+// so that nothing is ever written through a link.
+int SysCreateNew(const char* pszPath, SysFile* pFile);
+// Writes all nCount bytes, however many system calls that takes.
+int SysWrite(SysFile hFile, const void* pData, std::size_t nCount);
+// Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
+int SysRenameOver(const char* pszFrom, const char* pszTo);
+int SysRemove(const char* pszPath);
+
+bool SysErrorIsExists(int nError);
+// The system's text for nError, cut to fit nSize bytes with its terminating zero.
+void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
+
+// Makes a C library stream for writing ("wb") over a file made by SysCreateNew; on success
+// the stream owns the file. Returns nullptr on failure, the file closed.
+std::FILE* SysOpenWriteStream(SysFile hFile);
+
+// A number that differs between processes running at the same time, for temporary names.
+std::uint32_t SysGetProcessId();
+
+// --- Text ------------------------------------------------------------------------------------
+
+// Converts nUnits UTF-16 units to the system's 8-bit code page (the ANSI code page on
+// Windows, UTF-8 elsewhere) into a target of nSize bytes and returns the number of bytes
+// written. SYS_NARROW_BYTES_PER_UNIT * nUnits bytes always suffice.
+const std::size_t SYS_NARROW_BYTES_PER_UNIT = 3;
+std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize);

@@ -1,0 +1,215 @@
+// The platform layer on Linux and other POSIX systems.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char SYS_PATH_SEPARATOR = '/';
+const char* const SYS_EXE_EXTENSION = nullptr;
+
+namespace {
+
+int LastError()
+{
+	return errno != 0 ? errno : EIO;
+}
+
+int Fd(SysFile hFile)
+{
+	return static_cast<int>(hFile);
+}
+
+}  // namespace
+
+std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize)
+{
+	ssize_t nLength = readlink("/proc/self/exe", pchBuffer, nSize);
+	if (nLength < 0)
+		nLength = 0;
+	std::size_t nResult = static_cast<std::size_t>(nLength);
+	if (nResult < nSize)
+		pchBuffer[nResult] = '\0';
+	return nResult;
+}
+
+void SysSetQuietErrorMode()
+{
+	// No system dialogs to switch off here.
+}
+
+bool SysIsLeadByte(unsigned char)
+{
+	// UTF-8 continuation bytes are never ASCII, so no byte of a character hides a dot.
+	return false;
+}
+
+int SysOpenForRead(const char* pszPath, SysFile* pFile)
+{
+	int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
+int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
+{
+	for (;;)
+	{
+		ssize_t n = read(Fd(hFile), pBuffer, nCount);
+		if (n >= 0)
+		{
+			*pnRead = static_cast<std::uint32_t>(n);
+			return 0;
+		}
+		if (errno != EINTR)
+			return LastError();
+	}
+}
+
+int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition)
+{
+	static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+	off_t nPosition = lseek(Fd(hFile), static_cast<off_t>(nOffset), kWhence[origin]);
+	if (nPosition < 0)
+		return LastError();
+	*pnPosition = static_cast<std::uint64_t>(nPosition);
+	return 0;
+}
+
+int SysGetLength(SysFile hFile, std::uint64_t* pnLength)
+{
+	struct stat st;
+	if (fstat(Fd(hFile), &st) != 0)
+		return LastError();
+	*pnLength = static_cast<std::uint64_t>(st.st_size);
+	return 0;
+}
+
+int SysClose(SysFile hFile)
+{
+	// Linux releases the descriptor even when close reports EINTR; never retry.
+	return close(Fd(hFile)) == 0 || errno == EINTR ? 0 : LastError();
+}
+
+int SysCreateNew(const char* pszPath, SysFile* pFile)
+{
+	// O_EXCL fails on any existing name, a dangling symbolic link included.
+	int fd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
+int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
+{
+	const char* pch = static_cast<const char*>(pData);
+	while (nCount > 0)
+	{
+		ssize_t n = write(Fd(hFile), pch, nCount);
+		if (n < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			return LastError();
+		}
+		if (n == 0)
+			return ENOSPC;
+		pch += n;
+		nCount -= static_cast<std::size_t>(n);
+	}
+	return 0;
+}
+
+int SysRenameOver(const char* pszFrom, const char* pszTo)
+{
+	return rename(pszFrom, pszTo) == 0 ? 0 : LastError();
+}
+
+int SysRemove(const char* pszPath)
+{
+	return unlink(pszPath) == 0 ? 0 : LastError();
+}
+
+bool SysErrorIsExists(int nError)
+{
+	return nError == EEXIST;
+}
+
+void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
+{
+	std::snprintf(pchBuffer, nSize, "%s", std::strerror(nError));
+}
+
+std::FILE* SysOpenWriteStream(SysFile hFile)
+{
+	std::FILE* pStream = fdopen(Fd(hFile), "wb");
+	if (pStream == nullptr)
+		close(Fd(hFile));
+	return pStream;
+}
+
+std::uint32_t SysGetProcessId()
+{
+	return static_cast<std::uint32_t>(getpid());
+}
+
+std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
+{
+	// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. At most three bytes per unit:
+	// a pair of units makes four.
+	std::size_t nOut = 0;
+	auto put = [&](std::uint32_t ch) {
+		char bytes[4];
+		std::size_t n;
+		if (ch < 0x80)
+		{
+			bytes[0] = static_cast<char>(ch);
+			n = 1;
+		}
+		else if (ch < 0x800)
+		{
+			bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
+			bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
+			n = 2;
+		}
+		else if (ch < 0x10000)
+		{
+			bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
+			bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+			bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
+			n = 3;
+		}
+		else
+		{
+			bytes[0] = static_cast<char>(0xF0 | (ch >> 18));
+			bytes[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+			bytes[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+			bytes[3] = static_cast<char>(0x80 | (ch & 0x3F));
+			n = 4;
+		}
+		if (nOut + n > nSize)
+			return false;
+		std::memcpy(pchTarget + nOut, bytes, n);
+		nOut += n;
+		return true;
+	};
+	for (std::size_t i = 0; i < nUnits; ++i)
+	{
+		std::uint32_t ch = pUnits[i];
+		if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < nUnits && pUnits[i + 1] >= 0xDC00 && pUnits[i + 1] <= 0xDFFF)
+		{
+			ch = 0x10000 + ((ch - 0xD800) << 10) + (pUnits[i + 1] - 0xDC00);
+			++i;
+		}
+		else if (ch >= 0xD800 && ch <= 0xDFFF)
+			ch = 0xFFFD;
+		if (!put(ch))
+			break;
+	}
+	return nOut;
+}

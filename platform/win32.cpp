@@ -1,0 +1,178 @@
+// The platform layer on Windows, over the ANSI entry points of the Windows API.
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+const char SYS_PATH_SEPARATOR = '\\';
+const char* const SYS_EXE_EXTENSION = ".exe";
+
+namespace {
+
+HANDLE Handle(SysFile hFile)
+{
+	return reinterpret_cast<HANDLE>(hFile);
+}
+
+int LastError()
+{
+	DWORD nError = GetLastError();
+	return nError != 0 ? static_cast<int>(nError) : ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize)
+{
+	DWORD nRoom = nSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(nSize);
+	DWORD nLength = GetModuleFileNameA(nullptr, pchBuffer, nRoom);
+	// A cut path fills the whole buffer; report it as too long so that the caller grows it.
+	return nLength >= nRoom ? nSize : nLength;
+}
+
+void SysSetQuietErrorMode()
+{
+	UINT nMode = SetErrorMode(0);
+	SetErrorMode(nMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+bool SysIsLeadByte(unsigned char ch)
+{
+	return IsDBCSLeadByte(ch) != FALSE;
+}
+
+int SysOpenForRead(const char* pszPath, SysFile* pFile)
+{
+	HANDLE h = CreateFileA(pszPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
+}
+
+int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
+{
+	DWORD nRead = 0;
+	if (!ReadFile(Handle(hFile), pBuffer, nCount, &nRead, nullptr))
+		return LastError();
+	*pnRead = nRead;
+	return 0;
+}
+
+int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition)
+{
+	static const DWORD kMethod[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+	// The high part is passed so that positions beyond 4 GiB work.
+	LONG nHigh = static_cast<LONG>(nOffset >> 32);
+	SetLastError(NO_ERROR);
+	DWORD nLow = SetFilePointer(Handle(hFile), static_cast<LONG>(nOffset & 0xFFFFFFFF), &nHigh, kMethod[origin]);
+	if (nLow == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+		return LastError();
+	*pnPosition = (static_cast<std::uint64_t>(static_cast<DWORD>(nHigh)) << 32) | nLow;
+	return 0;
+}
+
+int SysGetLength(SysFile hFile, std::uint64_t* pnLength)
+{
+	LARGE_INTEGER size;
+	if (!GetFileSizeEx(Handle(hFile), &size))
+		return LastError();
+	*pnLength = static_cast<std::uint64_t>(size.QuadPart);
+	return 0;
+}
+
+int SysClose(SysFile hFile)
+{
+	return CloseHandle(Handle(hFile)) ? 0 : LastError();
+}
+
+int SysCreateNew(const char* pszPath, SysFile* pFile)
+{
+	HANDLE h = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
+}
+
+int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
+{
+	const char* pch = static_cast<const char*>(pData);
+	while (nCount > 0)
+	{
+		DWORD nChunk = nCount > 0x40000000 ? 0x40000000 : static_cast<DWORD>(nCount);
+		DWORD nWritten = 0;
+		if (!WriteFile(Handle(hFile), pch, nChunk, &nWritten, nullptr))
+			return LastError();
+		if (nWritten == 0)
+			return ERROR_DISK_FULL;
+		pch += nWritten;
+		nCount -= nWritten;
+	}
+	return 0;
+}
+
+int SysRenameOver(const char* pszFrom, const char* pszTo)
+{
+	return MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+}
+
+int SysRemove(const char* pszPath)
+{
+	return DeleteFileA(pszPath) ? 0 : LastError();
+}
+
+bool SysErrorIsExists(int nError)
+{
+	return nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS;
+}
+
+void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
+{
+	DWORD nRoom = nSize > 0xFFFF ? 0xFFFF : static_cast<DWORD>(nSize);
+	DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+		static_cast<DWORD>(nError), 0, pchBuffer, nRoom, nullptr);
+	if (nLength == 0)
+	{
+		std::snprintf(pchBuffer, nSize, "system error %d", nError);
+		return;
+	}
+	// The system's text ends with a line break and often a full stop; one line wants neither.
+	while (nLength > 0 && (pchBuffer[nLength - 1] == '\r' || pchBuffer[nLength - 1] == '\n' ||
+		pchBuffer[nLength - 1] == '.' || pchBuffer[nLength - 1] == ' '))
+		pchBuffer[--nLength] = '\0';
+}
+
+std::FILE* SysOpenWriteStream(SysFile hFile)
+{
+	int fd = _open_osfhandle(hFile, _O_WRONLY | _O_BINARY);
+	if (fd < 0)
+	{
+		CloseHandle(Handle(hFile));
+		return nullptr;
+	}
+	std::FILE* pStream = _fdopen(fd, "wb");
+	if (pStream == nullptr)
+		_close(fd);  // the descriptor owns the handle now and closes it
+	return pStream;
+}
+
+std::uint32_t SysGetProcessId()
+{
+	return GetCurrentProcessId();
+}
+
+std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
+{
+	if (nUnits == 0)
+		return 0;
+	int nResult = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(pUnits), static_cast<int>(nUnits),
+		pchTarget, static_cast<int>(nSize), nullptr, nullptr);
+	return nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
+}

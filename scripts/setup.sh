@@ -1,0 +1,26 @@
+# Installs, from Debian's packages, whatever the build and the tests need and the machine
+# lacks: the mingw-w64 cross compiler and wine for the Windows stub. Sourced by the scripts;
+# extra package names may be passed as "command:package" pairs to need().
+need() {
+  local missing=()
+  local pair
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64
+
+# Ninja when present, else CMake's default generator.
+if command -v ninja >/dev/null 2>&1; then
+  SELFPACK_GENERATOR=(-G Ninja)
+else
+  SELFPACK_GENERATOR=()
+fi
+SELFPACK_JOBS=$(nproc)

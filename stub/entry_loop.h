@@ -1,0 +1,55 @@
+// The entry loop: reads payload entries from an archive until the payload ends, and hands
+// each to a sink. It serves the stub and the producer's extract, check and list alike.
+#pragma once
+
+#include "archive/archive.h"
+#include "stub/problem_log.h"
+
+// How a payload ended. Only the first two are clean ends.
+enum PAYLOAD_END
+{
+	PAYLOAD_TERMINATED,    // an empty name
+	PAYLOAD_ENDED,         // the data ended exactly behind an entry, or was empty
+	PAYLOAD_DAMAGED,       // the data ended inside a name, a size field or a content
+	PAYLOAD_READ_FAILED,   // the system could not read the data
+	PAYLOAD_NO_MEMORY
+};
+
+// Content passes from the archive in pieces of at most this many bytes, so that memory does
+// not grow with the size of an entry; a content that fits is read and written in one piece.
+const UINT CONTENT_CHUNK_SIZE = 1024 * 1024;
+
+class CEntrySink
+{
+public:
+	virtual ~CEntrySink() {}
+	// Takes the entry's nSize content bytes from ar, by TransferContent. Returns FALSE when
+	// the data ends inside the content.
+	virtual BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) = 0;
+};
+
+// Reads entries until the payload ends; each problem that ends the loop is reported.
+PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
+
+// Takes nSize content bytes from ar and, when pOutput is given, writes them to it. A content
+// larger than one piece is first checked to be all there, so that damage is found before
+// anything large is allocated or written. Returns FALSE when the data ends inside it.
+class COutputFile;
+BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput);
+
+// The sink that writes every entry with a name the name rule allows into a directory, and
+// reports and skips the others.
+class CFolderWriter : public CEntrySink
+{
+public:
+	// strDirectory ends with a separator (or is empty for the current directory).
+	CFolderWriter(const CString& strDirectory, const CString& strOwnFileName, CProblemLog& log)
+		: m_strDirectory(strDirectory), m_strOwnFileName(strOwnFileName), m_log(log) {}
+
+	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
+
+private:
+	CString m_strDirectory;
+	CString m_strOwnFileName;
+	CProblemLog& m_log;
+};

@@ -1,0 +1,18 @@
+// The name rule: which entry names may be written as files in the executable directory.
+//
+// A name is written only when it is a plain file name that denotes exactly one file in that
+// directory on every system: no directory or drive part, no character that Windows forbids,
+// no control character, no trailing dot or space (which Windows drops, reaching another
+// file), no device name, and not one of the run's own files. Linux applies the same rule, so
+// that a package behaves the same everywhere.
+#pragma once
+
+#include "framework/afx.h"
+
+// Null when the name of nLength bytes may be written; otherwise why it may not.
+// pszOwnFileName is the package's own file name (no directory), compared without regard to
+// letter case, as is the staging file's name.
+LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName);
+
+// Compares two names without regard to the letter case of ASCII letters.
+BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);

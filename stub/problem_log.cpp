@@ -1,0 +1,52 @@
+#include "problem_log.h"
+
+#include <cstdio>
+
+void CProblemLog::Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason)
+{
+	++m_nProblems;
+	CString strLine;
+	if (pstrName != nullptr)
+		strLine = QuoteName(*pstrName) + ": ";
+	strLine += pszProblem;
+	if (pszReason != nullptr)
+		strLine = strLine + ": " + pszReason;
+	strLine += "\n";
+	std::fputs(strLine, stderr);
+}
+
+void CProblemLog::ReportException(const CString* pstrName, LPCSTR pszProblem, const CException& e)
+{
+	Report(pstrName, pszProblem, e.GetErrorMessage());
+}
+
+void CProblemLog::ReportSystemError(const CString* pstrName, LPCSTR pszProblem, int nOsError)
+{
+	Report(pstrName, pszProblem, AfxGetSystemErrorText(nOsError));
+}
+
+CString QuoteName(const CString& strName)
+{
+	static const char HEX[] = "0123456789abcdef";
+	// Each byte takes at most four characters.
+	CString strQuoted;
+	char* pchOut = strQuoted.GetBufferSetLength(4 * strName.GetLength() + 2);
+	char* pch = pchOut;
+	*pch++ = '\'';
+	LPCSTR pszName = strName;
+	for (int i = 0; i < strName.GetLength(); ++i)
+	{
+		unsigned char ch = static_cast<unsigned char>(pszName[i]);
+		if (ch >= 0x20 && ch < 0x7F && ch != '\'' && ch != '\\')
+		{
+			*pch++ = static_cast<char>(ch);
+			continue;
+		}
+		*pch++ = '\\';
+		*pch++ = 'x';
+		*pch++ = HEX[ch >> 4];
+		*pch++ = HEX[ch & 0xF];
+	}
+	*pch++ = '\'';
+	return CString(pchOut, static_cast<int>(pch - pchOut));
+}

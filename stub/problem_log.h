@@ -1,0 +1,31 @@
+// CProblemLog: where a run tells what went wrong, one line per problem.
+//
+// The stub writes each line to standard error; a run that reports nothing succeeded, and
+// any report makes its exit code 1. The producer derives its own logs to format or collect
+// the same reports.
+#pragma once
+
+#include "framework/afx.h"
+
+class CProblemLog
+{
+public:
+	CProblemLog() : m_nProblems(0) {}
+	virtual ~CProblemLog() {}
+	CProblemLog(const CProblemLog&) = delete;
+	CProblemLog& operator=(const CProblemLog&) = delete;
+
+	// One problem with the thing named (an entry's name or a path; null for the payload as a
+	// whole): what happened and, when known, the system's reason.
+	virtual void Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason = nullptr);
+	void ReportException(const CString* pstrName, LPCSTR pszProblem, const CException& e);
+	void ReportSystemError(const CString* pstrName, LPCSTR pszProblem, int nOsError);
+
+	BOOL HasProblems() const { return m_nProblems != 0; }
+
+	UINT m_nProblems;
+};
+
+// The name in quotes, with every byte outside printable ASCII (and the quote and backslash)
+// written as \xHH, so that a hostile name cannot move the terminal's cursor or fake a line.
+CString QuoteName(const CString& strName);

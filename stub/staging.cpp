@@ -1,0 +1,105 @@
+#include "staging.h"
+
+#include "platform/platform.h"
+#include "stub/payload_offset.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A C library stream, closed when it goes out of scope unless closed before.
+class CStream
+{
+public:
+	explicit CStream(std::FILE* pFile) : m_pFile(pFile) {}
+	~CStream()
+	{
+		if (m_pFile != nullptr)
+			std::fclose(m_pFile);
+	}
+	CStream(const CStream&) = delete;
+	CStream& operator=(const CStream&) = delete;
+
+	std::FILE* Get() const { return m_pFile; }
+	// Returns 0, or the C library's error number.
+	int Close()
+	{
+		std::FILE* pFile = m_pFile;
+		m_pFile = nullptr;
+		return std::fclose(pFile) == 0 ? 0 : errno;
+	}
+
+private:
+	std::FILE* m_pFile;
+};
+
+// Creates the staging file as a new file, removing an old file or link of that name first,
+// so that the copy never writes through a link. Returns 0 or the system's error code.
+int CreateStagingFile(const CString& strStagingPath, std::FILE** ppStream)
+{
+	SysFile hFile = SYS_NO_FILE;
+	int nError = SysCreateNew(strStagingPath, &hFile);
+	if (SysErrorIsExists(nError) && SysRemove(strStagingPath) == 0)
+		nError = SysCreateNew(strStagingPath, &hFile);
+	if (nError != 0)
+		return nError;
+	*ppStream = SysOpenWriteStream(hFile);
+	if (*ppStream == nullptr)
+	{
+		nError = errno != 0 ? errno : ENOMEM;
+		SysRemove(strStagingPath);
+		return nError;
+	}
+	return 0;
+}
+
+}  // namespace
+
+BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log)
+{
+	CStream own(std::fopen(strOwnFile, "rb"));
+	if (own.Get() == nullptr)
+	{
+		log.Report(&strOwnFile, "cannot open the package", std::strerror(errno));
+		return FALSE;
+	}
+	std::fseek(own.Get(), static_cast<long>(PAYLOAD_OFFSET), SEEK_SET);
+
+	std::FILE* pStaging = nullptr;
+	int nError = CreateStagingFile(strStagingPath, &pStaging);
+	if (nError != 0)
+	{
+		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
+		return FALSE;
+	}
+	CStream staging(pStaging);
+
+	CHeapBlock buffer(STAGING_CHUNK_SIZE);
+	BOOL bShort = FALSE;
+	std::size_t nRead;
+	do
+	{
+		nRead = std::fread(buffer.GetData(), 1, STAGING_CHUNK_SIZE, own.Get());
+		if (std::fwrite(buffer.GetData(), 1, nRead, staging.Get()) != nRead && !bShort)
+		{
+			bShort = TRUE;
+			log.Report(&strStagingPath, "cannot write the staging file", std::strerror(errno));
+		}
+	} while (nRead != 0);
+
+	if (std::ferror(own.Get()))
+		log.Report(&strOwnFile, "cannot read the package", std::strerror(errno));
+	nError = staging.Close();
+	if (nError != 0 && !bShort)
+		log.Report(&strStagingPath, "cannot write the staging file", std::strerror(nError));
+	return TRUE;
+}
+
+void RemoveStagingFile(const CString& strStagingPath, CProblemLog& log)
+{
+	int nError = SysRemove(strStagingPath);
+	if (nError != 0)
+		log.ReportSystemError(&strStagingPath, "cannot remove the staging file", nError);
+}

@@ -1,0 +1,19 @@
+// Payload staging: the copy of the stub's payload into the staging file beside it, and the
+// staging file's removal at the end of the run.
+#pragma once
+
+#include "framework/afx.h"
+#include "stub/problem_log.h"
+
+#define STAGING_FILE_NAME "temp.tmp"
+const UINT STAGING_CHUNK_SIZE = 1024;
+
+// Copies every byte of the own file from PAYLOAD_OFFSET to its end into the staging file,
+// which replaces any file or link of that name (a link is never followed). Returns FALSE,
+// after reporting why, when the own file cannot be opened or the staging file cannot be
+// created; nothing is left behind then. A copy that falls short is reported, and TRUE
+// returned: what was staged can still be extracted.
+BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log);
+
+// Deletes the staging file; a failure is reported.
+void RemoveStagingFile(const CString& strStagingPath, CProblemLog& log);
