@@ -1,0 +1,120 @@
+#include "payload_writer.h"
+
+#include "archive/endian.h"
+#include "archive/payload.h"
+
+namespace payload {
+
+namespace {
+
+void AppendFixed16(std::string& out, std::uint16_t n)
+{
+	unsigned char bytes[2];
+	EncodeFixed16(bytes, n);
+	out.append(reinterpret_cast<const char*>(bytes), 2);
+}
+
+void AppendFixed32(std::string& out, std::uint32_t n)
+{
+	unsigned char bytes[4];
+	EncodeFixed32(bytes, n);
+	out.append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+bool IsAscii(const std::string& text)
+{
+	for (unsigned char ch : text)
+		if (ch >= 0x80)
+			return false;
+	return true;
+}
+
+}  // namespace
+
+void AppendLength(std::string& out, std::uint32_t length)
+{
+	if (length <= ARCHIVE_STRING_MAX_SHORT_LENGTH)
+	{
+		out.push_back(static_cast<char>(length));
+		return;
+	}
+	out.push_back(static_cast<char>(0xFF));
+	if (length <= ARCHIVE_STRING_MAX_WORD_LENGTH)
+	{
+		AppendFixed16(out, static_cast<std::uint16_t>(length));
+		return;
+	}
+	AppendFixed16(out, 0xFFFF);
+	AppendFixed32(out, length);
+}
+
+void AppendNarrowString(std::string& out, const std::string& text)
+{
+	AppendLength(out, static_cast<std::uint32_t>(text.size()));
+	out += text;
+}
+
+void AppendWideString(std::string& out, const std::u16string& units)
+{
+	out.push_back(static_cast<char>(0xFF));
+	AppendFixed16(out, ARCHIVE_STRING_WIDE_MARKER_WORD);
+	AppendLength(out, static_cast<std::uint32_t>(units.size()));
+	for (char16_t unit : units)
+		AppendFixed16(out, static_cast<std::uint16_t>(unit));
+}
+
+void AppendEntryHeader(std::string& out, const std::string& utf8Name, std::uint32_t size)
+{
+	std::u16string units;
+	if (!IsAscii(utf8Name) && Utf8ToUtf16(utf8Name, units))
+		AppendWideString(out, units);
+	else
+		AppendNarrowString(out, utf8Name);
+	AppendFixed32(out, size);
+}
+
+void AppendEntry(std::string& out, const std::string& utf8Name, const std::string& content)
+{
+	AppendEntryHeader(out, utf8Name, static_cast<std::uint32_t>(content.size()));
+	out += content;
+}
+
+void AppendTerminator(std::string& out)
+{
+	out.push_back(static_cast<char>(PAYLOAD_TERMINATOR));
+}
+
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& units)
+{
+	units.clear();
+	for (std::size_t i = 0; i < utf8.size();)
+	{
+		unsigned char lead = static_cast<unsigned char>(utf8[i]);
+		// The count of continuation bytes; 4 marks a byte that cannot start a character.
+		std::size_t extra = lead < 0x80 ? 0 : lead < 0xC2 ? 4 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF5 ? 3 : 4;
+		if (extra == 4 || i + extra >= utf8.size())
+			return false;
+		std::uint32_t ch = extra == 0 ? lead : lead & (0x3F >> extra);
+		for (std::size_t k = 1; k <= extra; ++k)
+		{
+			unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+			if ((next & 0xC0) != 0x80)
+				return false;
+			ch = (ch << 6) | (next & 0x3F);
+		}
+		static const std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+		if (ch < kMinimum[extra] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+			return false;
+		if (ch >= 0x10000)
+		{
+			units.push_back(static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10)));
+			units.push_back(static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF)));
+		}
+		else
+			units.push_back(static_cast<char16_t>(ch));
+		i += extra + 1;
+	}
+	return true;
+}
+
+}  // namespace payload

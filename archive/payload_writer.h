@@ -1,0 +1,32 @@
+// Writing the payload layout, for the producer and for tests that build payloads by hand.
+// The counterpart of the stub's reader; both take their constants from archive/payload.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace payload {
+
+// A length prefix in its shortest form: 1 byte up to 254, 3 bytes up to 0xFFFD, else 7.
+void AppendLength(std::string& out, std::uint32_t length);
+
+// The 8-bit form: the shortest prefix, then the bytes as they are.
+void AppendNarrowString(std::string& out, const std::string& text);
+
+// The 16-bit form: the marker FF FE FF, the shortest prefix counting units, then the units,
+// least significant byte first.
+void AppendWideString(std::string& out, const std::u16string& units);
+
+// The fields of an entry that come before its content: the name in the 8-bit form, or in
+// the 16-bit form when it holds any non-ASCII byte (taken as UTF-8), and the size.
+void AppendEntryHeader(std::string& out, const std::string& utf8Name, std::uint32_t size);
+
+// A whole entry.
+void AppendEntry(std::string& out, const std::string& utf8Name, const std::string& content);
+
+void AppendTerminator(std::string& out);
+
+// UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);
+
+}  // namespace payload
