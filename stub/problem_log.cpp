@@ -28,13 +28,16 @@ void CProblemLog::ReportSystemError(const CString* pstrName, LPCSTR pszProblem, 
 CString QuoteName(const CString& strName)
 {
 	static const char HEX[] = "0123456789abcdef";
-	// Each byte takes at most four characters.
+	// A damaged payload can declare names of any length; a line shows the start of one.
+	const int MAX_SHOWN = 256;
+	int nShown = strName.GetLength() < MAX_SHOWN ? strName.GetLength() : MAX_SHOWN;
+	// Each byte takes at most four characters, and the cut "..." three more.
 	CString strQuoted;
-	char* pchOut = strQuoted.GetBufferSetLength(4 * strName.GetLength() + 2);
+	char* pchOut = strQuoted.GetBufferSetLength(4 * nShown + 5);
 	char* pch = pchOut;
 	*pch++ = '\'';
 	LPCSTR pszName = strName;
-	for (int i = 0; i < strName.GetLength(); ++i)
+	for (int i = 0; i < nShown; ++i)
 	{
 		unsigned char ch = static_cast<unsigned char>(pszName[i]);
 		if (ch >= 0x20 && ch < 0x7F && ch != '\'' && ch != '\\')
@@ -48,5 +51,8 @@ CString QuoteName(const CString& strName)
 		*pch++ = HEX[ch & 0xF];
 	}
 	*pch++ = '\'';
+	if (nShown < strName.GetLength())
+		for (int i = 0; i < 3; ++i)
+			*pch++ = '.';
 	return CString(pchOut, static_cast<int>(pch - pchOut));
 }

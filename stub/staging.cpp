@@ -1,6 +1,8 @@
 #include "staging.h"
 
 #include "platform/platform.h"
+#include "stub/name_rule.h"
+#include "stub/self_location.h"
 #include "stub/payload_offset.h"
 
 #include <cerrno>
@@ -59,6 +61,12 @@ int CreateStagingFile(const CString& strStagingPath, std::FILE** ppStream)
 
 BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log)
 {
+	// Staging would replace the package itself, and the run's end would delete it.
+	if (NamesMatchIgnoringCase(FileNameOf(strOwnFile, SYS_PATH_SEPARATOR), STAGING_FILE_NAME))
+	{
+		log.Report(&strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
+		return FALSE;
+	}
 	CStream own(std::fopen(strOwnFile, "rb"));
 	if (own.Get() == nullptr)
 	{
