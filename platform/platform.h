@@ -66,6 +66,9 @@ std::FILE* SysOpenWriteStream(SysFile hFile);
 // A number that differs between processes running at the same time, for temporary names.
 std::uint32_t SysGetProcessId();
 
+// Whether the stream goes to a terminal, where progress may be shown.
+bool SysIsTerminal(std::FILE* pStream);
+
 // --- Text ------------------------------------------------------------------------------------
 
 // Converts nUnits UTF-16 units to the system's 8-bit code page (the ANSI code page on

@@ -158,6 +158,11 @@ std::uint32_t SysGetProcessId()
 	return static_cast<std::uint32_t>(getpid());
 }
 
+bool SysIsTerminal(std::FILE* pStream)
+{
+	return isatty(fileno(pStream)) == 1;
+}
+
 std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
 {
 	// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. At most three bytes per unit:

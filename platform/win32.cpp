@@ -168,6 +168,11 @@ std::uint32_t SysGetProcessId()
 	return GetCurrentProcessId();
 }
 
+bool SysIsTerminal(std::FILE* pStream)
+{
+	return _isatty(_fileno(pStream)) != 0;
+}
+
 std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
 {
 	if (nUnits == 0)

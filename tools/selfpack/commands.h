@@ -1,0 +1,52 @@
+// The producer's commands: create, list, check and extract. main.cpp only parses the command
+// line and calls these; everything else lives here, so that the tests reach the same code.
+//
+// Each command returns the process's exit code. A failure that ends the job is raised as
+// Error and turned into one line on standard error by RunGuarded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace selfpack {
+
+const int kExitOk = 0;
+const int kExitFailed = 1;
+const int kExitUsage = 2;
+
+// A failure of the job, as the one line that explains it (without the program's name).
+class Error : public std::runtime_error
+{
+public:
+	using std::runtime_error::runtime_error;
+};
+
+enum class Target
+{
+	Windows,
+	Linux
+};
+
+struct CreateOptions
+{
+	std::string output;
+	Target target = Target::Windows;
+	std::string stub;  // empty: the target's stub, found beside the tool or installed
+	bool terminator = true;
+	std::vector<std::string> paths;
+};
+
+int Create(const CreateOptions& options);
+int List(const std::string& package, bool json);
+int Check(const std::string& package);
+// An empty directory means the current one.
+int Extract(const std::string& package, const std::string& directory);
+
+// Runs a command; an Error or a failure of the framework raised by it is reported on
+// standard error as "selfpack: <line>" and gives kExitFailed.
+int RunGuarded(const std::function<int()>& command);
+
+}  // namespace selfpack

@@ -1,0 +1,277 @@
+// list, check and extract: a package's payload read by the stub's own entry loop, over the
+// package file positioned at its payload offset, with sinks of the tool's own.
+#include "tools/selfpack/commands.h"
+
+#include "stub/entry_loop.h"
+#include "stub/extract.h"
+#include "stub/name_rule.h"
+#include "tools/selfpack/package_file.h"
+#include "tools/selfpack/progress.h"
+#include "tools/selfpack/text.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace selfpack {
+
+namespace {
+
+// Problems as the stub reports them, behind the tool's name and the package's path.
+class PackageLog : public CProblemLog
+{
+public:
+	explicit PackageLog(std::string package) : prefix_("selfpack: " + package + ": ") {}
+
+	void Report(const CString* name, LPCSTR problem, LPCSTR reason) override
+	{
+		std::fputs(prefix_.c_str(), stderr);
+		CProblemLog::Report(name, problem, reason);
+	}
+
+	// A line that does not count as a problem.
+	void Warn(const std::string& line) const { std::fprintf(stderr, "%swarning: %s\n", prefix_.c_str(), line.c_str()); }
+
+private:
+	std::string prefix_;
+};
+
+class Package
+{
+public:
+	explicit Package(const std::string& path) : path_(path)
+	{
+		OpenForReading(file_, path);
+		payloadOffset_ = ReadPayloadOffset(file_, path);
+		payloadSize_ = file_.GetLength() - payloadOffset_;
+	}
+
+	// Runs the entry loop over the whole payload.
+	PAYLOAD_END Read(CEntrySink& sink, CProblemLog& log)
+	{
+		file_.Seek(payloadOffset_, CFile::begin);
+		CArchive ar(&file_, CArchive::load, ARCHIVE_BUFFER_SIZE);
+		PAYLOAD_END end = ReadEntries(ar, sink, log);
+		ar.Close();
+		return end;
+	}
+
+	// The name the stub would have as its own, which no entry may take.
+	std::string FileName() const { return fs::path(path_).filename().string(); }
+	std::uint32_t PayloadOffset() const { return payloadOffset_; }
+	std::uint64_t PayloadSize() const { return payloadSize_; }
+
+private:
+	std::string path_;
+	CFile file_;
+	std::uint32_t payloadOffset_ = 0;
+	std::uint64_t payloadSize_ = 0;
+};
+
+struct Entry
+{
+	std::string name;
+	DWORD size;
+};
+
+class EntryLister : public CEntrySink
+{
+public:
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
+	{
+		entries.push_back({ToStdString(name), size});
+		return TransferContent(ar, size, nullptr);
+	}
+
+	std::vector<Entry> entries;
+};
+
+// What the stub would meet, without writing: refused names are problems; entries that
+// reach the same file are warnings, since the stub writes both and the later one wins.
+class EntryChecker : public CEntrySink
+{
+public:
+	EntryChecker(std::string ownName, PackageLog& log) : ownName_(std::move(ownName)), log_(log) {}
+
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
+	{
+		++entries;
+		bytes += size;
+		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
+		if (refusal != nullptr)
+			log_.Report(&name, "would be skipped", refusal);
+		else
+			NoteName(ToStdString(name));
+		return TransferContent(ar, size, nullptr);
+	}
+
+	unsigned entries = 0;
+	std::uint64_t bytes = 0;
+
+private:
+	void NoteName(const std::string& name)
+	{
+		auto [it, fresh] = firstNames_.emplace(CaseKey(name), name);
+		if (fresh)
+			return;
+		CString quoted = QuoteName(CString(name.data(), static_cast<int>(name.size())));
+		if (it->second == name)
+			log_.Warn(ToStdString(quoted) + ": occurs more than once; the last entry's content wins");
+		else
+			log_.Warn(ToStdString(quoted) + ": the same file on Windows as the earlier entry " +
+				ToStdString(QuoteName(CString(it->second.data(), static_cast<int>(it->second.size())))) +
+				"; the later entry's content wins");
+	}
+
+	std::string ownName_;
+	PackageLog& log_;
+	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
+};
+
+// Writes as the stub does, and shows progress on a terminal.
+class ProgressWriter : public CEntrySink
+{
+public:
+	ProgressWriter(CEntrySink& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
+	{
+		BOOL complete = writer_.TakeEntry(name, size, ar);
+		bytes_ += size;
+		progress_.Update(++files_, bytes_);
+		return complete;
+	}
+
+private:
+	CEntrySink& writer_;
+	Progress& progress_;
+	unsigned files_ = 0;
+	std::uint64_t bytes_ = 0;
+};
+
+const char* EndName(PAYLOAD_END end)
+{
+	switch (end)
+	{
+	case PAYLOAD_TERMINATED:
+		return "terminator";
+	case PAYLOAD_ENDED:
+		return "end of file";
+	case PAYLOAD_DAMAGED:
+		return "damaged";
+	case PAYLOAD_READ_FAILED:
+		return "read failed";
+	case PAYLOAD_NO_MEMORY:
+		return "out of memory";
+	}
+	return "unknown";
+}
+
+std::string CountOf(std::uint64_t n, const char* one, const char* many)
+{
+	return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void PrintJson(const std::string& path, const Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
+{
+	std::uint64_t total = 0;
+	std::printf("{\n  \"package\": %s,\n  \"payload_offset\": %u,\n  \"entries\": [", JsonString(path).c_str(),
+		package.PayloadOffset());
+	for (std::size_t i = 0; i < entries.size(); ++i)
+	{
+		const Entry& entry = entries[i];
+		total += entry.size;
+		// A name that is not UTF-8 cannot be a JSON string; its bytes are given instead.
+		std::string name = IsUtf8(entry.name) ? "\"name\": " + JsonString(entry.name)
+			: "\"name_hex\": \"" + HexOf(entry.name) + "\"";
+		std::printf("%s\n    {%s, \"size\": %u}", i == 0 ? "" : ",", name.c_str(), static_cast<unsigned>(entry.size));
+	}
+	std::printf("%s],\n  \"count\": %zu,\n  \"total_size\": %llu,\n  \"end\": \"%s\"\n}\n",
+		entries.empty() ? "" : "\n  ", entries.size(), static_cast<unsigned long long>(total), EndName(end));
+}
+
+void PrintTable(const std::vector<Entry>& entries)
+{
+	std::uint64_t total = 0;
+	for (const Entry& entry : entries)
+	{
+		total += entry.size;
+		std::printf("%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
+	}
+	std::printf("%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());
+}
+
+}  // namespace
+
+int List(const std::string& path, bool json)
+{
+	Package package(path);
+	PackageLog log(path);
+	EntryLister lister;
+	PAYLOAD_END end = package.Read(lister, log);
+	if (json)
+		PrintJson(path, package, lister.entries, end);
+	else
+		PrintTable(lister.entries);
+	return log.HasProblems() ? kExitFailed : kExitOk;
+}
+
+int Check(const std::string& path)
+{
+	Package package(path);
+	PackageLog log(path);
+	EntryChecker checker(package.FileName(), log);
+	package.Read(checker, log);
+	std::printf("%s: %s, %s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
+		CountOf(checker.bytes, "byte", "bytes").c_str(),
+		log.HasProblems() ? CountOf(log.m_nProblems, "problem", "problems").c_str() : "OK");
+	return log.HasProblems() ? kExitFailed : kExitOk;
+}
+
+int Extract(const std::string& path, const std::string& directory)
+{
+	Package package(path);
+	std::string prefix;
+	if (!directory.empty())
+	{
+		std::error_code ignored;
+		if (!fs::is_directory(directory, ignored))
+			throw Error(directory + ": not a directory");
+		prefix = directory.back() == '/' ? directory : directory + "/";
+	}
+	PackageLog log(path);
+	CFolderWriter writer(prefix.c_str(), package.FileName().c_str(), log);
+	Progress progress("extracted", package.PayloadSize());
+	ProgressWriter sink(writer, progress);
+	package.Read(sink, log);
+	return log.HasProblems() ? kExitFailed : kExitOk;
+}
+
+int RunGuarded(const std::function<int()>& command)
+{
+	try
+	{
+		return command();
+	}
+	catch (const Error& e)
+	{
+		std::fprintf(stderr, "selfpack: %s\n", e.what());
+	}
+	catch (CFileException* e)
+	{
+		std::fprintf(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
+			static_cast<LPCSTR>(e->GetErrorMessage()));
+		e->Delete();
+	}
+	catch (CException* e)
+	{
+		std::fprintf(stderr, "selfpack: %s\n", static_cast<LPCSTR>(e->GetErrorMessage()));
+		e->Delete();
+	}
+	return kExitFailed;
+}
+
+}  // namespace selfpack

@@ -1,0 +1,33 @@
+// Where a payload begins. Every stub carries its own size on disk in a tagged record
+// (archive/payload.h) that occurs exactly once in the stub; a package is such a stub with a
+// payload behind it, so the first record in a package is its stub's.
+#pragma once
+
+#include "archive/file.h"
+#include "tools/selfpack/commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace selfpack {
+
+// The position of the first record tag at or after `from`, if any.
+std::optional<std::uint64_t> FindRecordTag(CFile& file, std::uint64_t from);
+
+// The payload offset of a stub to build a package on. Raises Error unless the record occurs
+// once and holds the stub's size: a package given as a stub would bury its payload.
+std::uint32_t CheckStub(CFile& file, const std::string& path);
+
+// The payload offset of a package. Raises Error when there is no record or its offset lies
+// outside the file.
+std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path);
+
+// The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
+// layout). Raises Error, naming both places, when neither has it.
+std::string FindStub(Target target);
+
+// Opens a file for reading; raises Error naming the path and the system's reason.
+void OpenForReading(CFile& file, const std::string& path);
+
+}  // namespace selfpack

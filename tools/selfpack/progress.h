@@ -1,0 +1,33 @@
+// Progress of a long create or extract, as one line on standard error that is redrawn in
+// place. Shown only when standard error is a terminal and only once the work has taken
+// longer than a moment; scripts and logs never see it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace selfpack {
+
+class Progress
+{
+public:
+	// totalBytes: the bytes the whole job will have passed when done.
+	Progress(std::string verb, std::uint64_t totalBytes);
+	// Clears the line, if one was drawn.
+	~Progress();
+	Progress(const Progress&) = delete;
+	Progress& operator=(const Progress&) = delete;
+
+	void Update(unsigned files, std::uint64_t bytes);
+
+private:
+	std::string verb_;
+	std::uint64_t totalBytes_;
+	bool enabled_;
+	std::chrono::steady_clock::time_point start_;
+	std::chrono::steady_clock::time_point lastDrawn_;
+	std::size_t drawnWidth_ = 0;
+};
+
+}  // namespace selfpack

@@ -1,0 +1,27 @@
+// Names as the tool shows them, and the few text helpers its commands share.
+#pragma once
+
+#include "framework/afx.h"
+
+#include <string>
+
+namespace selfpack {
+
+std::string ToStdString(const CString& text);
+
+// The name as it stands when it is well-formed UTF-8 without control characters, else
+// quoted with every other byte escaped, so that a hostile name cannot disturb a terminal.
+std::string DisplayName(const std::string& name);
+
+bool IsUtf8(const std::string& text);
+
+// The key under which names that differ only in the letter case of ASCII letters, as the
+// name rule compares them, are equal; it also orders names without regard to case.
+std::string CaseKey(const std::string& name);
+
+// A JSON string literal of well-formed UTF-8 text.
+std::string JsonString(const std::string& text);
+
+std::string HexOf(const std::string& bytes);
+
+}  // namespace selfpack
