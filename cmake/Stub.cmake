@@ -2,8 +2,12 @@
 # with the offset 0 is measured, then the stub is linked from the same objects with the
 # measured value; the value's width is fixed, so the size cannot move. A check after the
 # link proves that the record occurs once and holds the file's size.
+#
+# selfpack_add_stub(target [DYNAMIC]): DYNAMIC links the C and C++ libraries as shared
+# libraries, as does any build with instrumentation (SELFPACK_INSTRUMENTED).
 
 function(selfpack_add_stub target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DYNAMIC" "" "")
   set(template ${PROJECT_SOURCE_DIR}/stub/payload_offset.cpp.in)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target})
 
@@ -26,7 +30,10 @@ function(selfpack_add_stub target)
   foreach(t ${target}_probe ${target})
     target_link_libraries(${t} PRIVATE ${target}_main selfpack_core)
     # No debug information and no symbols: the size on disk is the payload offset.
-    target_link_options(${t} PRIVATE -s -static)
+    target_link_options(${t} PRIVATE -s)
+    if(NOT arg_DYNAMIC AND NOT SELFPACK_INSTRUMENTED)
+      target_link_options(${t} PRIVATE -static)
+    endif()
     if(WIN32)
       # GUI subsystem, so that no console window opens; no time stamp, so that the same
       # sources give the same stub.

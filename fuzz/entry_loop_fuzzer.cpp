@@ -1,0 +1,139 @@
+// The whole entry loop over arbitrary bytes taken as a staged payload: ReadEntries with the
+// stub's folder writer, into a scratch directory that is emptied after each input.
+//
+// After each input the scratch directory must hold exactly the files that the reference
+// model expects (names that pass the name rule, each with its last complete content), the
+// directory around it nothing new, and the loop must have ended and reported as the model
+// says.
+#include "archive/archive.h"
+#include "fuzz_check.h"
+#include "reference_reader.h"
+#include "stub/entry_loop.h"
+#include "stub/extract.h"
+#include "stub/name_rule.h"
+#include "support/memory_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kOwnFileName[] = "package";
+
+// Counts reports instead of printing them.
+class CCountingLog : public CProblemLog
+{
+public:
+	void Report(const CString*, LPCSTR, LPCSTR) override { ++m_nProblems; }
+};
+
+struct Expected
+{
+	PAYLOAD_END end = PAYLOAD_ENDED;
+	unsigned problems = 0;
+	std::map<std::string, std::string> files;
+};
+
+Expected Model(const std::uint8_t* data, std::size_t size)
+{
+	Expected expected;
+	ReferenceReader model(data, size);
+	for (;;)
+	{
+		if (model.Remaining() == 0)
+		{
+			expected.end = PAYLOAD_ENDED;
+			return expected;
+		}
+		std::string name;
+		std::uint32_t contentSize;
+		if (!model.ReadString(name))
+			break;
+		if (name.empty() || name[0] == '\0')
+		{
+			expected.end = PAYLOAD_TERMINATED;
+			return expected;
+		}
+		if (!model.TakeValue(4, contentSize))
+			break;
+		const bool allowed = CheckEntryName(name.data(), static_cast<int>(name.size()), kOwnFileName) == nullptr;
+		const std::uint8_t* content = model.Take(contentSize);
+		if (!allowed)
+			++expected.problems;  // skipped
+		if (content == nullptr)
+			break;
+		if (allowed && name.size() > NAME_MAX)
+			++expected.problems;  // the system refuses the name
+		else if (allowed)
+			expected.files[name].assign(reinterpret_cast<const char*>(content), contentSize);
+	}
+	expected.end = PAYLOAD_DAMAGED;
+	++expected.problems;
+	return expected;
+}
+
+struct Scratch
+{
+	fs::path root;
+	fs::path out;
+
+	Scratch()
+	{
+		std::string pattern = (fs::temp_directory_path() / "selfpack-fuzz-XXXXXX").string();
+		FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+		root = pattern;
+		out = root / "out";
+		fs::create_directory(out);
+	}
+	~Scratch()
+	{
+		std::error_code error;
+		fs::remove_all(root, error);
+	}
+};
+
+std::string ReadWhole(const fs::path& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+	static Scratch scratch;
+	const Expected expected = Model(data, size);
+
+	CMemoryFile file(std::vector<BYTE>(data, data + size));
+	CCountingLog log;
+	PAYLOAD_END end;
+	{
+		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
+		CFolderWriter writer((scratch.out.string() + "/").c_str(), kOwnFileName, log);
+		end = ReadEntries(ar, writer, log);
+		ar.Close();
+	}
+	FUZZ_CHECK(end == expected.end);
+	FUZZ_CHECK(log.m_nProblems == expected.problems);
+
+	std::map<std::string, std::string> found;
+	for (const fs::directory_entry& entry : fs::directory_iterator(scratch.out))
+	{
+		FUZZ_CHECK(entry.is_regular_file() && !entry.is_symlink());
+		found[entry.path().filename().string()] = ReadWhole(entry.path());
+		fs::remove(entry.path());
+	}
+	FUZZ_CHECK(found == expected.files);
+	for (const fs::directory_entry& entry : fs::directory_iterator(scratch.root))
+		FUZZ_CHECK(entry.path() == scratch.out);
+	return 0;
+}

@@ -1,0 +1,156 @@
+// Writes the fuzzers' seed corpus: make_fuzz_corpus <directory> fills
+// <directory>/entry_loop with payloads and <directory>/archive_reader with the same payloads
+// behind the archive reader fuzzer's header, plus a few scripts of mixed reads.
+//
+// The seeds: a payload shaped like the shipped one, every length form of a name, names in
+// the 16-bit form, every form of the terminator, names the rule refuses, and truncations.
+#include "archive/endian.h"
+#include "archive/payload_writer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fixed32(std::uint32_t n)
+{
+	unsigned char bytes[4];
+	EncodeFixed32(bytes, n);
+	return std::string(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// Content of a given size that differs from entry to entry.
+std::string Content(std::size_t size, unsigned seed)
+{
+	std::string content(size, '\0');
+	for (std::size_t i = 0; i < size; ++i)
+		content[i] = static_cast<char>((i * 31 + seed * 7) & 0xFF);
+	return content;
+}
+
+// Like the shipped payload: plain ASCII names with one dot and the same extension, sizes of
+// a few hundred bytes to a few kilobytes, ascending, no terminator.
+std::string ShippedShaped()
+{
+	static const char* const kWords[] = {"Annual report", "Budget (draft)", "Minutes_2019", "Q&A list",
+		"Road map [v2]", "Tom's notes", "a=b, c-d", "Zeta 100%"};
+	std::string payload;
+	unsigned n = 0;
+	for (const char* word : kWords)
+	{
+		payload::AppendEntry(payload, std::string(word) + ".DAT", Content(246 + (n * 797) % 3073, n));
+		++n;
+	}
+	return payload;
+}
+
+std::map<std::string, std::string> Payloads()
+{
+	std::map<std::string, std::string> seeds;
+	const std::string shipped = ShippedShaped();
+	seeds["shipped_shaped"] = shipped;
+
+	std::string terminated = shipped;
+	payload::AppendTerminator(terminated);
+	payload::AppendEntry(terminated, "behind the terminator.DAT", "never read");
+	seeds["terminated"] = terminated;
+
+	// Each length form, the longer ones also where a shorter would do.
+	std::string forms;
+	payload::AppendEntry(forms, std::string(254, 's') + ".s", "short");
+	payload::AppendEntry(forms, std::string(300, 'w'), "word length");
+	forms += std::string("\xFF\x05\x00", 3) + "word." + Fixed32(4) + "long";
+	forms += std::string("\xFF\xFF\xFF", 3) + Fixed32(5) + "dword" + Fixed32(2) + "dw";
+	seeds["length_forms"] = forms;
+
+	std::string wide;
+	payload::AppendEntry(wide, "Gr\xC3\xBC\xC3\x9F" "e.txt", "umlaut");
+	payload::AppendEntry(wide, "\xF0\x9F\x93\xA6 package.txt", "surrogate pair");
+	payload::AppendWideString(wide, u"zero\0unit.txt");
+	wide += Fixed32(3) + "cut";
+	payload::AppendWideString(wide, std::u16string(1, char16_t(0xD800)) + u"lone.txt");
+	wide += Fixed32(1) + "x";
+	wide += std::string("\xFF\xFE\xFF\xFF\xFE\xFF", 6) + "second marker";
+	seeds["wide_names"] = wide;
+
+	seeds["empty"] = "";
+	seeds["terminator_byte"] = std::string(1, '\0');
+	seeds["terminator_word"] = std::string("\xFF\x00\x00", 3);
+	seeds["terminator_wide"] = std::string("\xFF\xFE\xFF\x00", 4);
+	seeds["terminator_nul_name"] = std::string("\x03\x00" "ab", 4) + Fixed32(1) + "x";
+
+	std::string refused;
+	for (const char* name : {"../up.txt", "dir/file", "C:drive", "con.txt", "LPT1", "trailing.", "temp.tmp",
+		     "package", "tab\tname", "star*", "same.txt", "same.txt", "Same.txt"})
+		payload::AppendEntry(refused, name, name);
+	seeds["refused_and_repeated_names"] = refused;
+
+	std::string empties;
+	payload::AppendEntry(empties, "empty.txt", "");
+	payload::AppendEntry(empties, "one.txt", "1");
+	seeds["empty_content"] = empties;
+
+	std::string huge;
+	payload::AppendEntryHeader(huge, "huge.bin", 0xFFFFFFFF);
+	huge += "only a few bytes";
+	seeds["size_beyond_the_data"] = huge;
+	std::string big;
+	payload::AppendEntry(big, "big.bin", Content(3 * 1024 * 1024 / 64, 9));
+	seeds["content_over_buffers"] = big;
+
+	// Cut inside a name, inside a size field and inside a content.
+	std::string first;
+	payload::AppendEntryHeader(first, "Annual report.DAT", 0);
+	const std::size_t nameEnd = 1 + 17;
+	for (std::size_t cut : {std::size_t{5}, nameEnd + 2, first.size() + 100})
+		seeds["cut_at_" + std::to_string(cut)] = shipped.substr(0, cut);
+	return seeds;
+}
+
+void Write(const fs::path& path, const std::string& bytes)
+{
+	std::ofstream out(path, std::ios::binary);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!out)
+	{
+		std::fprintf(stderr, "make_fuzz_corpus: cannot write %s\n", path.string().c_str());
+		std::exit(1);
+	}
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+	if (argc != 2)
+	{
+		std::fprintf(stderr, "usage: make_fuzz_corpus <directory>\n");
+		return 2;
+	}
+	const fs::path entryLoop = fs::path(argv[1]) / "entry_loop";
+	const fs::path archiveReader = fs::path(argv[1]) / "archive_reader";
+	fs::create_directories(entryLoop);
+	fs::create_directories(archiveReader);
+
+	// The archive reader fuzzer's header: buffer choice, failing read, script length.
+	const std::string entries("\x00\x00\x00", 3);
+	const std::string failingSecondRead("\x00\x02\x00", 3);
+	const std::string smallBuffer("\x01\x00\x00", 3);
+	for (const auto& [name, bytes] : Payloads())
+	{
+		Write(entryLoop / name, bytes);
+		Write(archiveReader / name, entries + bytes);
+		Write(archiveReader / (name + "_small_buffer"), smallBuffer + bytes);
+	}
+	const std::string shipped = ShippedShaped();
+	Write(archiveReader / "read_failure", failingSecondRead + shipped);
+	// Every operation once, with a few counts around the buffer size, then closing.
+	const std::string mixed("\x00\x01\x02\x03\xA4\xBC\x05\x06\x07\x04", 10);
+	Write(archiveReader / "mixed_script", std::string("\x00\x00", 2) + char(mixed.size()) + mixed + shipped);
+	return 0;
+}

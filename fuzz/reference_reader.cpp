@@ -1,0 +1,86 @@
+#include "reference_reader.h"
+
+#include "platform/platform.h"
+
+#include <vector>
+
+namespace {
+
+const std::uint32_t kWideMarker = 0xFFFFFFFF;
+
+}  // namespace
+
+const std::uint8_t* ReferenceReader::Take(std::size_t n)
+{
+	if (n > Remaining())
+		return nullptr;
+	const std::uint8_t* p = m_data + m_position;
+	m_position += n;
+	return p;
+}
+
+bool ReferenceReader::TakeValue(std::size_t width, std::uint32_t& value)
+{
+	const std::uint8_t* p = Take(width);
+	if (p == nullptr)
+		return false;
+	value = 0;
+	for (std::size_t i = width; i-- > 0;)
+		value = (value << 8) | p[i];
+	return true;
+}
+
+bool ReferenceReader::ReadLength(std::uint32_t& length)
+{
+	if (!TakeValue(1, length))
+		return false;
+	if (length < 0xFF)
+		return true;
+	if (!TakeValue(2, length))
+		return false;
+	if (length == 0xFFFE)
+	{
+		length = kWideMarker;
+		return true;
+	}
+	if (length < 0xFFFF)
+		return true;
+	return TakeValue(4, length);
+}
+
+bool ReferenceReader::ReadString(std::string& text)
+{
+	std::uint32_t length;
+	if (!ReadLength(length))
+		return false;
+	const bool wide = length == kWideMarker;
+	if (wide && !ReadLength(length))
+		return false;
+	text.clear();
+	if (length == 0)
+		return true;
+	// Lengths whose storage a signed 32-bit count cannot describe are refused like data
+	// that ends early; a second marker is one of them.
+	if (length > (wide ? 0x3FFFFFFFu : 0x7FFFFFFFu))
+		return false;
+	const std::uint8_t* p = Take(wide ? 2 * static_cast<std::size_t>(length) : length);
+	if (p == nullptr)
+		return false;
+	if (!wide)
+	{
+		text.assign(reinterpret_cast<const char*>(p), length);
+		return true;
+	}
+	std::vector<std::uint16_t> units;
+	for (std::uint32_t i = 0; i < length; ++i)
+	{
+		std::uint16_t unit = static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+		if (unit == 0)
+			break;
+		units.push_back(unit);
+	}
+	std::string narrow(SYS_NARROW_BYTES_PER_UNIT * units.size(), '\0');
+	narrow.resize(SysWideToNarrow(units.data(), units.size(), narrow.data(), narrow.size()));
+	text = narrow.c_str();  // up to a zero byte, where the system's text would end
+	return true;
+}
