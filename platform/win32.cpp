@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <io.h>
 
@@ -177,7 +178,9 @@ std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, cha
 {
 	if (nUnits == 0)
 		return 0;
+	// The target's size is an int here; a larger one must not wrap to a negative size.
+	int nRoom = nSize > INT_MAX ? INT_MAX : static_cast<int>(nSize);
 	int nResult = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(pUnits), static_cast<int>(nUnits),
-		pchTarget, static_cast<int>(nSize), nullptr, nullptr);
+		pchTarget, nRoom, nullptr, nullptr);
 	return nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
 }
