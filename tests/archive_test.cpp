@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ struct ReadCase
 	std::size_t nFailingRead = NO_CALL;
 	std::size_t nFailingSeek = NO_CALL;
 };
+
+// Cases print as their names, not as raw bytes, in failure messages and test lists.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
 
 class ArchiveReads : public testing::TestWithParam<ReadCase>
 {
@@ -259,6 +266,11 @@ struct StringCase
 	std::string expected;   // the string, or "eof"
 	std::size_t nConsumed;  // bytes the string took, when it was delivered
 };
+
+void PrintTo(const StringCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
 
 class ArchiveStrings : public testing::TestWithParam<StringCase>
 {
