@@ -55,7 +55,7 @@ private:
 	// The next nBytes, after a refill when the buffer holds fewer.
 	const BYTE* Take(UINT nBytes)
 	{
-		if (m_lpBufCur + nBytes > m_lpBufMax)
+		if (static_cast<UINT>(m_lpBufMax - m_lpBufCur) < nBytes)
 			FillBuffer(nBytes - static_cast<UINT>(m_lpBufMax - m_lpBufCur));
 		const BYTE* p = m_lpBufCur;
 		m_lpBufCur += nBytes;
