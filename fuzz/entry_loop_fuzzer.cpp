@@ -44,39 +44,22 @@ struct Expected
 
 Expected Model(const std::uint8_t* data, std::size_t size)
 {
+	const ReferencePayload payload = ReadReferencePayload(data, size);
 	Expected expected;
-	ReferenceReader model(data, size);
-	for (;;)
+	for (const ReferenceEntry& entry : payload.entries)
 	{
-		if (model.Remaining() == 0)
-		{
-			expected.end = PAYLOAD_ENDED;
-			return expected;
-		}
-		std::string name;
-		std::uint32_t contentSize;
-		if (!model.ReadString(name))
-			break;
-		if (name.empty() || name[0] == '\0')
-		{
-			expected.end = PAYLOAD_TERMINATED;
-			return expected;
-		}
-		if (!model.TakeValue(4, contentSize))
-			break;
-		const bool allowed = CheckEntryName(name.data(), static_cast<int>(name.size()), kOwnFileName) == nullptr;
-		const std::uint8_t* content = model.Take(contentSize);
-		if (!allowed)
-			++expected.problems;  // skipped
-		if (content == nullptr)
-			break;
-		if (allowed && name.size() > NAME_MAX)
-			++expected.problems;  // the system refuses the name
-		else if (allowed)
-			expected.files[name].assign(reinterpret_cast<const char*>(content), contentSize);
+		const bool allowed =
+			CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kOwnFileName) == nullptr;
+		if (!allowed || (entry.complete && entry.name.size() > NAME_MAX))
+			++expected.problems;  // skipped, or refused by the system
+		else if (entry.complete)
+			expected.files[entry.name] = entry.content;
 	}
-	expected.end = PAYLOAD_DAMAGED;
-	++expected.problems;
+	expected.end = payload.end == ReferenceEnd::terminated ? PAYLOAD_TERMINATED
+		: payload.end == ReferenceEnd::ended                ? PAYLOAD_ENDED
+		                                                    : PAYLOAD_DAMAGED;
+	if (payload.end == ReferenceEnd::damaged)
+		++expected.problems;
 	return expected;
 }
 

@@ -1,11 +1,13 @@
 // Writes the fuzzers' seed corpus: make_fuzz_corpus <directory> fills
-// <directory>/entry_loop with payloads and <directory>/archive_reader with the same payloads
-// behind the archive reader fuzzer's header, plus a few scripts of mixed reads.
+// <directory>/entry_loop with payloads, <directory>/archive_reader with the same payloads
+// behind the archive reader fuzzer's header (plus a few scripts of mixed reads) and
+// <directory>/check with them as the check fuzzer takes payloads and whole packages.
 //
 // The seeds: a payload shaped like the shipped one, every length form of a name, names in
 // the 16-bit form, every form of the terminator, names the rule refuses, and truncations.
 #include "archive/endian.h"
 #include "archive/payload_writer.h"
+#include "reference_reader.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -134,8 +136,9 @@ int main(int argc, char** argv)
 	}
 	const fs::path entryLoop = fs::path(argv[1]) / "entry_loop";
 	const fs::path archiveReader = fs::path(argv[1]) / "archive_reader";
-	fs::create_directories(entryLoop);
-	fs::create_directories(archiveReader);
+	const fs::path check = fs::path(argv[1]) / "check";
+	for (const fs::path& directory : {entryLoop, archiveReader, check})
+		fs::create_directories(directory);
 
 	// The archive reader fuzzer's header: buffer choice, failing read, script length.
 	const std::string entries("\x00\x00\x00", 3);
@@ -146,6 +149,8 @@ int main(int argc, char** argv)
 		Write(entryLoop / name, bytes);
 		Write(archiveReader / name, entries + bytes);
 		Write(archiveReader / (name + "_small_buffer"), smallBuffer + bytes);
+		Write(check / name, "\x01" + bytes);
+		Write(check / (name + "_package"), std::string(1, '\0') + MinimalPackageStub() + bytes);
 	}
 	const std::string shipped = ShippedShaped();
 	Write(archiveReader / "read_failure", failingSecondRead + shipped);

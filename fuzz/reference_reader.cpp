@@ -1,5 +1,7 @@
 #include "reference_reader.h"
 
+#include "archive/endian.h"
+#include "archive/payload.h"
 #include "platform/platform.h"
 
 #include <vector>
@@ -83,4 +85,50 @@ bool ReferenceReader::ReadString(std::string& text)
 	narrow.resize(SysWideToNarrow(units.data(), units.size(), narrow.data(), narrow.size()));
 	text = narrow.c_str();  // up to a zero byte, where the system's text would end
 	return true;
+}
+
+ReferencePayload ReadReferencePayload(const std::uint8_t* data, std::size_t size)
+{
+	ReferencePayload payload;
+	ReferenceReader reader(data, size);
+	while (reader.Remaining() > 0)
+	{
+		std::string name;
+		std::uint32_t contentSize;
+		if (!reader.ReadString(name))
+		{
+			payload.end = ReferenceEnd::damaged;
+			return payload;
+		}
+		if (name.empty() || name[0] == '\0')
+		{
+			payload.end = ReferenceEnd::terminated;
+			return payload;
+		}
+		if (!reader.TakeValue(4, contentSize))
+		{
+			payload.end = ReferenceEnd::damaged;
+			return payload;
+		}
+		const std::uint8_t* content = reader.Take(contentSize);
+		if (content == nullptr)
+		{
+			payload.entries.push_back({name, std::string(), false});
+			payload.end = ReferenceEnd::damaged;
+			return payload;
+		}
+		payload.entries.push_back({name, std::string(reinterpret_cast<const char*>(content), contentSize), true});
+	}
+	payload.end = ReferenceEnd::ended;
+	return payload;
+}
+
+std::string MinimalPackageStub()
+{
+	std::string stub("MZ", 2);
+	stub.append(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH + 1);
+	unsigned char offset[4];
+	EncodeFixed32(offset, static_cast<std::uint32_t>(stub.size() + 4));
+	stub.append(reinterpret_cast<const char*>(offset), 4);
+	return stub;
 }

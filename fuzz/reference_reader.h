@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ReferenceReader
 {
@@ -30,3 +31,31 @@ private:
 	std::size_t m_size;
 	std::size_t m_position = 0;
 };
+
+// How the entry loop should see a whole payload: its entries, in order, up to the first
+// that is cut short, and how it ends.
+struct ReferenceEntry
+{
+	std::string name;
+	std::string content;
+	bool complete;  // the data holds the whole content
+};
+
+enum class ReferenceEnd
+{
+	terminated,
+	ended,
+	damaged
+};
+
+struct ReferencePayload
+{
+	std::vector<ReferenceEntry> entries;
+	ReferenceEnd end = ReferenceEnd::ended;
+};
+
+ReferencePayload ReadReferencePayload(const std::uint8_t* data, std::size_t size);
+
+// The smallest stub the producer's reader takes for one: "MZ", then the payload offset
+// record holding the stub's own size.
+std::string MinimalPackageStub();

@@ -1,0 +1,73 @@
+// `selfpack check` over arbitrary bytes as a package file. Its reading path goes beyond the
+// entry loop's: it finds the payload offset record in the package, positions the file at
+// the offset and reads the entries with a sink of its own.
+//
+// An input whose first byte is even is the whole package file. Otherwise the rest of the
+// input is a payload behind a minimal stub (an offset record and nothing else), and the
+// command's exit code must say what the reference model says: problems exactly when a name
+// would be refused or the payload is damaged.
+#include "fuzz_check.h"
+#include "reference_reader.h"
+#include "stub/name_rule.h"
+#include "tools/selfpack/commands.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPackageName[] = "package";
+
+bool ExpectProblems(const std::uint8_t* data, std::size_t size)
+{
+	const ReferencePayload payload = ReadReferencePayload(data, size);
+	if (payload.end == ReferenceEnd::damaged)
+		return true;
+	for (const ReferenceEntry& entry : payload.entries)
+		if (CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kPackageName) != nullptr)
+			return true;
+	return false;
+}
+
+struct Scratch
+{
+	fs::path root;
+	Scratch()
+	{
+		std::string pattern = (fs::temp_directory_path() / "selfpack-fuzz-XXXXXX").string();
+		FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+		root = pattern;
+	}
+	~Scratch()
+	{
+		std::error_code error;
+		fs::remove_all(root, error);
+	}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+	static Scratch scratch;
+	if (size == 0)
+		return 0;
+	const bool withStub = (data[0] & 1) != 0;
+	const std::string path = (scratch.root / kPackageName).string();
+	{
+		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		if (withStub)
+			out << MinimalPackageStub();
+		out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+		FUZZ_CHECK(out.good());
+	}
+	const int exitCode = selfpack::RunGuarded([&] { return selfpack::Check(path); });
+	FUZZ_CHECK(exitCode == selfpack::kExitOk || exitCode == selfpack::kExitFailed);
+	if (withStub)
+		FUZZ_CHECK((exitCode == selfpack::kExitFailed) == ExpectProblems(data + 1, size - 1));
+	return 0;
+}
