@@ -54,10 +54,10 @@ std::vector<Input> ListDirectory(const fs::path& directory)
 		if (error)
 			break;
 		if (fs::is_directory(status))
-			throw Error(it->path().string() + ": a subdirectory (a package holds only the files directly inside the "
+			throw Error(DisplayName(it->path().string()) + ": a subdirectory (a package holds only the files directly inside the "
 				"directories given)");
 		if (!fs::is_regular_file(status))
-			throw Error(it->path().string() + ": not a regular file");
+			throw Error(DisplayName(it->path().string()) + ": not a regular file");
 		inputs.push_back(MakeInput(it->path()));
 	}
 	if (error)
@@ -101,14 +101,15 @@ void CheckNames(const std::vector<Input>& inputs, const std::string& packageName
 	{
 		// A name that is not ASCII goes in the 16-bit form, which needs it to be UTF-8.
 		if (!IsUtf8(input.name))
-			throw Error(input.path + ": its name is not valid UTF-8");
+			throw Error(DisplayName(input.path) + ": its name is not valid UTF-8");
 		LPCSTR refusal = CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
 		if (refusal != nullptr)
-			throw Error(input.path + ": cannot be packed: " + refusal);
+			throw Error(DisplayName(input.path) + ": cannot be packed: " + refusal);
 		auto [it, fresh] = seen.emplace(CaseKey(input.name), &input);
 		if (!fresh)
-			throw Error(input.path + (it->second->name == input.name ? ": has the same name as "
-				: ": its name differs only in letter case from ") + it->second->path);
+			throw Error(DisplayName(input.path) +
+				(it->second->name == input.name ? ": has the same name as " : ": its name differs only in letter case from ") +
+				DisplayName(it->second->path));
 	}
 }
 

@@ -232,7 +232,7 @@ int main(int argc, char** argv)
 	try
 	{
 		std::string command = argc > 1 ? argv[1] : "";
-		Arguments args(command, argc - 2, argv + 2);
+		Arguments args(command, argc > 2 ? argc - 2 : 0, argv + 2);
 		if (command == "create")
 			return RunCreate(args);
 		if (command == "list")

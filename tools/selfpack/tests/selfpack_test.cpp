@@ -1,0 +1,615 @@
+// The producer from the outside: its command line; the packages it makes, compared byte for
+// byte with the payload layout, then listed, checked, extracted and run on both stubs (the
+// Windows one under wine); the inputs it refuses; and check and extract agreeing with what
+// the stub does with damaged or hostile packages.
+#include "archive/payload_writer.h"
+#include "support/folder.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Running programs ---------------------------------------------------------------------
+
+struct Result
+{
+	int exitCode;
+	std::string out;
+	std::vector<std::string> errors;  // the lines of standard error
+
+	std::string FirstError() const { return errors.empty() ? "" : errors.front(); }
+};
+
+// Runs argv in workDir with nothing on standard input and both outputs captured.
+Result RunProgram(const std::vector<std::string>& argv, const fs::path& workDir)
+{
+	TempDir capture;
+	const std::string outFile = capture.File("out");
+	const std::string errorFile = capture.File("err");
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		int null = open("/dev/null", O_RDONLY);
+		int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (null < 0 || out < 0 || error < 0 || chdir(workDir.c_str()) != 0)
+			_exit(126);
+		dup2(null, 0);
+		dup2(out, 1);
+		dup2(error, 2);
+		// One locale for all runs, so that wine maps 16-bit names to the same file names.
+		setenv("LC_ALL", "C.UTF-8", 1);
+		std::vector<char*> args;
+		for (const std::string& arg : argv)
+			args.push_back(const_cast<char*>(arg.c_str()));
+		args.push_back(nullptr);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return {-1, "", {"cannot run " + argv[0]}};
+	Result result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(outFile), {}};
+	std::istringstream errors(ReadFileBytes(errorFile));
+	for (std::string line; std::getline(errors, line);)
+		result.errors.push_back(line);
+	return result;
+}
+
+Result RunTool(std::vector<std::string> args, const fs::path& workDir)
+{
+	args.insert(args.begin(), SELFPACK_TOOL);
+	return RunProgram(args, workDir);
+}
+
+enum class Platform
+{
+	Linux,
+	Windows
+};
+
+const char* TargetName(Platform platform)
+{
+	return platform == Platform::Linux ? "linux" : "windows";
+}
+
+std::string PackageName(Platform platform)
+{
+	return platform == Platform::Linux ? "pack" : "pack.exe";
+}
+
+// Empty when the build made no such stub.
+std::string StubPath(Platform platform)
+{
+	return platform == Platform::Linux ? SELFPACK_TOOL_LINUX_STUB : SELFPACK_TOOL_WINDOWS_STUB;
+}
+
+// Runs a package where it lies (the Windows one under wine).
+Result RunPackage(Platform platform, const fs::path& package)
+{
+	std::vector<std::string> argv;
+	if (platform == Platform::Windows)
+	{
+		// The build hands the command over as a list joined by '|'.
+		std::istringstream in(SELFPACK_TOOL_WINE_COMMAND);
+		for (std::string word; std::getline(in, word, '|');)
+			argv.push_back(word);
+	}
+	argv.push_back(package.string());
+	return RunProgram(argv, package.parent_path());
+}
+
+#define SKIP_WITHOUT_STUB(platform)                                 \
+	if (StubPath(platform).empty())                                 \
+	GTEST_SKIP() << "the build made no " << TargetName(platform) << " stub"
+
+typedef std::vector<std::pair<std::string, std::string>> Entries;
+
+std::string PayloadOf(const Entries& entries)
+{
+	std::string payload;
+	for (const auto& [name, content] : entries)
+		payload::AppendEntry(payload, name, content);
+	return payload;
+}
+
+Folder FolderOf(const Entries& entries)
+{
+	Folder folder;
+	for (const auto& [name, content] : entries)
+		folder[name] = content;
+	return folder;
+}
+
+// A directory and its subdirectories, as one folder with names relative to it.
+Folder ListTree(const fs::path& directory)
+{
+	Folder tree = ListFolder(directory);
+	for (const auto& [name, content] : Folder(tree))
+		if (content == DIRECTORY)
+			for (const auto& [inner, innerContent] : ListTree(directory / name))
+				tree[name + "/" + inner] = innerContent;
+	return tree;
+}
+
+void WritePackage(const fs::path& path, Platform platform, const std::string& payload)
+{
+	WriteFileBytes(path, ReadFileBytes(StubPath(platform)) + payload);
+	fs::permissions(path, fs::perms::owner_all);
+}
+
+// A package folder after a run, the package itself left out.
+Folder FilesBeside(const fs::path& package)
+{
+	Folder folder = ListFolder(package.parent_path());
+	folder.erase(package.filename().string());
+	return folder;
+}
+
+// ---- The command line ---------------------------------------------------------------------
+
+struct CommandLineCase
+{
+	std::vector<std::string> args;
+	int exitCode;
+	std::string firstError;  // empty: nothing on standard error, and something on standard output
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out)
+{
+	for (const std::string& arg : c.args)
+		*out << arg << ' ';
+}
+
+class CommandLine : public testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P(CommandLine, ExitCodeAndFirstErrorLine)
+{
+	const CommandLineCase& c = GetParam();
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "text.txt", "not a package");
+	Result result = RunTool(c.args, dir.Path());
+	EXPECT_EQ(result.exitCode, c.exitCode);
+	EXPECT_EQ(result.FirstError(), c.firstError);
+	if (c.firstError.empty())
+	{
+		EXPECT_FALSE(result.out.empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
+	testing::Values(
+		CommandLineCase{{}, 2, "selfpack: no command given (see 'selfpack --help')"},
+		CommandLineCase{{"pack"}, 2, "selfpack: unknown command 'pack' (see 'selfpack --help')"},
+		CommandLineCase{{"--help"}, 0, ""},
+		CommandLineCase{{"create", "--help"}, 0, ""},
+		CommandLineCase{{"list", "--help"}, 0, ""},
+		CommandLineCase{{"check", "-h"}, 0, ""},
+		CommandLineCase{{"extract", "--help"}, 0, ""},
+		CommandLineCase{{"create", "text.txt"}, 2,
+			"selfpack create: no output given (-o PACKAGE) (see 'selfpack create --help')"},
+		CommandLineCase{{"create", "text.txt", "-o"}, 2, "selfpack create: -o needs a value (see 'selfpack create --help')"},
+		CommandLineCase{{"create", "-o", "p", "--target", "dos"}, 2,
+			"selfpack create: unknown target 'dos' (windows or linux) (see 'selfpack create --help')"},
+		CommandLineCase{{"create", "-o", "p", "--terminator"}, 2,
+			"selfpack create: unknown option '--terminator' (see 'selfpack create --help')"},
+		CommandLineCase{{"list"}, 2, "selfpack list: no package given (see 'selfpack list --help')"},
+		CommandLineCase{{"list", "a", "b"}, 2, "selfpack list: more than one package given (see 'selfpack list --help')"},
+		CommandLineCase{{"check", "--json", "a"}, 2, "selfpack check: unknown option '--json' (see 'selfpack check --help')"},
+		CommandLineCase{{"extract", "-C"}, 2, "selfpack extract: -C needs a value (see 'selfpack extract --help')"},
+		CommandLineCase{{"list", "missing"}, 1, "selfpack: missing: cannot open: No such file or directory"},
+		CommandLineCase{{"check", "text.txt"}, 1,
+			"selfpack: text.txt: not a selfpack package (it has no payload offset record)"},
+		CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1, "selfpack: text.txt: not a selfpack package "
+			"(it has no payload offset record)"},
+		CommandLineCase{{"create", "-o", "p", "--stub", "text.txt"}, 1,
+			"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
+		// "--" ends the options: "-o" is then a file's name.
+		CommandLineCase{{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}));
+
+TEST(CommandLineVersion, IsTheProjectVersion)
+{
+	TempDir dir;
+	Result result = RunTool({"--version"}, dir.Path());
+	EXPECT_EQ(result.exitCode, 0);
+	EXPECT_EQ(result.out, "selfpack " SELFPACK_TOOL_VERSION "\n");
+}
+
+// ---- Round trips --------------------------------------------------------------------------
+
+struct Shape
+{
+	std::string name;
+	Folder inputs;                  // made in the working directory
+	std::vector<std::string> args;  // after "create -o PACKAGE --target T"
+	Entries entries;                // what the payload must hold, in order
+	bool terminator = true;
+	bool onWindows = true;  // a name of 255 characters passes Windows' path limit
+};
+
+std::string Pattern(std::size_t size)
+{
+	std::string bytes(size, '\0');
+	for (std::size_t i = 0; i < size; ++i)
+		bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+	return bytes;
+}
+
+const std::string kLongName = std::string(251, 'n') + ".txt";  // needs the word length
+const std::string kBig = Pattern(3 * 1024 * 1024 + 7);          // several content pieces
+
+std::vector<Shape> Shapes()
+{
+	return {
+		Shape{"Directory",
+			{{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay\r\n"}, {"in/empty", ""}, {"in/\xc3\xbc.txt", "umlaut"},
+				{"in/" + kLongName, "long"}},
+			{"in"},
+			{{"A.txt", "ay\r\n"}, {"b.txt", "bee"}, {"empty", ""}, {kLongName, "long"}, {"\xc3\xbc.txt", "umlaut"}}, true,
+			false},
+		Shape{"DirectoryWithShortNames", {{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay"}, {"in/\xc3\xbc", "u"}},
+			{"in"}, {{"A.txt", "ay"}, {"b.txt", "bee"}, {"\xc3\xbc", "u"}}},
+		Shape{"FilesInTheirOrder",
+			{{"z.txt", "zed"}, {"sub", DIRECTORY}, {"sub/big.bin", kBig}, {"more", DIRECTORY}, {"more/a.txt", "a"}},
+			{"z.txt", "sub/big.bin", "more"},
+			{{"z.txt", "zed"}, {"big.bin", kBig}, {"a.txt", "a"}}},
+		Shape{"NoTerminator", {{"one.txt", std::string("1\0" "1", 3)}}, {"--no-terminator", "one.txt"},
+			{{"one.txt", std::string("1\0" "1", 3)}}, false},
+		Shape{"OnlyTheTerminator", {}, {}, {}},
+		Shape{"BareStub", {}, {"--no-terminator"}, {}, false},
+	};
+}
+
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+	*out << shape.name;
+}
+
+class RoundTrip : public testing::TestWithParam<std::tuple<Shape, Platform>>
+{
+};
+
+TEST_P(RoundTrip, CreateListCheckExtractAndRun)
+{
+	const auto& [shape, platform] = GetParam();
+	SKIP_WITHOUT_STUB(platform);
+	if (platform == Platform::Windows && !shape.onWindows)
+		GTEST_SKIP() << "Windows cannot write these names";
+	TempDir dir;
+	MakeFolder(dir.Path(), shape.inputs);
+	const std::string name = PackageName(platform);
+	std::vector<std::string> create = {"create", "-o", name, "--target", TargetName(platform)};
+	create.insert(create.end(), shape.args.begin(), shape.args.end());
+
+	Result created = RunTool(create, dir.Path());
+	ASSERT_EQ(created.exitCode, 0) << created.FirstError();
+	EXPECT_TRUE(created.errors.empty());
+	const std::string package = ReadFileBytes(dir.Path() / name);
+	std::string payload = PayloadOf(shape.entries);
+	if (shape.terminator)
+		payload::AppendTerminator(payload);
+	EXPECT_TRUE(package == ReadFileBytes(StubPath(platform)) + payload) << "the package is not the stub and the payload";
+
+	// The same inputs give the same bytes.
+	create[2] = "again";
+	ASSERT_EQ(RunTool(create, dir.Path()).exitCode, 0);
+	EXPECT_TRUE(ReadFileBytes(dir.Path() / "again") == package);
+
+	std::string listing;
+	std::size_t total = 0;
+	for (const auto& [entryName, content] : shape.entries)
+	{
+		char size[16];
+		std::snprintf(size, sizeof size, "%10zu", content.size());
+		listing += size + ("  " + entryName + "\n");
+		total += content.size();
+	}
+	listing += std::to_string(shape.entries.size()) + (shape.entries.size() == 1 ? " entry, " : " entries, ") +
+		std::to_string(total) + (total == 1 ? " byte\n" : " bytes\n");
+	Result listed = RunTool({"list", name}, dir.Path());
+	EXPECT_EQ(listed.exitCode, 0);
+	EXPECT_EQ(listed.out, listing);
+
+	Result checked = RunTool({"check", name}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 0) << checked.FirstError();
+	EXPECT_TRUE(checked.errors.empty());
+
+	fs::create_directory(dir.Path() / "extracted");
+	Result extracted = RunTool({"extract", "-C", "extracted", name}, dir.Path());
+	EXPECT_EQ(extracted.exitCode, 0) << extracted.FirstError();
+	EXPECT_EQ(DescribeDifferences(FolderOf(shape.entries), ListFolder(dir.Path() / "extracted")), "");
+
+	const fs::path ran = dir.Path() / "run" / name;
+	fs::create_directory(ran.parent_path());
+	fs::copy_file(dir.Path() / name, ran);
+	Result run = RunPackage(platform, ran);
+	EXPECT_EQ(run.exitCode, 0) << run.FirstError();
+	EXPECT_TRUE(run.errors.empty());
+	EXPECT_EQ(DescribeDifferences(FolderOf(shape.entries), FilesBeside(ran)), "");
+}
+
+std::string RoundTripName(const testing::TestParamInfo<std::tuple<Shape, Platform>>& info)
+{
+	return std::get<0>(info.param).name + (std::get<1>(info.param) == Platform::Linux ? "_Linux" : "_Windows");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
+	testing::Combine(testing::ValuesIn(Shapes()), testing::Values(Platform::Linux, Platform::Windows)), RoundTripName);
+
+TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
+{
+	TempDir dir;
+	// Names no producer would write, as a foreign package may hold them.
+	std::string payload = PayloadOf({{"q\"\\", "12"}, {"\x01", ""}, {"\xc3\xa9", "x"}, {"\xff", ""}});
+	payload::AppendTerminator(payload);
+	WritePackage(dir.Path() / "p", Platform::Linux, payload);
+	const std::string offset = std::to_string(fs::file_size(StubPath(Platform::Linux)));
+	Result listed = RunTool({"list", "--json", "p"}, dir.Path());
+	EXPECT_EQ(listed.exitCode, 0);
+	EXPECT_EQ(listed.out,
+		"{\n"
+		"  \"package\": \"p\",\n"
+		"  \"payload_offset\": " + offset + ",\n"
+		"  \"entries\": [\n"
+		"    {\"name\": \"q\\\"\\\\\", \"size\": 2},\n"
+		"    {\"name\": \"\\u0001\", \"size\": 0},\n"
+		"    {\"name\": \"\xc3\xa9\", \"size\": 1},\n"
+		"    {\"name_hex\": \"ff\", \"size\": 0}\n"
+		"  ],\n"
+		"  \"count\": 4,\n"
+		"  \"total_size\": 3,\n"
+		"  \"end\": \"terminator\"\n"
+		"}\n");
+}
+
+// ---- Refused inputs -----------------------------------------------------------------------
+
+struct Refusal
+{
+	std::string name;
+	Folder before;                  // beside an old "out.exe", which must stay as it is
+	std::vector<std::string> args;  // after "create --target linux"
+	std::string error;              // the first line of standard error
+};
+
+std::string APackage()
+{
+	std::string package = ReadFileBytes(SELFPACK_TOOL_LINUX_STUB);
+	payload::AppendEntry(package, "x", "y");
+	return package;
+}
+
+std::vector<Refusal> Refusals()
+{
+	const std::string drivePart = ": cannot be packed: not a plain file name (it has a directory or drive part)";
+	return {
+		{"Missing", {}, {"-o", "out.exe", "nothere.txt"}, "selfpack: nothere.txt: no such file or directory"},
+		{"Colon", {{"in", DIRECTORY}, {"in/a:b", "x"}}, {"-o", "out.exe", "in"}, "selfpack: in/a:b" + drivePart},
+		{"Backslash", {{"a\\b", "x"}}, {"-o", "out.exe", "a\\b"}, "selfpack: a\\b" + drivePart},
+		{"ForbiddenCharacter", {{"what?", "x"}}, {"-o", "out.exe", "what?"},
+			"selfpack: what?: cannot be packed: not a plain file name (it holds a character Windows forbids in names)"},
+		{"ControlCharacter", {{"bell\a", "x"}}, {"-o", "out.exe", "bell\a"},
+			"selfpack: 'bell\\x07': cannot be packed: not a plain file name (it holds a control character)"},
+		{"TrailingDot", {{"dot.", "x"}}, {"-o", "out.exe", "dot."},
+			"selfpack: dot.: cannot be packed: not a plain file name (it ends with a dot or a space)"},
+		{"DeviceName", {{"Aux.txt", "x"}}, {"-o", "out.exe", "Aux.txt"},
+			"selfpack: Aux.txt: cannot be packed: not a plain file name (Windows reserves it for a device)"},
+		{"StagingFile", {{"TEMP.tmp", "x"}}, {"-o", "out.exe", "TEMP.tmp"},
+			"selfpack: TEMP.tmp: cannot be packed: the name of the staging file"},
+		{"ThePackagesOwnName", {{"in", DIRECTORY}, {"in/OUT.exe", "x"}}, {"-o", "out.exe", "in"},
+			"selfpack: in/OUT.exe: cannot be packed: the name of the package itself"},
+		{"NotUtf8", {{"\xff.txt", "x"}}, {"-o", "out.exe", "\xff.txt"}, "selfpack: '\\xff.txt': its name is not valid UTF-8"},
+		{"LetterCase", {{"in", DIRECTORY}, {"in/a.TXT", "1"}, {"in/A.txt", "2"}}, {"-o", "out.exe", "in"},
+			"selfpack: in/a.TXT: its name differs only in letter case from in/A.txt"},
+		{"SameNameTwice", {{"in", DIRECTORY}, {"in/x.txt", "1"}, {"x.txt", "2"}}, {"-o", "out.exe", "x.txt", "in"},
+			"selfpack: in/x.txt: has the same name as x.txt"},
+		{"Subdirectory", {{"in", DIRECTORY}, {"in/a.txt", "1"}, {"in/sub", DIRECTORY}}, {"-o", "out.exe", "in"},
+			"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)"},
+		{"OutputIsAnInput", {{"x.txt", "1"}, {"link.exe", LinkTo("x.txt")}}, {"-o", "link.exe", "x.txt"},
+			"selfpack: link.exe: the output is also an input (x.txt)"},
+		{"OutputIsTheStub", {{"stub", ReadFileBytes(SELFPACK_TOOL_LINUX_STUB)}}, {"-o", "stub", "--stub", "stub"},
+			"selfpack: stub: the output is also an input (stub)"},
+		{"StubIsAPackage", {{"old.exe", APackage()}}, {"-o", "out.exe", "--stub", "old.exe"},
+			"selfpack: old.exe: not a bare stub: its payload offset " +
+				std::to_string(fs::file_size(SELFPACK_TOOL_LINUX_STUB)) + " differs from its size " +
+				std::to_string(APackage().size()) + " (already a package?)"},
+		{"NoSuchOutputDirectory", {{"x.txt", "1"}}, {"-o", "nowhere/out.exe", "x.txt"},
+			"selfpack: nowhere/out.exe: cannot create: No such file or directory"},
+	};
+}
+
+void PrintTo(const Refusal& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class RefusedInput : public testing::TestWithParam<Refusal>
+{
+};
+
+TEST_P(RefusedInput, NamesTheCulpritAndWritesNothing)
+{
+	const Refusal& c = GetParam();
+	TempDir dir;
+	Folder before = c.before;
+	before["out.exe"] = "an old package";
+	MakeFolder(dir.Path(), before);
+	std::vector<std::string> args = {"create", "--target", "linux"};
+	args.insert(args.end(), c.args.begin(), c.args.end());
+	Result result = RunTool(args, dir.Path());
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.FirstError(), c.error);
+	EXPECT_EQ(result.errors.size(), 1u);
+	EXPECT_EQ(DescribeDifferences(before, ListTree(dir.Path())), "");
+}
+
+std::string RefusalName(const testing::TestParamInfo<Refusal>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedInput, testing::ValuesIn(Refusals()), RefusalName);
+
+TEST(RefusedInputs, AFileOf4GiB)
+{
+	TempDir dir;
+	{
+		std::ofstream(dir.File("big.bin")).flush();
+	}
+	fs::resize_file(dir.Path() / "big.bin", 0x100000000ull);  // sparse: takes no room
+	Result result = RunTool({"create", "--target", "linux", "-o", "out", "big.bin"}, dir.Path());
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.FirstError(), "selfpack: big.bin: 4 GiB or larger (4294967296 bytes); an entry holds less");
+	EXPECT_FALSE(fs::exists(dir.Path() / "out"));
+}
+
+TEST(RefusedInputs, AnUnreadableFile)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "secret", "x");
+	fs::permissions(dir.Path() / "secret", fs::perms::none);
+	if (std::ifstream(dir.File("secret")))
+		GTEST_SKIP() << "permissions do not keep this user out (root?)";
+	Result result = RunTool({"create", "--target", "linux", "-o", "out", "secret"}, dir.Path());
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.FirstError(), "selfpack: secret: cannot open: Permission denied");
+	EXPECT_FALSE(fs::exists(dir.Path() / "out"));
+}
+
+// ---- check and extract against the stub ---------------------------------------------------
+
+// What check, extract and a run of the package say about the same package: the same exit
+// code, and extract writes what the run writes.
+struct Verdicts
+{
+	int checkExit;
+	Result check;
+	Result run;
+	Folder extracted;
+	Folder ran;
+};
+
+Verdicts Judge(Platform platform, const std::string& payload)
+{
+	TempDir dir;
+	const std::string name = PackageName(platform);
+	for (const char* sub : {"extracted", "run"})
+		fs::create_directory(dir.Path() / sub);
+	WritePackage(dir.Path() / name, platform, payload);
+	fs::copy_file(dir.Path() / name, dir.Path() / "run" / name);
+	Verdicts verdicts;
+	verdicts.check = RunTool({"check", name}, dir.Path());
+	verdicts.checkExit = verdicts.check.exitCode;
+	Result extract = RunTool({"extract", "-C", "extracted", name}, dir.Path());
+	EXPECT_EQ(extract.exitCode, verdicts.checkExit) << "extract and check disagree";
+	verdicts.extracted = ListFolder(dir.Path() / "extracted");
+	verdicts.run = RunPackage(platform, dir.Path() / "run" / name);
+	verdicts.ran = FilesBeside(dir.Path() / "run" / name);
+	return verdicts;
+}
+
+const Entries kDamageEntries = {{"a.txt", "hello"}, {"\xc3\xbc.txt", "wide"}, {"c", ""}, {"d.txt", "end"}};
+
+// Each cut of the payload: cleanly behind an entry (or at nothing), or inside a field.
+void ExpectCutsAgree(Platform platform, const std::vector<std::size_t>& cuts)
+{
+	const std::string payload = PayloadOf(kDamageEntries);
+	for (std::size_t cut : cuts)
+	{
+		SCOPED_TRACE("payload cut to " + std::to_string(cut) + " bytes");
+		Entries whole;
+		std::size_t end = 0;
+		bool clean = cut == 0;
+		for (const auto& entry : kDamageEntries)
+		{
+			end += PayloadOf({entry}).size();
+			if (end <= cut)
+				whole.push_back(entry);
+			clean = clean || end == cut;
+		}
+		Verdicts v = Judge(platform, payload.substr(0, cut));
+		EXPECT_EQ(v.checkExit, clean ? 0 : 1);
+		EXPECT_EQ(v.run.exitCode, v.checkExit) << v.run.FirstError();
+		EXPECT_EQ(v.check.errors.size(), v.run.errors.size());
+		EXPECT_EQ(DescribeDifferences(FolderOf(whole), v.extracted), "");
+		EXPECT_EQ(DescribeDifferences(FolderOf(whole), v.ran), "");
+	}
+}
+
+TEST(CheckAgreesWithTheStub, OnEveryCutOfThePayload_Linux)
+{
+	std::vector<std::size_t> cuts;
+	for (std::size_t cut = 0; cut <= PayloadOf(kDamageEntries).size(); ++cut)
+		cuts.push_back(cut);
+	ExpectCutsAgree(Platform::Linux, cuts);
+}
+
+TEST(CheckAgreesWithTheStub, OnACutInEachField_Windows)
+{
+	SKIP_WITHOUT_STUB(Platform::Windows);
+	// The first entry takes bytes 0-14 (size field from 6); the second's marker 15-17, its
+	// length 18, its units 19-28, its size 29-32, its content 33-36.
+	ExpectCutsAgree(Platform::Windows, {0, 1, 8, 12, 15, 16, 18, 22, 30, 35, 37, 40, 56});
+}
+
+class HostileNames : public testing::TestWithParam<Platform>
+{
+};
+
+TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
+{
+	SKIP_WITHOUT_STUB(GetParam());
+	const Entries entries = {{"ok.txt", "1"}, {"a/b", "2"}, {"..", "3"}, {"temp.tmp", "4"},
+		{PackageName(GetParam()), "5"}, {"nul", "6"}, {"end.txt", "7"}};
+	std::string payload = PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	Verdicts v = Judge(GetParam(), payload);
+	EXPECT_EQ(v.checkExit, 1);
+	EXPECT_EQ(v.run.exitCode, 1);
+	EXPECT_EQ(v.check.errors.size(), 5u);
+	EXPECT_EQ(v.run.errors.size(), 5u);
+	EXPECT_EQ(v.check.FirstError(), "selfpack: " + PackageName(GetParam()) +
+		": 'a/b': would be skipped: not a plain file name (it has a directory or drive part)");
+	const Folder written = FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
+	EXPECT_EQ(DescribeDifferences(written, v.extracted), "");
+	EXPECT_EQ(DescribeDifferences(written, v.ran), "");
+}
+
+std::string PlatformName(const testing::TestParamInfo<Platform>& info)
+{
+	return info.param == Platform::Linux ? "Linux" : "Windows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, HostileNames, testing::Values(Platform::Linux, Platform::Windows), PlatformName);
+
+TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
+{
+	Verdicts v = Judge(Platform::Linux, PayloadOf({{"A.txt", "1"}, {"b", "2"}, {"a.txt", "3"}, {"b", "4"}}));
+	EXPECT_EQ(v.checkExit, 0);
+	EXPECT_EQ(v.run.exitCode, 0);
+	EXPECT_EQ(v.check.errors, (std::vector<std::string>{
+		"selfpack: pack: warning: 'a.txt': the same file on Windows as the earlier entry 'A.txt'; the later entry's "
+		"content wins",
+		"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
+	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "3"}, {"b", "4"}}));
+	EXPECT_EQ(v.extracted, v.ran);
+}
+
+}  // namespace
