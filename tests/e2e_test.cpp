@@ -1,0 +1,521 @@
+// End to end on both stubs. Each case makes a package in a fresh folder (the stub's bytes,
+// then a payload built here), runs it (the Windows stub under wine) from another folder as
+// the working directory, and compares the package's folder afterwards, the exit code and the
+// lines on standard error with what the case expects. The working directory doubles as the
+// place outside the package's folder that no run may touch.
+#include "archive/endian.h"
+#include "archive/payload.h"
+#include "archive/payload_writer.h"
+#include "stub/entry_loop.h"
+#include "support/folder.h"
+#include "support/memory_file.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The stubs ----------------------------------------------------------------------------
+
+enum class Platform { Linux, Windows };
+
+const char* PlatformName(Platform platform)
+{
+	return platform == Platform::Linux ? "Linux" : "Windows";
+}
+
+// Empty when the build made no such stub.
+std::string StubPath(Platform platform)
+{
+	return platform == Platform::Linux ? SELFPACK_E2E_LINUX_STUB : SELFPACK_E2E_WINDOWS_STUB;
+}
+
+std::vector<std::string> WineCommand()
+{
+	// The build hands the command over as a list joined by '|'.
+	std::vector<std::string> words;
+	std::istringstream in(SELFPACK_E2E_WINE_COMMAND);
+	for (std::string word; std::getline(in, word, '|');)
+		words.push_back(word);
+	return words;
+}
+
+// ---- Running a program ----------------------------------------------------------------------
+
+struct RunResult
+{
+	int exitCode;
+	std::vector<std::string> lines;  // standard error
+};
+
+RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& errorFile)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		int null = open("/dev/null", O_RDWR);
+		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (null < 0 || error < 0 || chdir(workDir.c_str()) != 0)
+			_exit(126);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(error, 2);
+		// One locale for all runs, so that wine maps 16-bit names to the same file names.
+		setenv("LC_ALL", "C.UTF-8", 1);
+		std::vector<char*> args;
+		for (const std::string& arg : argv)
+			args.push_back(const_cast<char*>(arg.c_str()));
+		args.push_back(nullptr);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return {-1, {"cannot run " + argv[0]}};
+	RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
+	std::istringstream errors(ReadFileBytes(errorFile));
+	for (std::string line; std::getline(errors, line);)
+		result.lines.push_back(line);
+	return result;
+}
+
+// ---- The cases ------------------------------------------------------------------------------
+
+struct Outcome
+{
+	Folder files;  // the package's folder afterwards, the package aside
+	int exitCode;
+	std::vector<std::string> messages;  // a part of each line on standard error, in order
+};
+
+struct Case
+{
+	std::string name;
+	std::string payload;
+	Outcome outcome;
+	Folder before = {};                      // beside the package before the run
+	std::optional<Outcome> windowsOutcome = {};  // where Windows' rules give another outcome
+	std::string packageName = "Pack.exe";
+	std::vector<std::string> args = {};
+	std::optional<Platform> onlyOn = {};
+	char driveLetter = 0;  // Windows: the package's folder is this drive's root
+};
+
+std::string Entries(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+	std::string out;
+	for (const auto& [name, content] : entries)
+		payload::AppendEntry(out, name, content);
+	return out;
+}
+
+// A payload of exactly nSize bytes: one entry whose content fills it.
+std::pair<std::string, std::string> EntryFilling(std::size_t nSize)
+{
+	const std::string name = "blob.bin";
+	std::string content(nSize - 1 - name.size() - 4, '\0');
+	for (std::size_t i = 0; i < content.size(); ++i)
+		content[i] = static_cast<char>(i * 7 + i / 251);
+	return {name, content};
+}
+
+// A payload shaped like the shipped one: 1,800 entries of 246 to 3,318 bytes, names of
+// letters, digits, spaces and punctuation with one dot before the same three-letter extension,
+// sorted without regard to letter case, no terminator. The same every time.
+struct ShippedShape
+{
+	std::string payload;
+	Folder files;
+	std::vector<std::pair<std::size_t, std::size_t>> nameFields;  // [begin, end) in the payload
+	std::vector<std::pair<std::size_t, std::size_t>> sizeFields;
+};
+
+std::string FoldCase(std::string text)
+{
+	for (char& ch : text)
+		if (ch >= 'A' && ch <= 'Z')
+			ch = static_cast<char>(ch - 'A' + 'a');
+	return text;
+}
+
+const ShippedShape& Shipped()
+{
+	static const ShippedShape shape = [] {
+		std::uint32_t state = 12345;
+		auto next = [&state](std::uint32_t range) {
+			state = state * 1103515245u + 12345u;
+			return (state >> 8) % range;
+		};
+		static const char* const kWords[] = {"Alpine", "bridge", "Canal", "delta", "Echo", "fjord", "Garden",
+			"harbour", "Island", "jetty", "Kestrel", "lagoon", "Meadow", "north", "Orchard", "pier"};
+		static const char* const kJoins[] = {" ", " ", " - ", "_", ", ", " & ", "'s ", " (", ") ", " [", "] ", "=",
+			"% ", "-"};
+		std::vector<std::string> names;
+		for (int i = 0; i < 1800; ++i)
+		{
+			std::string name = kWords[next(16)];
+			for (std::uint32_t n = next(12); n > 0; --n)
+				name = name + kJoins[next(14)] + kWords[next(16)];
+			names.push_back(name + " " + std::to_string(i) + ".DAT");
+		}
+		std::sort(names.begin(), names.end(),
+			[](const std::string& a, const std::string& b) { return FoldCase(a) < FoldCase(b); });
+
+		ShippedShape result;
+		for (const std::string& name : names)
+		{
+			std::string content(246 + next(3318 - 246 + 1), '\0');
+			for (char& ch : content)
+				ch = static_cast<char>(next(256));
+			std::size_t nameBegin = result.payload.size();
+			payload::AppendEntryHeader(result.payload, name, static_cast<std::uint32_t>(content.size()));
+			std::size_t sizeBegin = result.payload.size() - 4;
+			result.nameFields.emplace_back(nameBegin, sizeBegin);
+			result.sizeFields.emplace_back(sizeBegin, sizeBegin + 4);
+			result.payload += content;
+			result.files[name] = content;
+		}
+		return result;
+	}();
+	return shape;
+}
+
+const std::vector<Case>& Cases()
+{
+	static const std::vector<Case> cases = [] {
+		std::vector<Case> all;
+		auto add = [&all](std::string name, std::string payload, Outcome outcome) -> Case& {
+			all.push_back(Case{std::move(name), std::move(payload), std::move(outcome)});
+			return all.back();
+		};
+		const std::string one = Entries({{"one.txt", "first"}});
+		const Folder oneFile = {{"one.txt", "first"}};
+
+		add("ShippedShape", Shipped().payload, {Shipped().files, 0, {}});
+		add("EmptyPayload", "", {{}, 0, {}});  // the package is the stub alone
+		add("OnlyTheTerminator", std::string(1, '\0'), {{}, 0, {}});
+		add("EntriesBehindTheTerminator", one + '\0' + Entries({{"two.txt", "second"}}), {oneFile, 0, {}});
+		// A name of three characters whose first is NUL ends the payload like the terminator.
+		add("NameStartingWithNul", one + std::string("\x03\0ab", 4) + Entries({{"two.txt", "second"}}),
+			{oneFile, 0, {}});
+		add("ZeroSizeEntry", Entries({{"empty.dat", ""}, {"after.dat", "x"}}), {{{"empty.dat", ""}, {"after.dat", "x"}}, 0, {}});
+		add("LaterDuplicateWins", Entries({{"dup.txt", "first"}, {"dup.txt", "second"}}), {{{"dup.txt", "second"}}, 0, {}});
+		add("NamesDifferingInCase", Entries({{"Case.txt", "first"}, {"CASE.TXT", "second"}}),
+			{{{"Case.txt", "first"}, {"CASE.TXT", "second"}}, 0, {}})
+			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
+		add("ExistingFileReplaced", Entries({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
+			{"old.txt", "the old content, longer than the new"}};
+		const std::string name254 = std::string(250, 'n') + ".DAT";
+		const std::string name255 = std::string(251, 'm') + ".DAT";
+		// The old file is replaced through a temporary file of a shorter name. Windows' 8-bit
+		// calls take paths of up to 259 characters: a drive's root leaves room for 255.
+		Case& longest = add("LongestNames", Entries({{name254, "254"}, {name255, "255"}}),
+			{{{name254, "254"}, {name255, "255"}}, 0, {}});
+		longest.before = {{name255, "old"}};
+		longest.driveLetter = 'q';
+		add("NameTooLongForTheSystem", Entries({{std::string(300, 'x'), "lost"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {"cannot write"}});
+		add("SixteenBitName", Entries({{"caf\xc3\xa9.dat", "wide"}}), {{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
+		add("PayloadOfWholeKilobytes", Entries({EntryFilling(3 * 1024)}), {{EntryFilling(3 * 1024)}, 0, {}});
+		add("PayloadOfPartKilobytes", Entries({EntryFilling(3 * 1024 + 1)}), {{EntryFilling(3 * 1024 + 1)}, 0, {}});
+		// More than one piece of the content transfer.
+		add("LargeEntry", Entries({EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}),
+			{{EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}, 0, {}});
+
+		// Each truncation point: the entries before stay, the cut one writes nothing and leaves
+		// a file of its name alone.
+		std::string cut;
+		payload::AppendEntryHeader(cut, "cut.bin", 10);
+		cut += "0123456789";
+		std::string hugeCut;
+		payload::AppendEntryHeader(hugeCut, "cut.bin", 2 * CONTENT_CHUNK_SIZE);
+		const Folder afterCut = {{"one.txt", "first"}, {"cut.bin", "old"}};
+		const struct
+		{
+			const char* name;
+			std::string payload;
+			const char* message;
+		} truncations[] = {
+			{"CutInsideTheLengthPrefix", one + "\xff\x01", "payload damaged: the data ends inside an entry name"},
+			{"CutInsideTheName", one + cut.substr(0, 4), "payload damaged: the data ends inside an entry name"},
+			{"CutInsideTheSize", one + cut.substr(0, 10), "'cut.bin': payload damaged: the data ends inside the size field"},
+			{"CutInsideTheContent", one + cut.substr(0, cut.size() - 3), "'cut.bin': payload damaged: the data ends inside the content"},
+			{"CutInsideALargeContent", one + hugeCut + "abc", "'cut.bin': payload damaged: the data ends inside the content"},
+		};
+		for (const auto& truncation : truncations)
+			add(truncation.name, truncation.payload, {afterCut, 1, {truncation.message}}).before = {{"cut.bin", "old"}};
+
+		// Every kind of name the rule refuses: each is skipped with its content, the next entry
+		// is still written.
+		const std::pair<std::string, std::string> unsafe[] = {
+			{"../outside.txt", "'../outside.txt': skipped"},
+			{"sub\\file.txt", "'sub\\x5cfile.txt': skipped"},
+			{"C:file.txt", "'C:file.txt': skipped"},
+			{"star*.txt", "'star*.txt': skipped"},
+			{"what?.txt", "'what?.txt': skipped"},
+			{"quote\".txt", "'quote\".txt': skipped"},
+			{"angle<>.txt", "'angle<>.txt': skipped"},
+			{"pipe|.txt", "'pipe|.txt': skipped"},
+			{"tab\t.txt", "'tab\\x09.txt': skipped"},
+			{std::string("nul\0inside.txt", 14), "'nul\\x00inside.txt': skipped"},
+			{"..", "'..': skipped"},
+			{"dot.", "'dot.': skipped"},
+			{"space ", "'space ': skipped"},
+			{"con", "'con': skipped"},
+			{"NUL.txt", "'NUL.txt': skipped"},
+			{"Com1.log", "'Com1.log': skipped"},
+			{"lpt9", "'lpt9': skipped"},
+			{"TEMP.TMP", "'TEMP.TMP': skipped"},
+			{"pack.EXE", "'pack.EXE': skipped"},
+		};
+		std::string unsafePayload;
+		std::vector<std::string> unsafeMessages;
+		for (const auto& [name, message] : unsafe)
+		{
+			payload::AppendNarrowString(unsafePayload, name);
+			unsafePayload += std::string("\x05\0\0\0", 4) + "bytes";
+			unsafePayload += Entries({{"after " + std::to_string(unsafeMessages.size()) + ".txt", "kept"}});
+			unsafeMessages.push_back(message);
+		}
+		Folder afterUnsafe;
+		for (std::size_t i = 0; i < unsafeMessages.size(); ++i)
+			afterUnsafe["after " + std::to_string(i) + ".txt"] = "kept";
+		add("UnsafeNamesSkipped", unsafePayload, {afterUnsafe, 1, unsafeMessages});
+
+		add("DirectoryAtATargetName", Entries({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
+			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
+			.before = {{"dir.txt", DIRECTORY}};
+		// Wine follows a Linux link wherever Windows would meet its own kind of link, so these
+		// are Linux cases.
+		Case& links = add("LinksAtTargetNames", Entries({{"link.txt", "new"}, {"dangling.txt", "new"}}),
+			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}});
+		links.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
+		links.onlyOn = Platform::Linux;
+		Case& stagingLink = add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}});
+		stagingLink.before = {{"temp.tmp", LinkTo("../work/target.txt")}};
+		stagingLink.onlyOn = Platform::Linux;
+		add("StaleStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", "stale"}};
+		add("DirectoryNamedLikeTheStagingFile", one, {{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file"}})
+			.before = {{"temp.tmp", DIRECTORY}};
+
+		add("PackageNameInCapitals", one, {oneFile, 0, {}}).packageName = "NAME.EXE";
+		add("PackageNameWithSeveralDots", one, {oneFile, 0, {}}).packageName = "Pack.new.exe";
+		add("ArgumentsIgnored", one, {oneFile, 0, {}}).args = {"/S", "--help", "two words"};
+		// Windows reads the payload from Name.exe beside Name.bin; Linux from the running file.
+		Case& otherExtension = add("PackageWithAnotherExtension", one, {oneFile, 0, {}});
+		otherExtension.packageName = "Name.bin";
+		otherExtension.windowsOutcome = Outcome{{}, 1, {"cannot open the package"}};
+		Case& driveRoot = add("PackageInADriveRoot", one, {oneFile, 0, {}});
+		driveRoot.driveLetter = 'r';
+		driveRoot.onlyOn = Platform::Windows;
+		return all;
+	}();
+	return cases;
+}
+
+// ---- The test ---------------------------------------------------------------------------------
+
+struct Param
+{
+	std::size_t index;
+	Platform platform;
+};
+
+std::vector<Param> Params()
+{
+	std::vector<Param> params;
+	for (std::size_t i = 0; i < Cases().size(); ++i)
+		for (Platform platform : {Platform::Linux, Platform::Windows})
+			if (!Cases()[i].onlyOn || *Cases()[i].onlyOn == platform)
+				params.push_back({i, platform});
+	return params;
+}
+
+// Windows names denote the same file whatever their letter case.
+Folder FoldNames(const Folder& folder)
+{
+	Folder folded;
+	for (const auto& [name, content] : folder)
+		folded[FoldCase(name)] = content;
+	return folded;
+}
+
+class EndToEnd : public testing::TestWithParam<Param>
+{
+};
+
+TEST_P(EndToEnd, Run)
+{
+	const Case& c = Cases()[GetParam().index];
+	const Platform platform = GetParam().platform;
+	const std::string stub = StubPath(platform);
+	if (stub.empty())
+		GTEST_SKIP() << "the build made no " << PlatformName(platform) << " stub";
+
+	TempDir root;
+	const fs::path folder = root.Path() / "pkg";
+	const fs::path work = root.Path() / "work";
+	const Folder workFiles = {{"target.txt", "outside the package's folder"}};
+	MakeFolder(work, workFiles);
+	MakeFolder(folder, c.before);
+	const fs::path package = folder / c.packageName;
+	WriteFileBytes(package, ReadFileBytes(stub) + c.payload);
+	fs::permissions(package, fs::perms::owner_all, fs::perm_options::add);
+
+	std::vector<std::string> argv;
+	fs::path driveLink;
+	if (platform == Platform::Linux)
+		argv = {package.string()};
+	else
+	{
+		argv = WineCommand();
+		if (c.driveLetter != 0)
+		{
+			// A drive of wine's is a link in the prefix to the folder that is its root.
+			const std::string drive = std::string(1, c.driveLetter) + ":";
+			driveLink = fs::path(SELFPACK_E2E_WINEPREFIX) / "dosdevices" / drive;
+			fs::remove(driveLink);
+			fs::create_directory_symlink(folder, driveLink);
+			argv.push_back(drive + "\\" + c.packageName);
+		}
+		else
+			argv.push_back(package.string());
+	}
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	RunResult result = RunProgram(argv, work, root.Path() / "stderr.txt");
+	if (!driveLink.empty())
+		fs::remove(driveLink);
+
+	const Outcome& expected = platform == Platform::Windows && c.windowsOutcome ? *c.windowsOutcome : c.outcome;
+	Folder files = ListFolder(folder);
+	files.erase(c.packageName);
+	if (platform == Platform::Windows)
+		EXPECT_EQ(DescribeDifferences(FoldNames(expected.files), FoldNames(files)), "");
+	else
+		EXPECT_EQ(DescribeDifferences(expected.files, files), "");
+	EXPECT_EQ(DescribeDifferences(workFiles, ListFolder(work)), "") << "outside the package's folder";
+	EXPECT_EQ(ReadFileBytes(package), ReadFileBytes(stub) + c.payload) << "the package changed";
+
+	std::string lines;
+	for (const std::string& line : result.lines)
+		lines += line + "\n";
+	EXPECT_EQ(result.exitCode, expected.exitCode) << lines;
+	ASSERT_EQ(result.lines.size(), expected.messages.size()) << lines;
+	for (std::size_t i = 0; i < expected.messages.size(); ++i)
+		EXPECT_NE(result.lines[i].find(expected.messages[i]), std::string::npos)
+			<< "line " << i << ": " << result.lines[i] << "\nexpected a part: " << expected.messages[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()), [](const testing::TestParamInfo<Param>& testInfo) {
+	return std::string(PlatformName(testInfo.param.platform)) + "_" + Cases()[testInfo.param.index].name;
+});
+
+// The shipped-shaped payload is meant to make the reader refill its buffer inside names and
+// size fields; this replays the stub's reading of it and finds the refills.
+TEST(ShippedShape, RefillsFallInsideNamesAndSizeFields)
+{
+	const std::string& bytes = Shipped().payload;
+	CMemoryFile file(std::vector<BYTE>(bytes.begin(), bytes.end()));
+	struct CSkipper : CEntrySink
+	{
+		BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override { return TransferContent(ar, nSize, nullptr); }
+	} skipper;
+	CProblemLog log;
+	{
+		CArchive ar(&file, CArchive::load, 4096);
+		EXPECT_EQ(ReadEntries(ar, skipper, log), PAYLOAD_ENDED);
+	}
+	std::vector<ULONGLONG> refills;
+	ULONGLONG position = 0;
+	for (const CMemoryFile::CALL& call : file.Calls())
+		if (call.kind == CMemoryFile::callRead)
+		{
+			refills.push_back(position);
+			position += call.nResult;
+		}
+	auto countStraddled = [&refills](const std::vector<std::pair<std::size_t, std::size_t>>& fields) {
+		int count = 0;
+		for (const auto& field : fields)
+			count += static_cast<int>(std::count_if(refills.begin(), refills.end(),
+				[&field](ULONGLONG at) { return field.first < at && at < field.second; }));
+		return count;
+	};
+	EXPECT_GT(countStraddled(Shipped().nameFields), 0);
+	EXPECT_GT(countStraddled(Shipped().sizeFields), 0);
+}
+
+// ---- The stubs' images --------------------------------------------------------------------------
+
+// Little-endian values of an image; 0 beyond its end, which fails the checks below.
+std::uint32_t At32(const std::string& image, std::size_t offset)
+{
+	return offset + 4 <= image.size() ? DecodeFixed32(reinterpret_cast<const unsigned char*>(image.data()) + offset) : 0;
+}
+
+std::uint16_t At16(const std::string& image, std::size_t offset)
+{
+	return offset + 2 <= image.size() ? DecodeFixed16(reinterpret_cast<const unsigned char*>(image.data()) + offset) : 0;
+}
+
+class StubImage : public testing::TestWithParam<Platform>
+{
+};
+
+TEST_P(StubImage, SizeIsThePayloadOffsetInItsRecord)
+{
+	if (StubPath(GetParam()).empty())
+		GTEST_SKIP() << "the build made no " << PlatformName(GetParam()) << " stub";
+	const std::string image = ReadFileBytes(StubPath(GetParam()));
+	const std::string tag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
+	std::size_t at = image.find(tag);
+	ASSERT_NE(at, std::string::npos);
+	EXPECT_EQ(image.find(tag, at + 1), std::string::npos) << "the record occurs more than once";
+	EXPECT_EQ(At32(image, at + tag.size()), image.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, StubImage, testing::Values(Platform::Linux, Platform::Windows),
+	[](const testing::TestParamInfo<Platform>& testInfo) { return std::string(PlatformName(testInfo.param)); });
+
+TEST(WindowsStubImage, HeadersLeaveThePayloadOutside)
+{
+	if (StubPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows stub";
+	const std::string image = ReadFileBytes(StubPath(Platform::Windows));
+	ASSERT_EQ(image.compare(0, 2, "MZ"), 0);
+	const std::size_t pe = At32(image, 0x3C);
+	ASSERT_EQ(image.compare(pe, 4, std::string("PE\0\0", 4)), 0);
+	const std::size_t coff = pe + 4;
+	const std::size_t optional = coff + 20;
+	EXPECT_EQ(At16(image, optional), 0x20B) << "a 64-bit image";
+	EXPECT_EQ(At32(image, optional + 64), 0u) << "header checksum";
+	EXPECT_EQ(At16(image, optional + 68), 2) << "the GUI subsystem";
+	const std::uint32_t directories = At32(image, optional + 108);
+	for (std::uint32_t directory : {4u /* certificate table */, 6u /* debug */})
+		if (directory < directories)
+		{
+			EXPECT_EQ(At32(image, optional + 112 + 8 * directory), 0u) << "data directory " << directory;
+			EXPECT_EQ(At32(image, optional + 112 + 8 * directory + 4), 0u) << "data directory " << directory;
+		}
+	// The last section's raw data ends where the payload begins.
+	const std::size_t sections = optional + At16(image, coff + 16);
+	std::size_t end = 0;
+	for (std::size_t i = 0; i < At16(image, coff + 2); ++i)
+		end = std::max<std::size_t>(end, At32(image, sections + 40 * i + 20) + At32(image, sections + 40 * i + 16));
+	EXPECT_EQ(end, image.size());
+}
+
+}  // namespace
