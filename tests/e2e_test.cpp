@@ -299,12 +299,11 @@ const std::vector<Case>& Cases()
 		add("DirectoryAtATargetName", Entries({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
 			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
 			.before = {{"dir.txt", DIRECTORY}};
-		// Wine follows a Linux link wherever Windows would meet its own kind of link, so these
-		// are Linux cases.
-		Case& links = add("LinksAtTargetNames", Entries({{"link.txt", "new"}, {"dangling.txt", "new"}}),
-			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}});
-		links.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
-		links.onlyOn = Platform::Linux;
+		add("LinksAtTargetNames", Entries({{"link.txt", "new"}, {"dangling.txt", "new"}}),
+			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}})
+			.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
+		// Wine's DeleteFileA removes a Linux link's target, not the link, as no Windows link
+		// would behave: a Linux case.
 		Case& stagingLink = add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}});
 		stagingLink.before = {{"temp.tmp", LinkTo("../work/target.txt")}};
 		stagingLink.onlyOn = Platform::Linux;
