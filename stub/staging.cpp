@@ -57,6 +57,13 @@ int CreateStagingFile(const CString& strStagingPath, std::FILE** ppStream)
 	return 0;
 }
 
+// Large stream buffers: the copy's small chunks would otherwise cost a system call per few
+// kilobytes on each side.
+void SetStreamBuffer(std::FILE* pStream, CHeapBlock& buffer)
+{
+	std::setvbuf(pStream, reinterpret_cast<char*>(buffer.GetData()), _IOFBF, STAGING_STREAM_BUFFER_SIZE);
+}
+
 }  // namespace
 
 BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log)
@@ -67,12 +74,16 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 		log.Report(&strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
 		return FALSE;
 	}
+	// The streams' buffers outlive the streams, which are closed first.
+	CHeapBlock ownBuffer(STAGING_STREAM_BUFFER_SIZE);
+	CHeapBlock stagingBuffer(STAGING_STREAM_BUFFER_SIZE);
 	CStream own(std::fopen(strOwnFile, "rb"));
 	if (own.Get() == nullptr)
 	{
 		log.Report(&strOwnFile, "cannot open the package", std::strerror(errno));
 		return FALSE;
 	}
+	SetStreamBuffer(own.Get(), ownBuffer);
 	std::fseek(own.Get(), static_cast<long>(PAYLOAD_OFFSET), SEEK_SET);
 
 	std::FILE* pStaging = nullptr;
@@ -83,6 +94,7 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 		return FALSE;
 	}
 	CStream staging(pStaging);
+	SetStreamBuffer(staging.Get(), stagingBuffer);
 
 	CHeapBlock buffer(STAGING_CHUNK_SIZE);
 	BOOL bShort = FALSE;

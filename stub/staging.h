@@ -7,6 +7,8 @@
 
 #define STAGING_FILE_NAME "temp.tmp"
 const UINT STAGING_CHUNK_SIZE = 1024;
+// The C library streams of the copy buffer this many bytes each.
+const UINT STAGING_STREAM_BUFFER_SIZE = 64 * 1024;
 
 // Copies every byte of the own file from PAYLOAD_OFFSET to its end into the staging file,
 // which replaces any file or link of that name (a link is never followed). Returns FALSE,
