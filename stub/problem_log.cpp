@@ -40,7 +40,7 @@ CString QuoteName(const CString& strName)
 	for (int i = 0; i < nShown; ++i)
 	{
 		unsigned char ch = static_cast<unsigned char>(pszName[i]);
-		if (ch >= 0x20 && ch < 0x7F && ch != '\'' && ch != '\\')
+		if (ch >= 0x20 && ch < 0x7F && ch != '\'')
 		{
 			*pch++ = static_cast<char>(ch);
 			continue;

@@ -26,7 +26,7 @@ public:
 	UINT m_nProblems;
 };
 
-// The name in quotes, with every byte outside printable ASCII (and the quote and backslash)
+// The name in quotes, with every byte outside printable ASCII (and the quote itself)
 // written as \xHH, so that a hostile name cannot move the terminal's cursor or fake a line.
 // A very long name is cut after its first 256 bytes, marked by "..." behind the quote.
 CString QuoteName(const CString& strName);

@@ -263,7 +263,7 @@ const std::vector<Case>& Cases()
 		// is still written.
 		const std::pair<std::string, std::string> unsafe[] = {
 			{"../outside.txt", "'../outside.txt': skipped"},
-			{"sub\\file.txt", "'sub\\x5cfile.txt': skipped"},
+			{"sub\\file.txt", "'sub\\file.txt': skipped"},
 			{"C:file.txt", "'C:file.txt': skipped"},
 			{"star*.txt", "'star*.txt': skipped"},
 			{"what?.txt", "'what?.txt': skipped"},
