@@ -1,6 +1,7 @@
 # Installs, from Debian's packages, whatever the build and the tests need and the machine
-# lacks: the mingw-w64 cross compiler and wine for the Windows stub. Sourced by the scripts;
-# extra package names may be passed as "command:package" pairs to need().
+# lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
+# for the signing tests. Sourced by the scripts; extra package names may be passed as
+# "command:package" pairs to need().
 need() {
   local missing=()
   local pair
@@ -15,7 +16,8 @@ need() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 }
 
-need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64
+need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64 \
+  osslsigncode:osslsigncode openssl:openssl
 
 # Ninja when present, else CMake's default generator.
 if command -v ninja >/dev/null 2>&1; then

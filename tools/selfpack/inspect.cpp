@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -39,6 +40,20 @@ private:
 	std::string prefix_;
 };
 
+const std::uint64_t kCertificateAlignment = 8;
+
+// What follows a payload's terminator: bytes the stub never reads.
+struct Trailer
+{
+	enum Kind
+	{
+		Nothing,
+		CertificateTable,  // a code signature
+		OtherBytes
+	} kind;
+	std::uint64_t size;
+};
+
 class Package
 {
 public:
@@ -56,8 +71,26 @@ public:
 		CArchive ar(&file_, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		PAYLOAD_END end = ReadEntries(ar, sink, log);
 		ar.Close();
+		payloadEnd_ = file_.GetPosition();
+		certificateTable_ = FindCertificateTable(file_);
 		return end;
 	}
+
+	// What lies behind the terminator, after Read has found one.
+	Trailer TrailerBehindTerminator() const
+	{
+		const std::uint64_t length = payloadOffset_ + payloadSize_;
+		if (payloadEnd_ == length)
+			return {Trailer::Nothing, 0};
+		// Signing pads the file to a multiple of 8 bytes before it appends the table.
+		const CertificateTable* table = certificateTable_ ? &*certificateTable_ : nullptr;
+		if (table != nullptr && table->offset >= payloadEnd_ && table->offset - payloadEnd_ < kCertificateAlignment &&
+			table->offset + table->size == length)
+			return {Trailer::CertificateTable, table->size};
+		return {Trailer::OtherBytes, length - payloadEnd_};
+	}
+
+	const std::optional<CertificateTable>& NamedCertificateTable() const { return certificateTable_; }
 
 	// The name the stub would have as its own, which no entry may take.
 	std::string FileName() const { return fs::path(path_).filename().string(); }
@@ -69,6 +102,8 @@ private:
 	CFile file_;
 	std::uint32_t payloadOffset_ = 0;
 	std::uint64_t payloadSize_ = 0;
+	std::uint64_t payloadEnd_ = 0;  // behind the last byte the entry loop consumed
+	std::optional<CertificateTable> certificateTable_;
 };
 
 struct Entry
@@ -175,6 +210,26 @@ std::string CountOf(std::uint64_t n, const char* one, const char* many)
 	return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string TrailerJson(const Package& package, PAYLOAD_END end)
+{
+	if (end != PAYLOAD_TERMINATED)
+		return "null";
+	Trailer trailer = package.TrailerBehindTerminator();
+	static const char* const kKinds[] = {"nothing", "certificate table", "other bytes"};
+	std::string json = std::string("{\"kind\": \"") + kKinds[trailer.kind] + "\"";
+	if (trailer.kind != Trailer::Nothing)
+		json += ", \"size\": " + std::to_string(trailer.size);
+	return json + "}";
+}
+
+std::string CertificateTableJson(const Package& package)
+{
+	const std::optional<CertificateTable>& table = package.NamedCertificateTable();
+	if (!table)
+		return "null";
+	return "{\"offset\": " + std::to_string(table->offset) + ", \"size\": " + std::to_string(table->size) + "}";
+}
+
 void PrintJson(const std::string& path, const Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
 {
 	std::uint64_t total = 0;
@@ -189,8 +244,10 @@ void PrintJson(const std::string& path, const Package& package, const std::vecto
 			: "\"name_hex\": \"" + HexOf(entry.name) + "\"";
 		std::printf("%s\n    {%s, \"size\": %u}", i == 0 ? "" : ",", name.c_str(), static_cast<unsigned>(entry.size));
 	}
-	std::printf("%s],\n  \"count\": %zu,\n  \"total_size\": %llu,\n  \"end\": \"%s\"\n}\n",
-		entries.empty() ? "" : "\n  ", entries.size(), static_cast<unsigned long long>(total), EndName(end));
+	std::printf("%s],\n  \"count\": %zu,\n  \"total_size\": %llu,\n  \"end\": \"%s\",\n"
+				"  \"after_terminator\": %s,\n  \"certificate_table\": %s\n}\n",
+		entries.empty() ? "" : "\n  ", entries.size(), static_cast<unsigned long long>(total), EndName(end),
+		TrailerJson(package, end).c_str(), CertificateTableJson(package).c_str());
 }
 
 void PrintTable(const std::vector<Entry>& entries)
@@ -224,9 +281,21 @@ int Check(const std::string& path)
 	Package package(path);
 	PackageLog log(path);
 	EntryChecker checker(package.FileName(), log);
-	package.Read(checker, log);
-	std::printf("%s: %s, %s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
-		CountOf(checker.bytes, "byte", "bytes").c_str(),
+	PAYLOAD_END end = package.Read(checker, log);
+	std::string trailer;
+	if (end == PAYLOAD_TERMINATED)
+	{
+		Trailer behind = package.TrailerBehindTerminator();
+		if (behind.kind == Trailer::CertificateTable)
+			trailer = ", then a certificate table of " + CountOf(behind.size, "byte", "bytes");
+		else if (behind.kind == Trailer::OtherBytes)
+			trailer = ", then " + CountOf(behind.size, "other byte", "other bytes");
+	}
+	else if (package.NamedCertificateTable())
+		log.Report(nullptr, "the payload has no terminator, yet the PE header names a certificate table",
+			"running the package reads the table as entries");
+	std::printf("%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
+		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
 		log.HasProblems() ? CountOf(log.m_nProblems, "problem", "problems").c_str() : "OK");
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }

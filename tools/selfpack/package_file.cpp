@@ -4,6 +4,7 @@
 #include "archive/payload.h"
 #include "framework/afxwin.h"
 
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,33 @@ namespace {
 const std::string_view kTag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
 const UINT kScanChunk = 64 * 1024;
 
+// PE header offsets: the DOS header's pointer to the PE signature, the optional header
+// behind the signature and the file header, and where each kind of optional header keeps
+// its count of data directories and the directories themselves.
+const std::uint64_t kPeHeaderPointer = 0x3C;
+const std::uint64_t kOptionalHeader = 4 + 20;
+const std::uint16_t kPe32Magic = 0x10B;
+const std::uint16_t kPe32PlusMagic = 0x20B;
+const std::uint64_t kPe32Directories = 96;
+const std::uint64_t kPe32PlusDirectories = 112;
+const std::uint32_t kCertificateDirectory = 4;
+
+// Reads count bytes at position; false when the file ends first.
+bool ReadAt(CFile& file, std::uint64_t position, unsigned char* data, UINT count)
+{
+	if (position > file.GetLength())
+		return false;
+	file.Seek(static_cast<LONGLONG>(position), CFile::begin);
+	UINT held = 0;
+	for (UINT n = 1; held < count && n > 0; held += n)
+		n = file.Read(data + held, count - held);
+	return held == count;
+}
+
 std::uint32_t ReadRecordValue(CFile& file, std::uint64_t tagPosition, const std::string& path)
 {
-	file.Seek(static_cast<LONGLONG>(tagPosition + kTag.size()), CFile::begin);
 	unsigned char value[sizeof(PAYLOAD_OFFSET_RECORD::abOffset)];
-	UINT held = 0;
-	for (UINT n = 1; held < sizeof value && n > 0; held += n)
-		n = file.Read(value + held, static_cast<UINT>(sizeof value - held));
-	if (held < sizeof value)
+	if (!ReadAt(file, tagPosition + kTag.size(), value, sizeof value))
 		throw Error(path + ": the payload offset record is cut off");
 	return DecodeFixed32(value);
 }
@@ -86,6 +106,33 @@ std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path)
 		throw Error(path + ": not a selfpack package (its payload offset " + std::to_string(offset) +
 			" lies outside the file)");
 	return offset;
+}
+
+std::optional<CertificateTable> FindCertificateTable(CFile& file)
+{
+	unsigned char bytes[8];
+	if (!ReadAt(file, 0, bytes, 2) || bytes[0] != 'M' || bytes[1] != 'Z' || !ReadAt(file, kPeHeaderPointer, bytes, 4))
+		return std::nullopt;
+	const std::uint64_t pe = DecodeFixed32(bytes);
+	if (!ReadAt(file, pe, bytes, 4) || std::memcmp(bytes, "PE\0\0", 4) != 0 || !ReadAt(file, pe + 20, bytes, 2))
+		return std::nullopt;
+	const std::uint64_t optionalSize = DecodeFixed16(bytes);
+	if (!ReadAt(file, pe + kOptionalHeader, bytes, 2))
+		return std::nullopt;
+	const std::uint16_t magic = DecodeFixed16(bytes);
+	if (magic != kPe32Magic && magic != kPe32PlusMagic)
+		return std::nullopt;
+	const std::uint64_t directories = magic == kPe32Magic ? kPe32Directories : kPe32PlusDirectories;
+	const std::uint64_t entry = directories + 8 * kCertificateDirectory;
+	// The count of directories stands just before them.
+	if (optionalSize < entry + 8 || !ReadAt(file, pe + kOptionalHeader + directories - 4, bytes, 4) ||
+		DecodeFixed32(bytes) <= kCertificateDirectory || !ReadAt(file, pe + kOptionalHeader + entry, bytes, 8))
+		return std::nullopt;
+	// Unlike the other directories, this one gives a file offset, not an address in memory.
+	CertificateTable table{DecodeFixed32(bytes), DecodeFixed32(bytes + 4)};
+	if (table.offset == 0 || table.size == 0)
+		return std::nullopt;
+	return table;
 }
 
 std::string FindStub(Target target)

@@ -23,6 +23,17 @@ std::uint32_t CheckStub(CFile& file, const std::string& path);
 // outside the file.
 std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path);
 
+// A PE image's certificate table, which code signing appends to the end of the file: its
+// file offset and size as the header's certificate directory entry gives them.
+struct CertificateTable
+{
+	std::uint64_t offset;
+	std::uint64_t size;
+};
+
+// The certificate table the file's PE header names, if the file is a PE image and names one.
+std::optional<CertificateTable> FindCertificateTable(CFile& file);
+
 // The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
 // layout). Raises Error, naming both places, when neither has it.
 std::string FindStub(Target target);

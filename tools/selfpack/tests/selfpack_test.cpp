@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -375,8 +376,28 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 		"  ],\n"
 		"  \"count\": 4,\n"
 		"  \"total_size\": 3,\n"
-		"  \"end\": \"terminator\"\n"
+		"  \"end\": \"terminator\",\n"
+		"  \"after_terminator\": {\"kind\": \"nothing\"},\n"
+		"  \"certificate_table\": null\n"
 		"}\n");
+}
+
+TEST(CheckTrailer, TellsWhatFollowsTheTerminator)
+{
+	TempDir dir;
+	std::string payload = PayloadOf({{"a", "1"}});
+	payload::AppendTerminator(payload);
+	const std::pair<std::string, std::string> cases[] = {
+		{"", "p: 1 entry, 1 byte: OK\n"},
+		{"junk", "p: 1 entry, 1 byte, then 4 other bytes: OK\n"},
+	};
+	for (const auto& [trailer, summary] : cases)
+	{
+		WritePackage(dir.Path() / "p", Platform::Linux, payload + trailer);
+		Result checked = RunTool({"check", "p"}, dir.Path());
+		EXPECT_EQ(checked.exitCode, 0);
+		EXPECT_EQ(checked.out, summary);
+	}
 }
 
 // ---- Refused inputs -----------------------------------------------------------------------
@@ -610,6 +631,100 @@ TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 		"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
 	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "3"}, {"b", "4"}}));
 	EXPECT_EQ(v.extracted, v.ran);
+}
+
+// ---- Signed packages ------------------------------------------------------------------------
+
+// A Windows package signed with osslsigncode, with a certificate and key made for the test.
+class SignedPackage : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		SKIP_WITHOUT_STUB(Platform::Windows);
+		for (const char* tool : {"osslsigncode", "openssl"})
+			if (RunProgram({tool, "--version"}, dir.Path()).exitCode == 127)
+				GTEST_SKIP() << tool << " is not installed";
+		Result made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+			"-out", "cert.pem", "-days", "2", "-subj", "/CN=selfpack test"}, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.FirstError();
+		MakeFolder(dir.Path(), {{"in", DIRECTORY}, {"in/a.txt", "alpha"}, {"in/b.bin", Pattern(5000)}});
+	}
+
+	// Creates the package from in/ and signs it as "signed.exe".
+	void CreateAndSign(std::vector<std::string> createArgs = {})
+	{
+		createArgs.insert(createArgs.begin(), {"create", "-o", "pack.exe"});
+		createArgs.push_back("in");
+		ASSERT_EQ(RunTool(createArgs, dir.Path()).exitCode, 0);
+		Result signedUp = RunProgram({"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "pack.exe",
+			"-out", "signed.exe"}, dir.Path());
+		ASSERT_EQ(signedUp.exitCode, 0) << signedUp.FirstError();
+	}
+
+	int Verify()
+	{
+		return RunProgram({"osslsigncode", "verify", "-CAfile", "cert.pem", "-in", "signed.exe"}, dir.Path()).exitCode;
+	}
+
+	const Entries entries = {{"a.txt", "alpha"}, {"b.bin", Pattern(5000)}};
+	TempDir dir;
+};
+
+TEST_F(SignedPackage, VerifiesRunsAndReadsAsTheSamePackage_Windows)
+{
+	CreateAndSign();
+	EXPECT_EQ(Verify(), 0);
+
+	const Result unsignedList = RunTool({"list", "pack.exe"}, dir.Path());
+	const Result signedList = RunTool({"list", "signed.exe"}, dir.Path());
+	EXPECT_EQ(signedList.exitCode, 0);
+	EXPECT_EQ(signedList.out, unsignedList.out);
+	const std::string json = RunTool({"list", "--json", "signed.exe"}, dir.Path()).out;
+	EXPECT_NE(json.find("\"after_terminator\": {\"kind\": \"certificate table\""), std::string::npos) << json;
+
+	Result checked = RunTool({"check", "signed.exe"}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 0) << checked.FirstError();
+	EXPECT_NE(checked.out.find(", then a certificate table of "), std::string::npos) << checked.out;
+
+	fs::create_directory(dir.Path() / "extracted");
+	EXPECT_EQ(RunTool({"extract", "-C", "extracted", "signed.exe"}, dir.Path()).exitCode, 0);
+	EXPECT_EQ(DescribeDifferences(FolderOf(entries), ListFolder(dir.Path() / "extracted")), "");
+
+	const fs::path ran = dir.Path() / "run" / "pack.exe";
+	fs::create_directory(ran.parent_path());
+	fs::copy_file(dir.Path() / "signed.exe", ran);
+	Result run = RunPackage(Platform::Windows, ran);
+	EXPECT_EQ(run.exitCode, 0) << run.FirstError();
+	EXPECT_EQ(DescribeDifferences(FolderOf(entries), FilesBeside(ran)), "");  // no temp.tmp either
+}
+
+TEST_F(SignedPackage, FailsVerificationWhenAPayloadByteChanges_Windows)
+{
+	CreateAndSign();
+	const fs::path path = dir.Path() / "signed.exe";
+	std::string bytes = ReadFileBytes(path);
+	const std::size_t content = bytes.find("alpha");
+	ASSERT_NE(content, std::string::npos);
+	bytes[content] = 'A';
+	WriteFileBytes(path, bytes);
+	EXPECT_NE(Verify(), 0);
+}
+
+TEST_F(SignedPackage, WithoutTerminatorIsAProblemForCheck_Windows)
+{
+	// Signing pads the file to a multiple of 8 bytes with zeros, and a zero would end the
+	// payload; a payload that ends aligned gets no padding, so the table follows directly.
+	const std::size_t unpadded = fs::file_size(StubPath(Platform::Windows)) + PayloadOf(entries).size();
+	WriteFileBytes(dir.Path() / "in" / "c", std::string((8 - (unpadded + 6) % 8) % 8, 'c'));
+	CreateAndSign({"--no-terminator"});
+	ASSERT_EQ(fs::file_size(dir.Path() / "pack.exe") % 8, 0u);
+	Result checked = RunTool({"check", "signed.exe"}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 1);
+	const std::string warning = "selfpack: signed.exe: the payload has no terminator, yet the PE header names a "
+		"certificate table: running the package reads the table as entries";
+	EXPECT_NE(std::find(checked.errors.begin(), checked.errors.end(), warning), checked.errors.end())
+		<< checked.FirstError();
 }
 
 }  // namespace
