@@ -14,6 +14,8 @@ BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
 {
 	m_hFile = SYS_NO_FILE;
 	m_bCloseOnDelete = FALSE;
+	// The name first: a memory failure must not strand an open handle.
+	m_strFileName = pszFileName;
 	int nError = SysOpenForRead(pszFileName, &m_hFile);
 	if (nError != 0)
 	{
@@ -26,7 +28,6 @@ BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
 		}
 		return FALSE;
 	}
-	m_strFileName = pszFileName;
 	m_bCloseOnDelete = TRUE;
 	return TRUE;
 }

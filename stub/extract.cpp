@@ -1,23 +1,46 @@
 #include "extract.h"
 
 #include "archive/archive.h"
+#include "platform/platform.h"
 #include "stub/entry_loop.h"
+#include "stub/staging.h"
 
 BOOL ExtractEntries(const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName,
 	CProblemLog& log)
 {
 	CFile file;
 	CFileException error;
-	if (!file.Open(strStagingPath, CFile::modeRead | CFile::typeBinary, &error))
+	// Only a staging file that the system refuses to open stays; after any other failure
+	// outside the entry loop's own handling (the file's name, the reader's buffer, a close)
+	// the caller removes it, and the failure is one more problem.
+	try
 	{
-		log.ReportException(&strStagingPath, "cannot open the staging file", error);
-		return FALSE;
+		if (!file.Open(strStagingPath, CFile::modeRead | CFile::typeBinary, &error))
+		{
+			log.ReportException(&strStagingPath, "cannot open the staging file", error);
+			return FALSE;
+		}
+		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
+		CFolderWriter writer(strExeDir, strOwnFileName, log);
+		ReadEntries(ar, writer, log);
+		// The archive first: its Close may still move the file back over buffered bytes.
+		ar.Close();
+		file.Close();
 	}
-	CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-	CFolderWriter writer(strExeDir, strOwnFileName, log);
-	ReadEntries(ar, writer, log);
-	// The archive first: its Close may still move the file back over buffered bytes.
-	ar.Close();
-	file.Close();
+	catch (CException* e)
+	{
+		log.ReportException(&strStagingPath, "cannot extract", *e);
+		e->Delete();
+	}
 	return TRUE;
+}
+
+void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
+{
+	// Everything that allocates comes before the staging file exists.
+	CString strStagingPath = self.strExeDir + STAGING_FILE_NAME;
+	CString strOwnFileName = FileNameOf(self.strOwnFile, SYS_PATH_SEPARATOR);
+	if (StagePayload(self.strOwnFile, strStagingPath, log) &&
+		ExtractEntries(strStagingPath, self.strExeDir, strOwnFileName, log))
+		RemoveStagingFile(strStagingPath, log);
 }

@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 #include "stub/extract.h"
 #include "stub/self_location.h"
-#include "stub/staging.h"
 
 CExtractApp theApp;
 
@@ -16,10 +15,7 @@ BOOL CExtractApp::InitInstance()
 	{
 		SELF_LOCATION self;
 		LocateSelf(AfxGetModulePath(), m_pszHelpFilePath, m_pszAppName, SYS_PATH_SEPARATOR, SYS_EXE_EXTENSION, self);
-		CString strStagingPath = self.strExeDir + STAGING_FILE_NAME;
-		if (StagePayload(self.strOwnFile, strStagingPath, log) &&
-			ExtractEntries(strStagingPath, self.strExeDir, FileNameOf(self.strOwnFile, SYS_PATH_SEPARATOR), log))
-			RemoveStagingFile(strStagingPath, log);
+		ExtractPackage(self, log);
 	}
 	catch (CException* e)
 	{

@@ -32,24 +32,23 @@ COutputFile::~COutputFile()
 
 int COutputFile::Create()
 {
-	int nError = SysCreateNew(m_strPath, &m_hFile);
-	if (nError == 0)
-	{
-		m_strMade = m_strPath;
-		return 0;
-	}
+	// Each name is taken into m_strMade before its file exists, so that a memory failure
+	// never leaves a file that Discard does not know of; a name that was not made is
+	// forgotten at once, so that Discard never removes a file of someone else's.
+	m_strMade = m_strPath;
+	int nError = SysCreateNew(m_strMade, &m_hFile);
 	for (int nTry = 0; SysErrorIsExists(nError) && nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
 	{
-		CString strTempPath = m_strDirectory + MakeTemporaryName();
-		nError = SysCreateNew(strTempPath, &m_hFile);
-		if (nError == 0)
-		{
-			m_strMade = strTempPath;
-			m_bTemporary = TRUE;
-		}
+		m_strMade.Empty();
+		m_strMade = m_strDirectory + MakeTemporaryName();
+		nError = SysCreateNew(m_strMade, &m_hFile);
+		m_bTemporary = nError == 0;
 	}
 	if (nError != 0)
+	{
+		m_strMade.Empty();
 		m_hFile = SYS_NO_FILE;
+	}
 	return nError;
 }
 

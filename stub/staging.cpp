@@ -74,9 +74,11 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 		log.Report(&strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
 		return FALSE;
 	}
-	// The streams' buffers outlive the streams, which are closed first.
+	// Every buffer is had before the staging file exists, so that a memory failure leaves
+	// none behind. The streams' buffers outlive the streams, which are closed first.
 	CHeapBlock ownBuffer(STAGING_STREAM_BUFFER_SIZE);
 	CHeapBlock stagingBuffer(STAGING_STREAM_BUFFER_SIZE);
+	CHeapBlock buffer(STAGING_CHUNK_SIZE);
 	CStream own(std::fopen(strOwnFile, "rb"));
 	if (own.Get() == nullptr)
 	{
@@ -96,7 +98,6 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 	CStream staging(pStaging);
 	SetStreamBuffer(staging.Get(), stagingBuffer);
 
-	CHeapBlock buffer(STAGING_CHUNK_SIZE);
 	BOOL bShort = FALSE;
 	std::size_t nRead;
 	do

@@ -1,0 +1,342 @@
+// Faults of the system, made real where Linux allows: a file-size limit (RLIMIT_FSIZE, with
+// SIGXFSZ ignored) gives the short writes and EFBIG of a full disk, a directory the user may
+// not write refuses the staging file, a failing read of the staged payload comes from the
+// memory-backed file, and every allocation of a whole run is made to fail in turn. After each
+// fault the outcome must be the documented one, with its message; no temporary file may be
+// left; and every file that was there before is either unchanged or wholly replaced.
+//
+// Leaks are found by the sanitizer build of this test (scripts/test.sh), where LeakSanitizer
+// checks this process and the stub's at their ends.
+#include "archive/archive.h"
+#include "archive/payload.h"
+#include "archive/payload_writer.h"
+#include "stub/entry_loop.h"
+#include "stub/extract.h"
+#include "stub/self_location.h"
+#include "stub/staging.h"
+#include "support/folder.h"
+#include "support/memory_file.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The in-process runs read the payload from a test package whose "stub" is these many bytes.
+extern const PAYLOAD_OFFSET_RECORD g_payloadOffsetRecord = {PAYLOAD_OFFSET_TAG, {16, 0, 0, 0}};
+
+namespace {
+
+const char kPackage[] = "pack";
+
+std::string Bytes(std::size_t size, char seed)
+{
+	std::string bytes(size, '\0');
+	for (std::size_t i = 0; i < size; ++i)
+		bytes[i] = static_cast<char>(seed + i * 7);
+	return bytes;
+}
+
+// A payload of small entries around one of several buffers' length, so that a run makes
+// reads of every kind; "old.txt" and "kept.bin" are also there before each run.
+const Folder kEntries = {{"a.txt", Bytes(1000, 'a')}, {"kept.bin", Bytes(20000, 'k')}, {"old.txt", Bytes(10, 'n')},
+	{"z.txt", Bytes(300, 'z')}};
+const Folder kBefore = {{"old.txt", "the old content"}, {"kept.bin", "kept unless wholly replaced"}};
+
+std::string Payload()
+{
+	std::string payload;
+	for (const char* name : {"a.txt", "kept.bin", "old.txt", "z.txt"})
+		payload::AppendEntry(payload, name, kEntries.at(name));
+	return payload;
+}
+
+// Every file of the folder holds what was there before or the entry's whole content, and
+// nothing else is there: no staging file, no temporary file, no part of an entry.
+void ExpectWholeFiles(const Folder& folder, const Folder& extra = {})
+{
+	for (const auto& [name, bytes] : folder)
+	{
+		if (extra.count(name) != 0 && extra.at(name) == bytes)
+			continue;
+		bool whole = (kEntries.count(name) != 0 && kEntries.at(name) == bytes) ||
+			(kBefore.count(name) != 0 && kBefore.at(name) == bytes);
+		EXPECT_TRUE(whole) << "'" << name << "' is not a whole file of before or of the payload";
+	}
+}
+
+struct RunResult
+{
+	int exitCode;
+	std::string errors;  // standard error
+};
+
+// Runs the program in a child process, after prepare (called in the child) has set its
+// limits or its user.
+RunResult RunChild(const std::string& program, const fs::path& errorFile, const std::function<void()>& prepare)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		int null = open("/dev/null", O_RDWR);
+		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		if (null < 0 || error < 0)
+			_exit(126);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(error, 2);
+		prepare();
+		execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return {-1, "cannot run " + program};
+	return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(errorFile)};
+}
+
+// In the child: files may grow to nBytes, and a write beyond fails with EFBIG instead of
+// killing the process.
+void LimitFileSize(rlim_t nBytes)
+{
+	struct rlimit limit = {nBytes, nBytes};
+	signal(SIGXFSZ, SIG_IGN);
+	if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+		_exit(125);
+}
+
+class StubRun : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_dir = m_temp.Path() / "dir";
+		std::string package = ReadFileBytes(SELFPACK_FAULT_LINUX_STUB) + Payload();
+		Folder before = kBefore;
+		before[kPackage] = package;
+		MakeFolder(m_dir, before);
+		fs::permissions(m_dir / kPackage, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+			fs::perms::group_read | fs::perms::others_read);
+	}
+
+	RunResult Run(const std::function<void()>& prepare)
+	{
+		return RunChild((m_dir / kPackage).string(), m_temp.Path() / "errors", prepare);
+	}
+
+	// The folder after the run, the package aside.
+	Folder After()
+	{
+		Folder after = ListFolder(m_dir);
+		after.erase(kPackage);
+		return after;
+	}
+
+	TempDir m_temp;
+	fs::path m_dir;
+};
+
+TEST_F(StubRun, FullDiskWhileStaging)
+{
+	// Room for the first entry and part of the second: the rest of the payload is lost.
+	RunResult result = Run([] { LimitFileSize(4000); });
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_NE(result.errors.find("temp.tmp': cannot write the staging file: File too large"), std::string::npos)
+		<< result.errors;
+	EXPECT_NE(result.errors.find("'kept.bin': payload damaged: the data ends inside the content"), std::string::npos)
+		<< result.errors;
+	Folder expected = kBefore;
+	expected["a.txt"] = kEntries.at("a.txt");
+	EXPECT_EQ(DescribeDifferences(expected, After()), "");
+}
+
+TEST_F(StubRun, DirectoryThatCannotBeWritten)
+{
+	// Root may write anywhere: the run is made as nobody then.
+	fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+		fs::perms::others_read | fs::perms::others_exec);
+	const bool root = geteuid() == 0;
+	if (!root)
+		fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::remove);
+	fs::permissions(m_temp.Path(), fs::perms::others_all, fs::perm_options::add);
+	RunResult result = Run([root] {
+		if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(124);
+	});
+	fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::add);
+	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_NE(result.errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos)
+		<< result.errors;
+	EXPECT_EQ(DescribeDifferences(kBefore, After()), "");
+}
+
+// ---- In process ------------------------------------------------------------------------------
+
+// Counts reports instead of printing them, keeping the text for the checks.
+class CRecordingLog : public CProblemLog
+{
+public:
+	void Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason) override
+	{
+		++m_nProblems;
+		m_text += std::string(pstrName != nullptr ? static_cast<LPCSTR>(*pstrName) : "") + ": " + pszProblem + ": " +
+			(pszReason != nullptr ? pszReason : "") + "\n";
+	}
+
+	std::string m_text;
+};
+
+class InProcessRun : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		m_dir = m_temp.Path() / "dir";
+		Folder before = kBefore;
+		before[kPackage] = std::string(16, 'S') + Payload();
+		MakeFolder(m_dir, before);
+	}
+
+	// The stub's whole run over the package, as its InitInstance makes it.
+	void ExtractThePackage(CProblemLog& log)
+	{
+		try
+		{
+			SELF_LOCATION self;
+			self.strExeDir = (m_dir.string() + "/").c_str();
+			self.strOwnFile = (m_dir / kPackage).string().c_str();
+			ExtractPackage(self, log);
+		}
+		catch (CException* e)
+		{
+			log.ReportException(nullptr, "cannot extract", *e);
+			e->Delete();
+		}
+	}
+
+	Folder After()
+	{
+		Folder after = ListFolder(m_dir);
+		after.erase(kPackage);
+		return after;
+	}
+
+	TempDir m_temp;
+	fs::path m_dir;
+};
+
+TEST_F(InProcessRun, FullDiskWhileExtracting)
+{
+	// The staging file is written before the limit; then the largest entry does not fit.
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		CRecordingLog log;
+		CString strStaging = (m_dir / STAGING_FILE_NAME).string().c_str();
+		if (!StagePayload((m_dir / kPackage).string().c_str(), strStaging, log))
+			_exit(2);
+		LimitFileSize(5000);
+		if (ExtractEntries(strStaging, (m_dir.string() + "/").c_str(), kPackage, log))
+			RemoveStagingFile(strStaging, log);
+		bool reported = log.m_text == "kept.bin: cannot write: File too large\n";
+		_exit(reported ? 0 : 3);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "2: staging failed, 3: another report";
+	Folder expected = kEntries;
+	expected["kept.bin"] = kBefore.at("kept.bin");
+	EXPECT_EQ(DescribeDifferences(expected, After()), "");
+}
+
+TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
+{
+	std::string payload = Payload();
+	for (std::size_t nRead = 0;; ++nRead)
+	{
+		SCOPED_TRACE("failing read " + std::to_string(nRead));
+		CMemoryFile file(std::vector<BYTE>(payload.begin(), payload.end()));
+		file.FailRead(nRead, EIO);
+		CRecordingLog log;
+		PAYLOAD_END end;
+		{
+			CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
+			CFolderWriter writer((m_dir.string() + "/").c_str(), kPackage, log);
+			end = ReadEntries(ar, writer, log);
+		}
+		Folder after = After();
+		ExpectWholeFiles(after);
+		if (end != PAYLOAD_READ_FAILED)
+		{
+			// Past the last read: the whole payload arrived.
+			EXPECT_EQ(end, PAYLOAD_ENDED);
+			EXPECT_EQ(DescribeDifferences(kEntries, after), "");
+			EXPECT_GT(nRead, 2u);
+			break;
+		}
+		EXPECT_EQ(log.m_text, ": cannot read the payload: Input/output error\n");
+		MakeFolder(m_dir, kBefore);
+		for (const auto& [name, bytes] : after)
+			if (kBefore.count(name) == 0)
+				fs::remove(m_dir / name);
+	}
+}
+
+// Fails the nth allocation of the program's allocator after it is armed.
+std::size_t g_nAllocations = 0;
+std::size_t g_nFailingAllocation = 0;
+
+BOOL CountAndFail(std::size_t)
+{
+	return g_nAllocations++ != g_nFailingAllocation;
+}
+
+TEST_F(InProcessRun, AllocationFailureAtEachAllocation)
+{
+	// One run without a failure counts the allocations.
+	g_nFailingAllocation = static_cast<std::size_t>(-1);
+	g_nAllocations = 0;
+	{
+		CRecordingLog log;
+		AfxSetAllocHook(CountAndFail);
+		ExtractThePackage(log);
+		AfxSetAllocHook(nullptr);
+		ASSERT_EQ(log.m_text, "");
+		ASSERT_EQ(DescribeDifferences(kEntries, After()), "");
+	}
+	const std::size_t nTotal = g_nAllocations;
+	ASSERT_GT(nTotal, 10u);
+
+	for (std::size_t k = 0; k < nTotal; ++k)
+	{
+		SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(nTotal));
+		MakeFolder(m_dir, kBefore);
+		for (const auto& [name, bytes] : After())
+			if (kBefore.count(name) == 0)
+				fs::remove(m_dir / name);
+		CRecordingLog log;
+		g_nAllocations = 0;
+		g_nFailingAllocation = k;
+		AfxSetAllocHook(CountAndFail);
+		ExtractThePackage(log);
+		AfxSetAllocHook(nullptr);
+		EXPECT_NE(log.m_text.find("out of memory"), std::string::npos) << log.m_text;
+		ExpectWholeFiles(After());
+	}
+}
+
+}  // namespace
