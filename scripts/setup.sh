@@ -1,12 +1,13 @@
 # Installs, from Debian's packages, whatever the build and the tests need and the machine
 # lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
-# for the signing tests. Sourced by the scripts; extra package names may be passed as
-# "command:package" pairs to need().
+# for the signing tests, clang with its sanitizer and libFuzzer runtimes and valgrind for the
+# robustness tests. Sourced by the scripts; extra package names may be passed as
+# "command:package" pairs to need(), where the command may also be a file the package installs.
 need() {
   local missing=()
   local pair
   for pair in "$@"; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
+    command -v "${pair%%:*}" >/dev/null 2>&1 || [ -e "${pair%%:*}" ] || missing+=("${pair#*:}")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
@@ -17,7 +18,9 @@ need() {
 }
 
 need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64 \
-  osslsigncode:osslsigncode openssl:openssl
+  osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind
+# The runtimes have no command to look for; clang names the file it would link.
+need "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-14-dev"
 
 # Ninja when present, else CMake's default generator.
 if command -v ninja >/dev/null 2>&1; then
