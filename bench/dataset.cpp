@@ -1,6 +1,7 @@
 #include "dataset.h"
 
 #include "archive/payload_writer.h"
+#include "stub/name_rule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,8 +71,7 @@ std::string Name(Random& random)
 	{
 		if (!name.empty())
 		{
-			std::size_t pick = random.Below(10);
-			if (pick < 9)
+			if (random.Below(10) < 9)
 				name.push_back(' ');
 			else
 				name.push_back(kPunctuation[random.Below(sizeof kPunctuation - 1)]);
@@ -111,7 +111,8 @@ std::vector<Entry> SmallEntries(std::size_t count)
 	while (entries.size() < count)
 	{
 		std::string name = Name(random);
-		if (!taken.insert(Lower(name)).second)
+		// Device names such as "Aux.DAT" are refused by the producer and the stub alike.
+		if (CheckEntryName(name.c_str(), static_cast<int>(name.size()), "") != nullptr || !taken.insert(Lower(name)).second)
 			continue;
 		std::uint64_t size = 246 + Clamp(random.LogNormal(345.0, 1.14), 0, 3318 - 246);
 		entries.push_back({name, size, random.Next()});

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -56,20 +56,22 @@ int main(int argc, char** argv)
 		error = SysSeek(package, std::strtoll(argv[2], nullptr, 10), SYS_SEEK_BEGIN, &position);
 	if (error != 0)
 		return Fail(argv[1], error);
-	std::vector<unsigned char> payload(length - position);
+	// Not value-initialised: clearing a gigabyte first would flatter everyone measured against it.
+	const std::size_t payloadSize = static_cast<std::size_t>(length - position);
+	std::unique_ptr<unsigned char[]> payload(new unsigned char[payloadSize]);
 	std::uint32_t read = 0;
-	error = SysRead(package, payload.data(), static_cast<std::uint32_t>(payload.size()), &read);
+	error = SysRead(package, payload.get(), static_cast<std::uint32_t>(payloadSize), &read);
 	if (error != 0)
 		return Fail(argv[1], error);
-	if (read != payload.size())
+	if (read != payloadSize)
 	{
 		std::fprintf(stderr, "bench_floor: %s: one read did not bring the whole payload\n", argv[1]);
 		return 1;
 	}
 	SysClose(package);
 
-	const unsigned char* p = payload.data();
-	const unsigned char* end = p + payload.size();
+	const unsigned char* p = payload.get();
+	const unsigned char* end = p + payloadSize;
 	while (p < end)
 	{
 		std::uint32_t nameLength = TakeLength(p);

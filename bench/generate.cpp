@@ -1,14 +1,9 @@
 // bench_generate: writes a benchmark data set as files, with the list of their names in
 // payload order (for tar -T and zip -@), and prints its figures.
 //
-//   bench_generate small COUNT DIR LIST [PAYLOAD]
-//   bench_generate large COUNT TOTAL_BYTES DIR LIST [PAYLOAD]
-//
-// PAYLOAD, when given, receives the same entries as a payload, for packages made without the
-// producer.
+//   bench_generate small COUNT DIR LIST
+//   bench_generate large COUNT TOTAL_BYTES DIR LIST
 #include "dataset.h"
-
-#include "archive/payload_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,24 +42,11 @@ void PrintFigures(const char* what, std::vector<T> values)
 		sum / static_cast<double>(values.size()), static_cast<unsigned long long>(values[values.size() / 2]));
 }
 
-void AppendToPayload(std::ofstream& payload, const dataset::Entry& entry, std::vector<char>& buffer)
-{
-	std::string header;
-	payload::AppendEntryHeader(header, entry.name, static_cast<std::uint32_t>(entry.size));
-	payload.write(header.data(), static_cast<std::streamsize>(header.size()));
-	for (std::uint64_t at = 0; at < entry.size; at += kChunk)
-	{
-		std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.size - at));
-		dataset::FillContent(entry, at, buffer.data(), n);
-		payload.write(buffer.data(), static_cast<std::streamsize>(n));
-	}
-}
-
 int Usage()
 {
 	std::fprintf(stderr,
-		"usage: bench_generate small COUNT DIR LIST [PAYLOAD]\n"
-		"       bench_generate large COUNT TOTAL_BYTES DIR LIST [PAYLOAD]\n");
+		"usage: bench_generate small COUNT DIR LIST\n"
+		"       bench_generate large COUNT TOTAL_BYTES DIR LIST\n");
 	return 2;
 }
 
@@ -73,17 +55,15 @@ int Usage()
 int main(int argc, char** argv)
 {
 	std::vector<std::string> args(argv + 1, argv + argc);
-	std::size_t nFixed = !args.empty() && args[0] == "large" ? 5 : 4;
-	if (args.empty() || (args[0] != "small" && args[0] != "large") || args.size() < nFixed || args.size() > nFixed + 1)
+	std::vector<dataset::Entry> entries;
+	if (args.size() == 4 && args[0] == "small")
+		entries = dataset::SmallEntries(std::stoul(args[1]));
+	else if (args.size() == 5 && args[0] == "large")
+		entries = dataset::LargeEntries(std::stoul(args[1]), std::stoull(args[2]));
+	else
 		return Usage();
-	std::vector<dataset::Entry> entries = args[0] == "small"
-		? dataset::SmallEntries(std::stoul(args[1]))
-		: dataset::LargeEntries(std::stoul(args[1]), std::stoull(args[2]));
-	const std::string& dir = args[nFixed - 2];
-	std::ofstream list(args[nFixed - 1]);
-	std::ofstream payload;
-	if (args.size() > nFixed)
-		payload.open(args[nFixed], std::ios::binary | std::ios::trunc);
+	const std::string& dir = args[args.size() - 2];
+	std::ofstream list(args.back());
 
 	std::vector<char> buffer(kChunk);
 	std::vector<std::size_t> nameLengths;
@@ -96,22 +76,18 @@ int main(int argc, char** argv)
 			std::fprintf(stderr, "bench_generate: cannot write %s/%s\n", dir.c_str(), entry.name.c_str());
 			return 1;
 		}
-		if (payload.is_open())
-			AppendToPayload(payload, entry, buffer);
 		list << entry.name << '\n';
 		nameLengths.push_back(entry.name.size());
 		sizes.push_back(entry.size);
 		withSpace += entry.name.find(' ') != std::string::npos;
 	}
 	list.close();
-	if (payload.is_open())
-		payload.close();
-	if (!list || (args.size() > nFixed && !payload))
+	if (!list)
 	{
-		std::fprintf(stderr, "bench_generate: cannot write the list or the payload\n");
+		std::fprintf(stderr, "bench_generate: cannot write %s\n", args.back().c_str());
 		return 1;
 	}
-	std::fprintf(stderr, "%zu entries in %s, %zu names with a space\n", entries.size(), dir.c_str(), withSpace);
+	std::fprintf(stderr, "%zu entries, %zu names with a space\n", entries.size(), withSpace);
 	PrintFigures("name length", nameLengths);
 	PrintFigures("size", sizes);
 	return 0;
