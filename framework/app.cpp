@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -124,9 +125,19 @@ BOOL AfxWinInit(void* hInstance, void*, LPSTR lpCmdLine, int nCmdShow)
 int AfxWinMain(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
 {
 	CWinApp* pApp = AfxGetApp();
-	if (!AfxWinInit(hInstance, hPrevInstance, lpCmdLine, nCmdShow) || !pApp->InitApplication())
-		return -1;
-	// TRUE would enter the message loop, which no program of this framework has.
-	pApp->InitInstance();
-	return pApp->ExitInstance();
+	// Deriving the names can run out of memory; that ends the run with a line and exit code
+	// 1, never through the runtime's abnormal end, whose error box would show a window.
+	try
+	{
+		if (!AfxWinInit(hInstance, hPrevInstance, lpCmdLine, nCmdShow) || !pApp->InitApplication())
+			return -1;
+		// TRUE would enter the message loop, which no program of this framework has.
+		pApp->InitInstance();
+		return pApp->ExitInstance();
+	}
+	catch (CMemoryException*)
+	{
+		std::fputs("out of memory\n", stderr);
+		return 1;
+	}
 }

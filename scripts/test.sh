@@ -10,13 +10,29 @@ source scripts/setup.sh
 
 summary=()
 failed=0
-# Runs a stage, keeping going when it fails, and notes its last line for the summary.
+passed_count=0
+failed_count=0
+# Runs a stage, keeping going when it fails, notes its last lines for the summary and adds its
+# tests (and fuzz targets) to the totals.
 stage() {
-  local name=$1 log
+  local name=$1 log line total bad
   shift
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || failed=1
   summary+=("$name: $(grep -E 'tests passed|tests failed|^fuzz ' "$log" | tail -3 | paste -sd ';' - || true)")
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed_count=$((passed_count + total - bad))
+    failed_count=$((failed_count + bad))
+  fi
+  passed_count=$((passed_count + $(grep -cE '^fuzz [a-z_]+: passed' "$log" || true)))
+  failed_count=$((failed_count + $(grep -cE '^fuzz [a-z_]+: FAILED' "$log" || true)))
+  # A stage that failed before its tests ran counts as one failure.
+  if [ -z "$line" ] && ! grep -qE '^fuzz ' "$log"; then
+    failed_count=$((failed_count + 1))
+  fi
   rm -f "$log"
 }
 
@@ -42,4 +58,6 @@ stage "fuzzing" fuzz
 
 echo
 printf '%s\n' "${summary[@]}"
+[ "$failed" -eq 0 ] || [ "$failed_count" -gt 0 ] || failed_count=1
+echo "$passed_count passed, $failed_count failed"
 exit $failed
