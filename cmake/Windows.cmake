@@ -4,6 +4,9 @@
 # wine, in a wine prefix of the build's own.
 
 set(SELFPACK_HAVE_WINDOWS OFF)
+# Without the Windows build the tests are handed these empty, and skip its cases.
+set(SELFPACK_WINDOWS_STUB "")
+set(SELFPACK_WINE_WORDS "")
 if(NOT SELFPACK_WINDOWS)
   return()
 endif()
@@ -17,9 +20,10 @@ set(SELFPACK_HAVE_WINDOWS ON)
 set(SELFPACK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # Runs a Windows program quietly in the build's prefix; a list, as CMake's emulators are.
 set(SELFPACK_WINE_COMMAND env WINEPREFIX=${SELFPACK_WINEPREFIX} WINEDEBUG=-all ${SELFPACK_WINE})
+# The same joined by '|', to be handed over in one word.
+string(REPLACE ";" "|" SELFPACK_WINE_WORDS "${SELFPACK_WINE_COMMAND}")
 set(SELFPACK_WINDOWS_STUB ${CMAKE_BINARY_DIR}/bin/selfpack-stub-windows.exe)
 
-string(REPLACE ";" "|" emulator "${SELFPACK_WINE_COMMAND}")
 include(ExternalProject)
 ExternalProject_Add(windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -29,7 +33,7 @@ ExternalProject_Add(windows
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DSELFPACK_BUILD_TESTS=${SELFPACK_BUILD_TESTS}
-    -DCMAKE_CROSSCOMPILING_EMULATOR=${emulator}
+    -DCMAKE_CROSSCOMPILING_EMULATOR=${SELFPACK_WINE_WORDS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/windows/bin/selfpack-stub-windows.exe)

@@ -9,16 +9,12 @@
 #include "stub/entry_loop.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,45 +48,6 @@ std::vector<std::string> WineCommand()
 	for (std::string word; std::getline(in, word, '|');)
 		words.push_back(word);
 	return words;
-}
-
-// ---- Running a program ----------------------------------------------------------------------
-
-struct RunResult
-{
-	int exitCode;
-	std::vector<std::string> lines;  // standard error
-};
-
-RunResult RunProgram(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& errorFile)
-{
-	pid_t pid = fork();
-	if (pid == 0)
-	{
-		int null = open("/dev/null", O_RDWR);
-		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (null < 0 || error < 0 || chdir(workDir.c_str()) != 0)
-			_exit(126);
-		dup2(null, 0);
-		dup2(null, 1);
-		dup2(error, 2);
-		// One locale for all runs, so that wine maps 16-bit names to the same file names.
-		setenv("LC_ALL", "C.UTF-8", 1);
-		std::vector<char*> args;
-		for (const std::string& arg : argv)
-			args.push_back(const_cast<char*>(arg.c_str()));
-		args.push_back(nullptr);
-		execvp(args[0], args.data());
-		_exit(127);
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return {-1, {"cannot run " + argv[0]}};
-	RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
-	std::istringstream errors(ReadFileBytes(errorFile));
-	for (std::string line; std::getline(errors, line);)
-		result.lines.push_back(line);
-	return result;
 }
 
 // ---- The cases ------------------------------------------------------------------------------
@@ -395,7 +352,7 @@ TEST_P(EndToEnd, Run)
 			argv.push_back(package.string());
 	}
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	RunResult result = RunProgram(argv, work, root.Path() / "stderr.txt");
+	RunResult result = RunProgram(argv, work);
 	if (!driveLink.empty())
 		fs::remove(driveLink);
 
@@ -409,14 +366,11 @@ TEST_P(EndToEnd, Run)
 	EXPECT_EQ(DescribeDifferences(workFiles, ListFolder(work)), "") << "outside the package's folder";
 	EXPECT_EQ(ReadFileBytes(package), ReadFileBytes(stub) + c.payload) << "the package changed";
 
-	std::string lines;
-	for (const std::string& line : result.lines)
-		lines += line + "\n";
-	EXPECT_EQ(result.exitCode, expected.exitCode) << lines;
-	ASSERT_EQ(result.lines.size(), expected.messages.size()) << lines;
+	EXPECT_EQ(result.exitCode, expected.exitCode) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), expected.messages.size()) << result.ErrorText();
 	for (std::size_t i = 0; i < expected.messages.size(); ++i)
-		EXPECT_NE(result.lines[i].find(expected.messages[i]), std::string::npos)
-			<< "line " << i << ": " << result.lines[i] << "\nexpected a part: " << expected.messages[i];
+		EXPECT_NE(result.errors[i].find(expected.messages[i]), std::string::npos)
+			<< "line " << i << ": " << result.errors[i] << "\nexpected a part: " << expected.messages[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()), [](const testing::TestParamInfo<Param>& testInfo) {

@@ -16,11 +16,11 @@
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,36 +76,6 @@ void ExpectWholeFiles(const Folder& folder, const Folder& extra = {})
 	}
 }
 
-struct RunResult
-{
-	int exitCode;
-	std::string errors;  // standard error
-};
-
-// Runs the program in a child process, after prepare (called in the child) has set its
-// limits or its user.
-RunResult RunChild(const std::string& program, const fs::path& errorFile, const std::function<void()>& prepare)
-{
-	pid_t pid = fork();
-	if (pid == 0)
-	{
-		int null = open("/dev/null", O_RDWR);
-		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-		if (null < 0 || error < 0)
-			_exit(126);
-		dup2(null, 0);
-		dup2(null, 1);
-		dup2(error, 2);
-		prepare();
-		execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return {-1, "cannot run " + program};
-	return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(errorFile)};
-}
-
 // In the child: files may grow to nBytes, and a write beyond fails with EFBIG instead of
 // killing the process.
 void LimitFileSize(rlim_t nBytes)
@@ -117,23 +86,16 @@ void LimitFileSize(rlim_t nBytes)
 		_exit(125);
 }
 
-class StubRun : public testing::Test
+// A folder with the files of kBefore and the package of the given stub and Payload().
+class PackageFolder : public testing::Test
 {
 protected:
-	void SetUp() override
+	void MakePackage(const std::string& stub)
 	{
 		m_dir = m_temp.Path() / "dir";
-		std::string package = ReadFileBytes(SELFPACK_FAULT_LINUX_STUB) + Payload();
 		Folder before = kBefore;
-		before[kPackage] = package;
+		before[kPackage] = stub + Payload();
 		MakeFolder(m_dir, before);
-		fs::permissions(m_dir / kPackage, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-			fs::perms::group_read | fs::perms::others_read);
-	}
-
-	RunResult Run(const std::function<void()>& prepare)
-	{
-		return RunChild((m_dir / kPackage).string(), m_temp.Path() / "errors", prepare);
 	}
 
 	// The folder after the run, the package aside.
@@ -144,19 +106,47 @@ protected:
 		return after;
 	}
 
+	// Back to kBefore for the next run.
+	void RestoreBefore()
+	{
+		MakeFolder(m_dir, kBefore);
+		for (const auto& [name, bytes] : After())
+			if (kBefore.count(name) == 0)
+				fs::remove(m_dir / name);
+	}
+
 	TempDir m_temp;
 	fs::path m_dir;
+};
+
+class StubRun : public PackageFolder
+{
+protected:
+	void SetUp() override
+	{
+		MakePackage(ReadFileBytes(SELFPACK_FAULT_LINUX_STUB));
+		fs::permissions(m_dir / kPackage, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+			fs::perms::group_read | fs::perms::others_read);
+	}
+
+	// The package run in a child process, after prepare (called in the child) has set its
+	// limits or its user.
+	RunResult Run(const std::function<void()>& prepare)
+	{
+		return RunProgram({(m_dir / kPackage).string()}, m_dir, prepare);
+	}
 };
 
 TEST_F(StubRun, FullDiskWhileStaging)
 {
 	// Room for the first entry and part of the second: the rest of the payload is lost.
 	RunResult result = Run([] { LimitFileSize(4000); });
+	const std::string errors = result.ErrorText();
 	EXPECT_EQ(result.exitCode, 1);
-	EXPECT_NE(result.errors.find("temp.tmp': cannot write the staging file: File too large"), std::string::npos)
-		<< result.errors;
-	EXPECT_NE(result.errors.find("'kept.bin': payload damaged: the data ends inside the content"), std::string::npos)
-		<< result.errors;
+	EXPECT_NE(errors.find("temp.tmp': cannot write the staging file: File too large"), std::string::npos)
+		<< errors;
+	EXPECT_NE(errors.find("'kept.bin': payload damaged: the data ends inside the content"), std::string::npos)
+		<< errors;
 	Folder expected = kBefore;
 	expected["a.txt"] = kEntries.at("a.txt");
 	EXPECT_EQ(DescribeDifferences(expected, After()), "");
@@ -178,8 +168,9 @@ TEST_F(StubRun, DirectoryThatCannotBeWritten)
 	fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::add);
 	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
 	EXPECT_EQ(result.exitCode, 1);
-	EXPECT_NE(result.errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos)
-		<< result.errors;
+	const std::string errors = result.ErrorText();
+	EXPECT_NE(errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos)
+		<< errors;
 	EXPECT_EQ(DescribeDifferences(kBefore, After()), "");
 }
 
@@ -199,16 +190,10 @@ public:
 	std::string m_text;
 };
 
-class InProcessRun : public testing::Test
+class InProcessRun : public PackageFolder
 {
 protected:
-	void SetUp() override
-	{
-		m_dir = m_temp.Path() / "dir";
-		Folder before = kBefore;
-		before[kPackage] = std::string(16, 'S') + Payload();
-		MakeFolder(m_dir, before);
-	}
+	void SetUp() override { MakePackage(std::string(16, 'S')); }
 
 	// The stub's whole run over the package, as its InitInstance makes it.
 	void ExtractThePackage(CProblemLog& log)
@@ -226,16 +211,6 @@ protected:
 			e->Delete();
 		}
 	}
-
-	Folder After()
-	{
-		Folder after = ListFolder(m_dir);
-		after.erase(kPackage);
-		return after;
-	}
-
-	TempDir m_temp;
-	fs::path m_dir;
 };
 
 TEST_F(InProcessRun, FullDiskWhileExtracting)
@@ -289,10 +264,7 @@ TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
 			break;
 		}
 		EXPECT_EQ(log.m_text, ": cannot read the payload: Input/output error\n");
-		MakeFolder(m_dir, kBefore);
-		for (const auto& [name, bytes] : after)
-			if (kBefore.count(name) == 0)
-				fs::remove(m_dir / name);
+		RestoreBefore();
 	}
 }
 
@@ -324,10 +296,7 @@ TEST_F(InProcessRun, AllocationFailureAtEachAllocation)
 	for (std::size_t k = 0; k < nTotal; ++k)
 	{
 		SCOPED_TRACE("failing allocation " + std::to_string(k) + " of " + std::to_string(nTotal));
-		MakeFolder(m_dir, kBefore);
-		for (const auto& [name, bytes] : After())
-			if (kBefore.count(name) == 0)
-				fs::remove(m_dir / name);
+		RestoreBefore();
 		CRecordingLog log;
 		g_nAllocations = 0;
 		g_nFailingAllocation = k;

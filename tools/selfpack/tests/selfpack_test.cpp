@@ -4,13 +4,10 @@
 // the stub does with damaged or hostile packages.
 #include "archive/payload_writer.h"
 #include "support/folder.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,52 +24,7 @@ namespace {
 
 // ---- Running programs ---------------------------------------------------------------------
 
-struct Result
-{
-	int exitCode;
-	std::string out;
-	std::vector<std::string> errors;  // the lines of standard error
-
-	std::string FirstError() const { return errors.empty() ? "" : errors.front(); }
-};
-
-// Runs argv in workDir with nothing on standard input and both outputs captured.
-Result RunProgram(const std::vector<std::string>& argv, const fs::path& workDir)
-{
-	TempDir capture;
-	const std::string outFile = capture.File("out");
-	const std::string errorFile = capture.File("err");
-	pid_t pid = fork();
-	if (pid == 0)
-	{
-		int null = open("/dev/null", O_RDONLY);
-		int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (null < 0 || out < 0 || error < 0 || chdir(workDir.c_str()) != 0)
-			_exit(126);
-		dup2(null, 0);
-		dup2(out, 1);
-		dup2(error, 2);
-		// One locale for all runs, so that wine maps 16-bit names to the same file names.
-		setenv("LC_ALL", "C.UTF-8", 1);
-		std::vector<char*> args;
-		for (const std::string& arg : argv)
-			args.push_back(const_cast<char*>(arg.c_str()));
-		args.push_back(nullptr);
-		execvp(args[0], args.data());
-		_exit(127);
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return {-1, "", {"cannot run " + argv[0]}};
-	Result result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(outFile), {}};
-	std::istringstream errors(ReadFileBytes(errorFile));
-	for (std::string line; std::getline(errors, line);)
-		result.errors.push_back(line);
-	return result;
-}
-
-Result RunTool(std::vector<std::string> args, const fs::path& workDir)
+RunResult RunTool(std::vector<std::string> args, const fs::path& workDir)
 {
 	args.insert(args.begin(), SELFPACK_TOOL);
 	return RunProgram(args, workDir);
@@ -101,7 +53,7 @@ std::string StubPath(Platform platform)
 }
 
 // Runs a package where it lies (the Windows one under wine).
-Result RunPackage(Platform platform, const fs::path& package)
+RunResult RunPackage(Platform platform, const fs::path& package)
 {
 	std::vector<std::string> argv;
 	if (platform == Platform::Windows)
@@ -186,7 +138,7 @@ TEST_P(CommandLine, ExitCodeAndFirstErrorLine)
 	const CommandLineCase& c = GetParam();
 	TempDir dir;
 	WriteFileBytes(dir.Path() / "text.txt", "not a package");
-	Result result = RunTool(c.args, dir.Path());
+	RunResult result = RunTool(c.args, dir.Path());
 	EXPECT_EQ(result.exitCode, c.exitCode);
 	EXPECT_EQ(result.FirstError(), c.firstError);
 	if (c.firstError.empty())
@@ -228,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
 TEST(CommandLineVersion, IsTheProjectVersion)
 {
 	TempDir dir;
-	Result result = RunTool({"--version"}, dir.Path());
+	RunResult result = RunTool({"--version"}, dir.Path());
 	EXPECT_EQ(result.exitCode, 0);
 	EXPECT_EQ(result.out, "selfpack " SELFPACK_TOOL_VERSION "\n");
 }
@@ -299,7 +251,7 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 	std::vector<std::string> create = {"create", "-o", name, "--target", TargetName(platform)};
 	create.insert(create.end(), shape.args.begin(), shape.args.end());
 
-	Result created = RunTool(create, dir.Path());
+	RunResult created = RunTool(create, dir.Path());
 	ASSERT_EQ(created.exitCode, 0) << created.FirstError();
 	EXPECT_TRUE(created.errors.empty());
 	const std::string package = ReadFileBytes(dir.Path() / name);
@@ -324,23 +276,23 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 	}
 	listing += std::to_string(shape.entries.size()) + (shape.entries.size() == 1 ? " entry, " : " entries, ") +
 		std::to_string(total) + (total == 1 ? " byte\n" : " bytes\n");
-	Result listed = RunTool({"list", name}, dir.Path());
+	RunResult listed = RunTool({"list", name}, dir.Path());
 	EXPECT_EQ(listed.exitCode, 0);
 	EXPECT_EQ(listed.out, listing);
 
-	Result checked = RunTool({"check", name}, dir.Path());
+	RunResult checked = RunTool({"check", name}, dir.Path());
 	EXPECT_EQ(checked.exitCode, 0) << checked.FirstError();
 	EXPECT_TRUE(checked.errors.empty());
 
 	fs::create_directory(dir.Path() / "extracted");
-	Result extracted = RunTool({"extract", "-C", "extracted", name}, dir.Path());
+	RunResult extracted = RunTool({"extract", "-C", "extracted", name}, dir.Path());
 	EXPECT_EQ(extracted.exitCode, 0) << extracted.FirstError();
 	EXPECT_EQ(DescribeDifferences(FolderOf(shape.entries), ListFolder(dir.Path() / "extracted")), "");
 
 	const fs::path ran = dir.Path() / "run" / name;
 	fs::create_directory(ran.parent_path());
 	fs::copy_file(dir.Path() / name, ran);
-	Result run = RunPackage(platform, ran);
+	RunResult run = RunPackage(platform, ran);
 	EXPECT_EQ(run.exitCode, 0) << run.FirstError();
 	EXPECT_TRUE(run.errors.empty());
 	EXPECT_EQ(DescribeDifferences(FolderOf(shape.entries), FilesBeside(ran)), "");
@@ -362,7 +314,7 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 	payload::AppendTerminator(payload);
 	WritePackage(dir.Path() / "p", Platform::Linux, payload);
 	const std::string offset = std::to_string(fs::file_size(StubPath(Platform::Linux)));
-	Result listed = RunTool({"list", "--json", "p"}, dir.Path());
+	RunResult listed = RunTool({"list", "--json", "p"}, dir.Path());
 	EXPECT_EQ(listed.exitCode, 0);
 	EXPECT_EQ(listed.out,
 		"{\n"
@@ -394,7 +346,7 @@ TEST(CheckTrailer, TellsWhatFollowsTheTerminator)
 	for (const auto& [trailer, summary] : cases)
 	{
 		WritePackage(dir.Path() / "p", Platform::Linux, payload + trailer);
-		Result checked = RunTool({"check", "p"}, dir.Path());
+		RunResult checked = RunTool({"check", "p"}, dir.Path());
 		EXPECT_EQ(checked.exitCode, 0);
 		EXPECT_EQ(checked.out, summary);
 	}
@@ -474,7 +426,7 @@ TEST_P(RefusedInput, NamesTheCulpritAndWritesNothing)
 	MakeFolder(dir.Path(), before);
 	std::vector<std::string> args = {"create", "--target", "linux"};
 	args.insert(args.end(), c.args.begin(), c.args.end());
-	Result result = RunTool(args, dir.Path());
+	RunResult result = RunTool(args, dir.Path());
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_EQ(result.FirstError(), c.error);
 	EXPECT_EQ(result.errors.size(), 1u);
@@ -495,7 +447,7 @@ TEST(RefusedInputs, AFileOf4GiB)
 		std::ofstream(dir.File("big.bin")).flush();
 	}
 	fs::resize_file(dir.Path() / "big.bin", 0x100000000ull);  // sparse: takes no room
-	Result result = RunTool({"create", "--target", "linux", "-o", "out", "big.bin"}, dir.Path());
+	RunResult result = RunTool({"create", "--target", "linux", "-o", "out", "big.bin"}, dir.Path());
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_EQ(result.FirstError(), "selfpack: big.bin: 4 GiB or larger (4294967296 bytes); an entry holds less");
 	EXPECT_FALSE(fs::exists(dir.Path() / "out"));
@@ -508,7 +460,7 @@ TEST(RefusedInputs, AnUnreadableFile)
 	fs::permissions(dir.Path() / "secret", fs::perms::none);
 	if (std::ifstream(dir.File("secret")))
 		GTEST_SKIP() << "permissions do not keep this user out (root?)";
-	Result result = RunTool({"create", "--target", "linux", "-o", "out", "secret"}, dir.Path());
+	RunResult result = RunTool({"create", "--target", "linux", "-o", "out", "secret"}, dir.Path());
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_EQ(result.FirstError(), "selfpack: secret: cannot open: Permission denied");
 	EXPECT_FALSE(fs::exists(dir.Path() / "out"));
@@ -521,8 +473,8 @@ TEST(RefusedInputs, AnUnreadableFile)
 struct Verdicts
 {
 	int checkExit;
-	Result check;
-	Result run;
+	RunResult check;
+	RunResult run;
 	Folder extracted;
 	Folder ran;
 };
@@ -538,7 +490,7 @@ Verdicts Judge(Platform platform, const std::string& payload)
 	Verdicts verdicts;
 	verdicts.check = RunTool({"check", name}, dir.Path());
 	verdicts.checkExit = verdicts.check.exitCode;
-	Result extract = RunTool({"extract", "-C", "extracted", name}, dir.Path());
+	RunResult extract = RunTool({"extract", "-C", "extracted", name}, dir.Path());
 	EXPECT_EQ(extract.exitCode, verdicts.checkExit) << "extract and check disagree";
 	verdicts.extracted = ListFolder(dir.Path() / "extracted");
 	verdicts.run = RunPackage(platform, dir.Path() / "run" / name);
@@ -645,7 +597,7 @@ protected:
 		for (const char* tool : {"osslsigncode", "openssl"})
 			if (RunProgram({tool, "--version"}, dir.Path()).exitCode == 127)
 				GTEST_SKIP() << tool << " is not installed";
-		Result made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+		RunResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
 			"-out", "cert.pem", "-days", "2", "-subj", "/CN=selfpack test"}, dir.Path());
 		ASSERT_EQ(made.exitCode, 0) << made.FirstError();
 		MakeFolder(dir.Path(), {{"in", DIRECTORY}, {"in/a.txt", "alpha"}, {"in/b.bin", Pattern(5000)}});
@@ -657,7 +609,7 @@ protected:
 		createArgs.insert(createArgs.begin(), {"create", "-o", "pack.exe"});
 		createArgs.push_back("in");
 		ASSERT_EQ(RunTool(createArgs, dir.Path()).exitCode, 0);
-		Result signedUp = RunProgram({"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "pack.exe",
+		RunResult signedUp = RunProgram({"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "pack.exe",
 			"-out", "signed.exe"}, dir.Path());
 		ASSERT_EQ(signedUp.exitCode, 0) << signedUp.FirstError();
 	}
@@ -676,14 +628,14 @@ TEST_F(SignedPackage, VerifiesRunsAndReadsAsTheSamePackage_Windows)
 	CreateAndSign();
 	EXPECT_EQ(Verify(), 0);
 
-	const Result unsignedList = RunTool({"list", "pack.exe"}, dir.Path());
-	const Result signedList = RunTool({"list", "signed.exe"}, dir.Path());
+	const RunResult unsignedList = RunTool({"list", "pack.exe"}, dir.Path());
+	const RunResult signedList = RunTool({"list", "signed.exe"}, dir.Path());
 	EXPECT_EQ(signedList.exitCode, 0);
 	EXPECT_EQ(signedList.out, unsignedList.out);
 	const std::string json = RunTool({"list", "--json", "signed.exe"}, dir.Path()).out;
 	EXPECT_NE(json.find("\"after_terminator\": {\"kind\": \"certificate table\""), std::string::npos) << json;
 
-	Result checked = RunTool({"check", "signed.exe"}, dir.Path());
+	RunResult checked = RunTool({"check", "signed.exe"}, dir.Path());
 	EXPECT_EQ(checked.exitCode, 0) << checked.FirstError();
 	EXPECT_NE(checked.out.find(", then a certificate table of "), std::string::npos) << checked.out;
 
@@ -694,7 +646,7 @@ TEST_F(SignedPackage, VerifiesRunsAndReadsAsTheSamePackage_Windows)
 	const fs::path ran = dir.Path() / "run" / "pack.exe";
 	fs::create_directory(ran.parent_path());
 	fs::copy_file(dir.Path() / "signed.exe", ran);
-	Result run = RunPackage(Platform::Windows, ran);
+	RunResult run = RunPackage(Platform::Windows, ran);
 	EXPECT_EQ(run.exitCode, 0) << run.FirstError();
 	EXPECT_EQ(DescribeDifferences(FolderOf(entries), FilesBeside(ran)), "");  // no temp.tmp either
 }
@@ -719,7 +671,7 @@ TEST_F(SignedPackage, WithoutTerminatorIsAProblemForCheck_Windows)
 	WriteFileBytes(dir.Path() / "in" / "c", std::string((8 - (unpadded + 6) % 8) % 8, 'c'));
 	CreateAndSign({"--no-terminator"});
 	ASSERT_EQ(fs::file_size(dir.Path() / "pack.exe") % 8, 0u);
-	Result checked = RunTool({"check", "signed.exe"}, dir.Path());
+	RunResult checked = RunTool({"check", "signed.exe"}, dir.Path());
 	EXPECT_EQ(checked.exitCode, 1);
 	const std::string warning = "selfpack: signed.exe: the payload has no terminator, yet the PE header names a "
 		"certificate table: running the package reads the table as entries";

@@ -1,0 +1,57 @@
+#include "run_program.h"
+
+#include "folder.h"
+#include "temp_dir.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+std::string RunResult::ErrorText() const
+{
+	std::string text;
+	for (const std::string& line : errors)
+		text += line + "\n";
+	return text;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+	const std::function<void()>& prepare)
+{
+	TempDir capture;
+	const std::string outFile = capture.File("out");
+	const std::string errorFile = capture.File("err");
+	pid_t pid = fork();
+	if (pid == 0)
+	{
+		int null = open("/dev/null", O_RDONLY);
+		int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (null < 0 || out < 0 || error < 0 || chdir(workDir.c_str()) != 0)
+			_exit(126);
+		dup2(null, 0);
+		dup2(out, 1);
+		dup2(error, 2);
+		// One locale for all runs, so that wine maps 16-bit names to the same file names.
+		setenv("LC_ALL", "C.UTF-8", 1);
+		if (prepare)
+			prepare();
+		std::vector<char*> args;
+		for (const std::string& arg : argv)
+			args.push_back(const_cast<char*>(arg.c_str()));
+		args.push_back(nullptr);
+		execvp(args[0], args.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return {-1, "", {"cannot run " + argv[0]}};
+	RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(outFile), {}};
+	std::istringstream errors(ReadFileBytes(errorFile));
+	for (std::string line; std::getline(errors, line);)
+		result.errors.push_back(line);
+	return result;
+}

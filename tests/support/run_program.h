@@ -1,0 +1,25 @@
+// RunProgram: runs a program in a child process and captures what it says, for the tests
+// that run the stubs, the packages and the producer from the outside. POSIX only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RunResult
+{
+	int exitCode;  // 128 + the signal's number when a signal ended it
+	std::string out;                  // standard output
+	std::vector<std::string> errors;  // the lines of standard error
+
+	std::string FirstError() const { return errors.empty() ? "" : errors.front(); }
+	// Standard error whole, each line ended by a newline.
+	std::string ErrorText() const;
+};
+
+// Runs argv (its first word looked up on PATH) in workDir, with nothing on standard input.
+// prepare, when given, is called in the child just before the program starts, to set its
+// limits or its user.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+	const std::function<void()>& prepare = {});
