@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "stub/entry_loop.h"
 #include "stub/extract.h"
+#include "support/memory_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,34 +14,6 @@
 #include <vector>
 
 namespace {
-
-// A CFile over bytes in memory.
-class CMemoryFile : public CFile
-{
-public:
-	explicit CMemoryFile(const std::string& data) : m_data(data), m_nPosition(0) {}
-
-	UINT Read(void* lpBuf, UINT nCount) override
-	{
-		std::size_t n = std::min<std::size_t>(nCount, m_data.size() - m_nPosition);
-		std::memcpy(lpBuf, m_data.data() + m_nPosition, n);
-		m_nPosition += n;
-		return static_cast<UINT>(n);
-	}
-	ULONGLONG Seek(LONGLONG lOff, UINT nFrom) override
-	{
-		ULONGLONG nBase = nFrom == CFile::begin ? 0 : nFrom == CFile::current ? m_nPosition : m_data.size();
-		m_nPosition = static_cast<std::size_t>(nBase + lOff);
-		return m_nPosition;
-	}
-	ULONGLONG GetLength() const override { return m_data.size(); }
-	ULONGLONG GetPosition() const override { return m_nPosition; }
-	void Close() override {}
-
-private:
-	const std::string& m_data;
-	std::size_t m_nPosition;
-};
 
 // Takes every content and keeps none, so that only the reading is measured.
 class CDiscardingSink : public CEntrySink
@@ -59,9 +32,11 @@ const std::string& Payload(bool large)
 void BM_ReadEntries(benchmark::State& state)
 {
 	const std::string& payload = Payload(state.range(0) != 0);
+	CMemoryFile file(std::vector<BYTE>(payload.begin(), payload.end()));
 	for (auto _ : state)
 	{
-		CMemoryFile file(payload);
+		file.Seek(0, CFile::begin);
+		file.ClearCalls();  // its log of a few hundred reads per pass is all it adds
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		CDiscardingSink sink;
 		CProblemLog log;
