@@ -13,11 +13,13 @@ namespace selfpack {
 namespace {
 
 const int kMaxTemporaryNameTries = 100;
+const std::size_t kGatherSize = 1024 * 1024;
 
 }  // namespace
 
 AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path))
 {
+	pending_.reserve(kGatherSize);
 	fs::path destination(path_);
 	int error = 0;
 	for (int n = 0; n < kMaxTemporaryNameTries; ++n)
@@ -47,7 +49,23 @@ AtomicOutput::~AtomicOutput()
 
 void AtomicOutput::Write(const void* data, std::size_t count)
 {
-	int error = SysWrite(file_, data, count);
+	if (pending_.size() + count > kGatherSize)
+		Flush();
+	if (count >= kGatherSize)
+	{
+		int error = SysWrite(file_, data, count);
+		if (error != 0)
+			Fail("cannot write", error);
+		return;
+	}
+	const char* bytes = static_cast<const char*>(data);
+	pending_.insert(pending_.end(), bytes, bytes + count);
+}
+
+void AtomicOutput::Flush()
+{
+	int error = SysWrite(file_, pending_.data(), pending_.size());
+	pending_.clear();
 	if (error != 0)
 		Fail("cannot write", error);
 }
@@ -71,6 +89,7 @@ void AtomicOutput::MakeExecutable()
 
 void AtomicOutput::Commit()
 {
+	Flush();
 	int error = SysClose(file_);
 	file_ = SYS_NO_FILE;
 	if (error != 0)

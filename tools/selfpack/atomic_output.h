@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <string>
+#include <vector>
 
 namespace selfpack {
 
@@ -18,6 +19,7 @@ public:
 	AtomicOutput(const AtomicOutput&) = delete;
 	AtomicOutput& operator=(const AtomicOutput&) = delete;
 
+	// Small writes are gathered, so that many small entries cost few system calls.
 	void Write(const void* data, std::size_t count);
 	// Lets whoever may read the file run it too.
 	void MakeExecutable();
@@ -25,9 +27,11 @@ public:
 	void Commit();
 
 private:
+	void Flush();
 	[[noreturn]] void Fail(const char* what, int error) const;
 
 	std::string path_;
+	std::vector<char> pending_;  // written, not yet passed to the system
 	std::string temporary_;  // empty once committed
 	SysFile file_ = SYS_NO_FILE;
 };

@@ -50,13 +50,15 @@ std::vector<Input> ListDirectory(const fs::path& directory)
 	fs::directory_iterator it(directory, error);
 	for (; !error && it != fs::directory_iterator(); it.increment(error))
 	{
-		fs::file_status status = it->status(error);
+		// The entry's type as the listing gave it: no look-up of its own per file.
+		bool isDirectory = it->is_directory(error);
+		bool isRegular = !error && it->is_regular_file(error);
 		if (error)
 			break;
-		if (fs::is_directory(status))
+		if (isDirectory)
 			throw Error(DisplayName(it->path().string()) + ": a subdirectory (a package holds only the files directly inside the "
 				"directories given)");
-		if (!fs::is_regular_file(status))
+		if (!isRegular)
 			throw Error(DisplayName(it->path().string()) + ": not a regular file");
 		inputs.push_back(MakeInput(it->path()));
 	}
@@ -113,26 +115,34 @@ void CheckNames(const std::vector<Input>& inputs, const std::string& packageName
 	}
 }
 
-// Opens every input to learn that it is readable and small enough, and records its size.
+// Learns that every input is readable and small enough, and records its size, with one
+// look-up each: a file is opened only when it is copied.
 void MeasureInputs(std::vector<Input>& inputs)
 {
 	for (Input& input : inputs)
 	{
-		CFile file;
-		OpenForReading(file, input.path);
-		std::uint64_t size = file.GetLength();
+		std::error_code error;
+		std::uint64_t size = fs::file_size(input.path, error);
+		if (error)
+			throw Error(input.path + ": " + error.message());
 		if (size > kMaxEntrySize)
 			throw Error(input.path + ": 4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
+		int denied = SysCheckReadable(input.path.c_str());
+		if (denied != 0)
+			throw Error(input.path + ": cannot open: " + static_cast<LPCSTR>(AfxGetSystemErrorText(denied)));
 		input.size = static_cast<std::uint32_t>(size);
 	}
 }
 
 void RefuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs)
 {
+	// An output that does not exist yet is no input.
+	std::error_code error;
+	if (!fs::exists(output, error))
+		return;
 	for (const std::string& input : inputs)
 	{
-		std::error_code ignored;  // an output that does not exist yet is no input
-		if (fs::equivalent(output, input, ignored))
+		if (fs::equivalent(output, input, error))
 			throw Error(output + ": the output is also an input (" + input + ")");
 	}
 }
@@ -154,20 +164,24 @@ public:
 
 	void CopyExactly(CFile& file, const Input& input)
 	{
+		// The last read asks for one byte more than is left, so that a file that grew since it
+		// was measured shows without a read of its own.
 		std::uint32_t left = input.size;
-		while (left > 0)
+		for (;;)
 		{
-			UINT n = file.Read(buffer_.data(), std::min(left, kCopyChunk));
+			UINT asked = left < kCopyChunk ? left + 1 : kCopyChunk;
+			UINT n = file.Read(buffer_.data(), asked);
+			if (n > left || (n == 0 && left > 0))
+				throw Error(input.path + ": changed while being packed");
 			if (n == 0)
 				break;
 			out_.Write(buffer_.data(), n);
 			left -= n;
 			bytes_ += n;
 			progress_.Update(files_, bytes_);
+			if (left == 0 && asked > n)
+				break;  // the file ended where it should
 		}
-		char extra;
-		if (left > 0 || file.Read(&extra, 1) > 0)
-			throw Error(input.path + ": changed while being packed");
 		progress_.Update(++files_, bytes_);
 	}
 
