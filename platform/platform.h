@@ -39,9 +39,6 @@ extern const char* const SYS_EXE_EXTENSION;
 // --- Files ---------------------------------------------------------------------------------
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile);
-// Whether the file could be opened for reading now, without keeping it open where the system
-// can tell so by the path alone.
-int SysCheckReadable(const char* pszPath);
 // One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
 int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);

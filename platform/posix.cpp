@@ -55,11 +55,6 @@ int SysOpenForRead(const char* pszPath, SysFile* pFile)
 	return 0;
 }
 
-int SysCheckReadable(const char* pszPath)
-{
-	return access(pszPath, R_OK) == 0 ? 0 : LastError();
-}
-
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
 {
 	for (;;)

@@ -57,15 +57,6 @@ int SysOpenForRead(const char* pszPath, SysFile* pFile)
 	return 0;
 }
 
-int SysCheckReadable(const char* pszPath)
-{
-	SysFile hFile = SYS_NO_FILE;
-	int nError = SysOpenForRead(pszPath, &hFile);
-	if (nError == 0)
-		SysClose(hFile);
-	return nError;
-}
-
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
 {
 	DWORD nRead = 0;

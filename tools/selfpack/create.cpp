@@ -29,7 +29,8 @@ const std::uint64_t kMaxEntrySize = 0xFFFFFFFF;  // the size field's width
 struct Input
 {
 	std::string path;
-	std::string name;  // the entry's name: the file's own name
+	std::string name;     // the entry's name: the file's own name
+	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
 };
 
@@ -38,6 +39,7 @@ Input MakeInput(const fs::path& path)
 	Input input;
 	input.path = path.string();
 	input.name = path.filename().string();
+	input.caseKey = CaseKey(input.name);
 	return input;
 }
 
@@ -65,8 +67,7 @@ std::vector<Input> ListDirectory(const fs::path& directory)
 	if (error)
 		throw Error(directory.string() + ": cannot list: " + error.message());
 	std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
-		std::string keyA = CaseKey(a.name), keyB = CaseKey(b.name);
-		return keyA != keyB ? keyA < keyB : a.name < b.name;
+		return a.caseKey != b.caseKey ? a.caseKey < b.caseKey : a.name < b.name;
 	});
 	return inputs;
 }
@@ -107,7 +108,7 @@ void CheckNames(const std::vector<Input>& inputs, const std::string& packageName
 		LPCSTR refusal = CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
 		if (refusal != nullptr)
 			throw Error(DisplayName(input.path) + ": cannot be packed: " + refusal);
-		auto [it, fresh] = seen.emplace(CaseKey(input.name), &input);
+		auto [it, fresh] = seen.emplace(input.caseKey, &input);
 		if (!fresh)
 			throw Error(DisplayName(input.path) +
 				(it->second->name == input.name ? ": has the same name as " : ": its name differs only in letter case from ") +
@@ -115,21 +116,18 @@ void CheckNames(const std::vector<Input>& inputs, const std::string& packageName
 	}
 }
 
-// Learns that every input is readable and small enough, and records its size, with one
-// look-up each: a file is opened only when it is copied.
+// Opens every input to learn that it is readable and small enough, and records its size.
+// The open is the file's one look-up by path before the copy; the size comes from the open
+// file.
 void MeasureInputs(std::vector<Input>& inputs)
 {
 	for (Input& input : inputs)
 	{
-		std::error_code error;
-		std::uint64_t size = fs::file_size(input.path, error);
-		if (error)
-			throw Error(input.path + ": " + error.message());
+		CFile file;
+		OpenForReading(file, input.path);
+		std::uint64_t size = file.GetLength();
 		if (size > kMaxEntrySize)
 			throw Error(input.path + ": 4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
-		int denied = SysCheckReadable(input.path.c_str());
-		if (denied != 0)
-			throw Error(input.path + ": cannot open: " + static_cast<LPCSTR>(AfxGetSystemErrorText(denied)));
 		input.size = static_cast<std::uint32_t>(size);
 	}
 }
