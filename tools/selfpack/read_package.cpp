@@ -25,7 +25,7 @@ namespace {
 class PackageLog : public CProblemLog
 {
 public:
-	explicit PackageLog(std::string package) : prefix_("selfpack: " + package + ": ") {}
+	explicit PackageLog(const std::string& package) : prefix_("selfpack: " + package + ": ") {}
 
 	void Report(const CString* name, LPCSTR problem, LPCSTR reason) override
 	{
