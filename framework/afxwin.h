@@ -10,11 +10,10 @@
 
 class CWnd;
 
-// The framework's record of the message being handled; only its parameter is used, as the
-// exit code that ExitInstance returns.
+// The framework's record of the message being handled. No message loop runs, so all that is
+// left of it is its parameter: the exit code that ExitInstance returns.
 struct AFX_MSG
 {
-	UINT message;
 	std::uintptr_t wParam;
 };
 
