@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
+#include "stub/name_rule.h"
 #include "stub/staging.h"
 
 BOOL ExtractEntries(const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName,
@@ -40,6 +41,12 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 	// Everything that allocates comes before the staging file exists.
 	CString strStagingPath = self.strExeDir + STAGING_FILE_NAME;
 	CString strOwnFileName = FileNameOf(self.strOwnFile, SYS_PATH_SEPARATOR);
+	// Staging would replace the package itself, and the run's end would delete it.
+	if (NamesMatchIgnoringCase(strOwnFileName, STAGING_FILE_NAME))
+	{
+		log.Report(&self.strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
+		return;
+	}
 	if (StagePayload(self.strOwnFile, strStagingPath, log) &&
 		ExtractEntries(strStagingPath, self.strExeDir, strOwnFileName, log))
 		RemoveStagingFile(strStagingPath, log);

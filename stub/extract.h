@@ -16,5 +16,5 @@ BOOL ExtractEntries(const CString& strStagingPath, const CString& strExeDir, con
 
 // The run of the stub once it has found itself: stages the payload of self.strOwnFile beside
 // it, extracts the entries and removes the staging file. A failure raised here leaves no
-// staging file behind.
+// staging file behind. A package named like the staging file is refused.
 void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log);

@@ -1,8 +1,6 @@
 #include "staging.h"
 
 #include "platform/platform.h"
-#include "stub/name_rule.h"
-#include "stub/self_location.h"
 #include "stub/payload_offset.h"
 
 #include <cerrno>
@@ -68,12 +66,6 @@ void SetStreamBuffer(std::FILE* pStream, CHeapBlock& buffer)
 
 BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log)
 {
-	// Staging would replace the package itself, and the run's end would delete it.
-	if (NamesMatchIgnoringCase(FileNameOf(strOwnFile, SYS_PATH_SEPARATOR), STAGING_FILE_NAME))
-	{
-		log.Report(&strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
-		return FALSE;
-	}
 	// Every buffer is had before the staging file exists, so that a memory failure leaves
 	// none behind. The streams' buffers outlive the streams, which are closed first.
 	CHeapBlock ownBuffer(STAGING_STREAM_BUFFER_SIZE);

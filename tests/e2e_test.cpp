@@ -268,6 +268,10 @@ const std::vector<Case>& Cases()
 		add("DirectoryNamedLikeTheStagingFile", one, {{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file"}})
 			.before = {{"temp.tmp", DIRECTORY}};
 
+		// Staging would overwrite the package and the end of the run delete it.
+		Case& stagingName = add("PackageNamedLikeTheStagingFile", one, {{}, 1, {"the package must not be named temp.tmp"}});
+		stagingName.packageName = "TEMP.TMP";
+		stagingName.onlyOn = Platform::Linux;
 		add("PackageNameInCapitals", one, {oneFile, 0, {}}).packageName = "NAME.EXE";
 		add("PackageNameWithSeveralDots", one, {oneFile, 0, {}}).packageName = "Pack.new.exe";
 		add("ArgumentsIgnored", one, {oneFile, 0, {}}).args = {"/S", "--help", "two words"};
