@@ -19,7 +19,10 @@ const int ARCHIVE_MIN_BUFFER_SIZE = 128;
 class CArchive
 {
 public:
-	enum Mode { load = 1 };
+	enum Mode
+	{
+		load = 1
+	};
 
 	// Only load mode exists. The buffer holds nBufSize bytes, at least ARCHIVE_MIN_BUFFER_SIZE (compared as a
 	// signed number). lpBuf, when given and the size stands, is used instead of a buffer of
@@ -29,9 +32,21 @@ public:
 	CArchive(const CArchive&) = delete;
 	CArchive& operator=(const CArchive&) = delete;
 
-	CArchive& operator>>(BYTE& by) { by = *Take(1); return *this; }
-	CArchive& operator>>(WORD& w) { w = DecodeFixed16(Take(2)); return *this; }
-	CArchive& operator>>(DWORD& dw) { dw = DecodeFixed32(Take(4)); return *this; }
+	CArchive& operator>>(BYTE& by)
+	{
+		by = *Take(1);
+		return *this;
+	}
+	CArchive& operator>>(WORD& w)
+	{
+		w = DecodeFixed16(Take(2));
+		return *this;
+	}
+	CArchive& operator>>(DWORD& dw)
+	{
+		dw = DecodeFixed32(Take(4));
+		return *this;
+	}
 	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters; the
 	// 16-bit form (behind the marker FF FE FF) is converted to the system's 8-bit code page.
 	CArchive& operator>>(CString& str);

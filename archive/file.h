@@ -11,8 +11,17 @@
 class CFile : public CObject
 {
 public:
-	enum OpenFlags { modeRead = 0x0000, typeBinary = 0x8000 };
-	enum SeekPosition { begin = 0, current = 1, end = 2 };
+	enum OpenFlags
+	{
+		modeRead = 0x0000,
+		typeBinary = 0x8000
+	};
+	enum SeekPosition
+	{
+		begin = 0,
+		current = 1,
+		end = 2
+	};
 
 	CFile();
 	~CFile() override;

@@ -96,8 +96,8 @@ std::string Lower(const std::string& text)
 
 void SortIgnoringCase(std::vector<Entry>& entries)
 {
-	std::sort(entries.begin(), entries.end(),
-		[](const Entry& a, const Entry& b) { return Lower(a.name) < Lower(b.name); });
+	std::sort(
+		entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return Lower(a.name) < Lower(b.name); });
 }
 
 }  // namespace
@@ -112,7 +112,8 @@ std::vector<Entry> SmallEntries(std::size_t count)
 	{
 		std::string name = Name(random);
 		// Device names such as "Aux.DAT" are refused by the producer and the stub alike.
-		if (CheckEntryName(name.c_str(), static_cast<int>(name.size()), "") != nullptr || !taken.insert(Lower(name)).second)
+		if (CheckEntryName(name.c_str(), static_cast<int>(name.size()), "") != nullptr ||
+			!taken.insert(Lower(name)).second)
 			continue;
 		std::uint64_t size = 246 + Clamp(random.LogNormal(345.0, 1.14), 0, 3318 - 246);
 		entries.push_back({name, size, random.Next()});

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	clock_gettime(CLOCK_MONOTONIC, &stop);
-	double seconds = static_cast<double>(stop.tv_sec - start.tv_sec) + static_cast<double>(stop.tv_nsec - start.tv_nsec) * 1e-9;
+	double seconds =
+		static_cast<double>(stop.tv_sec - start.tv_sec) + static_cast<double>(stop.tv_nsec - start.tv_nsec) * 1e-9;
 	int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	std::printf("%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
 	return 0;

@@ -118,7 +118,11 @@ public:
 class CArchiveException : public CException
 {
 public:
-	enum { none = 0, endOfFile = 3 };
+	enum
+	{
+		none = 0,
+		endOfFile = 3
+	};
 	explicit CArchiveException(int cause = none) : m_cause(cause) {}
 	CString GetErrorMessage() const override;
 
@@ -129,9 +133,15 @@ public:
 class CFileException : public CException
 {
 public:
-	enum { none = 0, genericException = 1 };
+	enum
+	{
+		none = 0,
+		genericException = 1
+	};
 	CFileException(int cause = none, LONG lOsError = 0, LPCSTR pszFileName = nullptr)
-		: m_cause(cause), m_lOsError(lOsError), m_strFileName(pszFileName) {}
+		: m_cause(cause), m_lOsError(lOsError), m_strFileName(pszFileName)
+	{
+	}
 	// The system's reason for m_lOsError.
 	CString GetErrorMessage() const override;
 

@@ -39,7 +39,7 @@ public:
 	void* m_hInstance;
 	LPSTR m_lpCmdLine;
 	int m_nCmdShow;
-	CWnd* m_pMainWnd;       // never set: the program makes no window
+	CWnd* m_pMainWnd;  // never set: the program makes no window
 	AFX_MSG m_msgCur;
 };
 

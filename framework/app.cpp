@@ -40,8 +40,8 @@ LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet)
 
 CWinApp::CWinApp(LPCSTR pszAppName)
 	: m_pszExeName(nullptr), m_pszAppName(pszAppName != nullptr ? CopyToHeap(pszAppName) : nullptr),
-	  m_pszHelpFilePath(nullptr), m_pszProfileName(nullptr), m_hInstance(nullptr), m_lpCmdLine(nullptr),
-	  m_nCmdShow(0), m_pMainWnd(nullptr), m_msgCur()
+	  m_pszHelpFilePath(nullptr), m_pszProfileName(nullptr), m_hInstance(nullptr), m_lpCmdLine(nullptr), m_nCmdShow(0),
+	  m_pMainWnd(nullptr), m_msgCur()
 {
 	g_pApp = this;
 }
@@ -82,7 +82,8 @@ void AfxDeriveNames(LPCSTR pszModulePath, AFX_MODULE_NAMES& names)
 	// Cut at the last dot of the whole path, not only of its last component. A path without
 	// any dot is taken whole.
 	LPCSTR pchDot = AfxFindLastOf(pszModulePath, ".");
-	int nCut = pchDot != nullptr ? static_cast<int>(pchDot - pszModulePath) : static_cast<int>(std::strlen(pszModulePath));
+	int nCut =
+		pchDot != nullptr ? static_cast<int>(pchDot - pszModulePath) : static_cast<int>(std::strlen(pszModulePath));
 	CString strCut(pszModulePath, nCut);
 
 	LPCSTR pchSeparator = AfxFindLastOf(strCut, "\\/:");

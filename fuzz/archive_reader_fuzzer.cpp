@@ -18,15 +18,25 @@
 
 namespace {
 
-enum Operation { opByte, opWord, opDword, opString, opRead, opIsAvailable, opIsAtEnd, opClose };
+enum Operation
+{
+	opByte,
+	opWord,
+	opDword,
+	opString,
+	opRead,
+	opIsAvailable,
+	opIsAtEnd,
+	opClose
+};
 
 const int kBufferSizes[] = {4096, 128, 129, 0, 1000, -1, 4097, 200};
 
 // Counts for Read and IsAvailable; the last argument stands for the size read last.
 std::size_t CountFor(unsigned argument, std::size_t remaining, std::size_t bufferSize, std::uint32_t lastSize)
 {
-	const std::size_t fixed[] = {0, 1, 2, 3, 4, 5, 7, 8, 127, 128, 129, 255, 256, 1000, 4095, 4096, 4097, 8191,
-		8192, 8193, 10000, 12288, 16384};
+	const std::size_t fixed[] = {
+		0, 1, 2, 3, 4, 5, 7, 8, 127, 128, 129, 255, 256, 1000, 4095, 4096, 4097, 8191, 8192, 8193, 10000, 12288, 16384};
 	const std::size_t nFixed = sizeof fixed / sizeof fixed[0];
 	if (argument < nFixed)
 		return fixed[argument];
@@ -63,8 +73,8 @@ struct Run
 
 	void Open(int requestedSize)
 	{
-		archive = std::make_unique<CArchive>(&file, CArchive::load, requestedSize,
-			userBuffer.empty() ? nullptr : userBuffer.data());
+		archive = std::make_unique<CArchive>(
+			&file, CArchive::load, requestedSize, userBuffer.empty() ? nullptr : userBuffer.data());
 	}
 
 	// Closing hands the file back at the reader's logical position.
@@ -155,8 +165,8 @@ struct Run
 		case opRead:
 			// Reads of the size read last stay within the data, so that the fuzzer's own buffer
 			// never outgrows the input.
-			RawRead(std::min<std::size_t>(CountFor(argument, remaining, static_cast<std::size_t>(bufferSize), lastSize),
-				remaining + 1));
+			RawRead(std::min<std::size_t>(
+				CountFor(argument, remaining, static_cast<std::size_t>(bufferSize), lastSize), remaining + 1));
 			break;
 		case opIsAvailable:
 		{

@@ -56,8 +56,8 @@ Expected Model(const std::uint8_t* data, std::size_t size)
 			expected.files[entry.name] = entry.content;
 	}
 	expected.end = payload.end == ReferenceEnd::terminated ? PAYLOAD_TERMINATED
-		: payload.end == ReferenceEnd::ended                ? PAYLOAD_ENDED
-		                                                    : PAYLOAD_DAMAGED;
+		: payload.end == ReferenceEnd::ended               ? PAYLOAD_ENDED
+														   : PAYLOAD_DAMAGED;
 	if (payload.end == ReferenceEnd::damaged)
 		++expected.problems;
 	return expected;

@@ -39,8 +39,8 @@ std::string Content(std::size_t size, unsigned seed)
 // a few hundred bytes to a few kilobytes, ascending, no terminator.
 std::string ShippedShaped()
 {
-	static const char* const kWords[] = {"Annual report", "Budget (draft)", "Minutes_2019", "Q&A list",
-		"Road map [v2]", "Tom's notes", "a=b, c-d", "Zeta 100%"};
+	static const char* const kWords[] = {"Annual report", "Budget (draft)", "Minutes_2019", "Q&A list", "Road map [v2]",
+		"Tom's notes", "a=b, c-d", "Zeta 100%"};
 	std::string payload;
 	unsigned n = 0;
 	for (const char* word : kWords)
@@ -71,7 +71,10 @@ std::map<std::string, std::string> Payloads()
 	seeds["length_forms"] = forms;
 
 	std::string wide;
-	payload::AppendEntry(wide, "Gr\xC3\xBC\xC3\x9F" "e.txt", "umlaut");
+	payload::AppendEntry(wide,
+		"Gr\xC3\xBC\xC3\x9F"
+		"e.txt",
+		"umlaut");
 	payload::AppendEntry(wide, "\xF0\x9F\x93\xA6 package.txt", "surrogate pair");
 	payload::AppendWideString(wide, u"zero\0unit.txt");
 	wide += Fixed32(3) + "cut";
@@ -84,11 +87,14 @@ std::map<std::string, std::string> Payloads()
 	seeds["terminator_byte"] = std::string(1, '\0');
 	seeds["terminator_word"] = std::string("\xFF\x00\x00", 3);
 	seeds["terminator_wide"] = std::string("\xFF\xFE\xFF\x00", 4);
-	seeds["terminator_nul_name"] = std::string("\x03\x00" "ab", 4) + Fixed32(1) + "x";
+	seeds["terminator_nul_name"] = std::string("\x03\x00"
+											   "ab",
+									   4) +
+		Fixed32(1) + "x";
 
 	std::string refused;
-	for (const char* name : {"../up.txt", "dir/file", "C:drive", "con.txt", "LPT1", "trailing.", "temp.tmp",
-		     "package", "tab\tname", "star*", "same.txt", "same.txt", "Same.txt"})
+	for (const char* name : {"../up.txt", "dir/file", "C:drive", "con.txt", "LPT1", "trailing.", "temp.tmp", "package",
+			 "tab\tname", "star*", "same.txt", "same.txt", "Same.txt"})
 		payload::AppendEntry(refused, name, name);
 	seeds["refused_and_repeated_names"] = refused;
 

@@ -10,10 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 
-typedef std::intptr_t SysFile;      // a file descriptor, or a Windows HANDLE
-const SysFile SYS_NO_FILE = -1;     // also the value of INVALID_HANDLE_VALUE
+typedef std::intptr_t SysFile;   // a file descriptor, or a Windows HANDLE
+const SysFile SYS_NO_FILE = -1;  // also the value of INVALID_HANDLE_VALUE
 
-enum SysSeekOrigin { SYS_SEEK_BEGIN = 0, SYS_SEEK_CURRENT = 1, SYS_SEEK_END = 2 };
+enum SysSeekOrigin
+{
+	SYS_SEEK_BEGIN = 0,
+	SYS_SEEK_CURRENT = 1,
+	SYS_SEEK_END = 2
+};
 
 // --- The running program -----------------------------------------------------------------
 

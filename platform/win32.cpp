@@ -145,8 +145,9 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 		return;
 	}
 	// The system's text ends with a line break and often a full stop; one line wants neither.
-	while (nLength > 0 && (pchBuffer[nLength - 1] == '\r' || pchBuffer[nLength - 1] == '\n' ||
-		pchBuffer[nLength - 1] == '.' || pchBuffer[nLength - 1] == ' '))
+	while (nLength > 0 &&
+		(pchBuffer[nLength - 1] == '\r' || pchBuffer[nLength - 1] == '\n' || pchBuffer[nLength - 1] == '.' ||
+			pchBuffer[nLength - 1] == ' '))
 		pchBuffer[--nLength] = '\0';
 }
 

@@ -8,10 +8,10 @@
 // How a payload ended. Only the first two are clean ends.
 enum PAYLOAD_END
 {
-	PAYLOAD_TERMINATED,    // an empty name
-	PAYLOAD_ENDED,         // the data ended exactly behind an entry, or was empty
-	PAYLOAD_DAMAGED,       // the data ended inside a name, a size field or a content
-	PAYLOAD_READ_FAILED,   // the system could not read the data
+	PAYLOAD_TERMINATED,   // an empty name
+	PAYLOAD_ENDED,        // the data ended exactly behind an entry, or was empty
+	PAYLOAD_DAMAGED,      // the data ended inside a name, a size field or a content
+	PAYLOAD_READ_FAILED,  // the system could not read the data
 	PAYLOAD_NO_MEMORY
 };
 
@@ -44,7 +44,9 @@ class CFolderWriter : public CEntrySink
 public:
 	// strDirectory ends with a separator (or is empty for the current directory).
 	CFolderWriter(const CString& strDirectory, const CString& strOwnFileName, CProblemLog& log)
-		: m_strDirectory(strDirectory), m_strOwnFileName(strOwnFileName), m_log(log) {}
+		: m_strDirectory(strDirectory), m_strOwnFileName(strOwnFileName), m_log(log)
+	{
+	}
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
 

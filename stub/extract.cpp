@@ -6,8 +6,8 @@
 #include "stub/name_rule.h"
 #include "stub/staging.h"
 
-BOOL ExtractEntries(const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName,
-	CProblemLog& log)
+BOOL ExtractEntries(
+	const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName, CProblemLog& log)
 {
 	CFile file;
 	CFileException error;

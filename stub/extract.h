@@ -11,8 +11,8 @@ const int ARCHIVE_BUFFER_SIZE = 4096;
 // strExeDir. Returns FALSE, after reporting why, when the staging file cannot be opened, so
 // that the caller leaves it in place; TRUE once the staging file was opened and is closed
 // again, whatever happened in between. Every problem is reported to log.
-BOOL ExtractEntries(const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName,
-	CProblemLog& log);
+BOOL ExtractEntries(
+	const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName, CProblemLog& log);
 
 // The run of the stub once it has found itself: stages the payload of self.strOwnFile beside
 // it, extracts the entries and removes the staging file. A failure raised here leaves no

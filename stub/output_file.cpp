@@ -10,8 +10,8 @@ CString MakeTemporaryName()
 {
 	static std::uint32_t s_nCounter = 0;
 	char szName[32];
-	std::snprintf(szName, sizeof szName, "~sp%08x.tmp",
-		static_cast<unsigned>(SysGetProcessId() * 2654435761u + s_nCounter++));
+	std::snprintf(
+		szName, sizeof szName, "~sp%08x.tmp", static_cast<unsigned>(SysGetProcessId() * 2654435761u + s_nCounter++));
 	return szName;
 }
 

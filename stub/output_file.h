@@ -30,11 +30,11 @@ private:
 	void Discard();
 
 	CString m_strDirectory;
-	CString m_strPath;    // the entry's file
-	CString m_strMade;    // what this object created and has not committed: the entry's
-	                      // file or a temporary one; empty when nothing
+	CString m_strPath;  // the entry's file
+	CString m_strMade;  // what this object created and has not committed: the entry's
+						// file or a temporary one; empty when nothing
 	SysFile m_hFile;
-	BOOL m_bTried;        // Create was called
-	BOOL m_bTemporary;    // the name was taken: m_strMade is a temporary file
+	BOOL m_bTried;      // Create was called
+	BOOL m_bTemporary;  // the name was taken: m_strMade is a temporary file
 	int m_nError;
 };

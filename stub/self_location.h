@@ -5,7 +5,7 @@
 
 struct SELF_LOCATION
 {
-	CString strExeDir;    // ends with the separator; empty when the path has none
+	CString strExeDir;  // ends with the separator; empty when the path has none
 	CString strOwnFile;
 };
 

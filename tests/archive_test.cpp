@@ -55,7 +55,8 @@ std::string Outcome(Operation operation)
 	}
 	catch (CArchiveException* e)
 	{
-		std::string text = e->m_cause == CArchiveException::endOfFile ? "eof" : "archive cause " + std::to_string(e->m_cause);
+		std::string text =
+			e->m_cause == CArchiveException::endOfFile ? "eof" : "archive cause " + std::to_string(e->m_cause);
 		e->Delete();
 		return text;
 	}
@@ -69,7 +70,15 @@ std::string Outcome(Operation operation)
 
 // --- Reads and their system calls -----------------------------------------------------------
 
-enum Op { opByte, opWord, opDword, opRead, opClose, opDestroy };
+enum Op
+{
+	opByte,
+	opWord,
+	opDword,
+	opRead,
+	opClose,
+	opDestroy
+};
 
 struct Step
 {
@@ -143,12 +152,8 @@ std::string Perform(const Step& step, std::optional<CArchive>& ar, const CMemory
 			nPosition += nRead;
 			return std::to_string(nRead);
 		}
-		case opClose:
-			ar->Close();
-			return filePosition();
-		case opDestroy:
-			ar.reset();
-			return filePosition();
+		case opClose: ar->Close(); return filePosition();
+		case opDestroy: ar.reset(); return filePosition();
 		}
 		return "unknown step";
 	});
@@ -180,10 +185,8 @@ const std::string ERROR_OUTCOME = "error " + std::to_string(INJECTED_ERROR);
 
 INSTANTIATE_TEST_SUITE_P(Reads, ArchiveReads,
 	testing::Values(
-		ReadCase{"TenByteFile", 10, 4096,
-			{{opByte, 0, "ok", "read 4096->10"}, {opClose, 0, "ok", "seek -9->1"}}},
-		ReadCase{"EmptyFile", 0, 4096,
-			{{opByte, 0, "eof", "read 4096->0"}, {opClose, 0, "ok", ""}}},
+		ReadCase{"TenByteFile", 10, 4096, {{opByte, 0, "ok", "read 4096->10"}, {opClose, 0, "ok", "seek -9->1"}}},
+		ReadCase{"EmptyFile", 0, 4096, {{opByte, 0, "eof", "read 4096->0"}, {opClose, 0, "ok", ""}}},
 		// The short first read is followed by one that finds the end; once the cursor stands
 		// at the buffer start, a further read needing more fails without asking the file.
 		ReadCase{"ThreeByteFileAndDword", 3, 4096,
@@ -195,15 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Reads, ArchiveReads,
 		ReadCase{"DwordStraddlesTheBufferEnd", 8192, 4096,
 			{{opRead, 4094, "4094", "read 4096->4096"}, {opDword, 0, "ok", "read 4094->4094"},
 				{opClose, 0, "ok", "seek -4092->4098"}}},
-		ReadCase{"ReadOfZero", 10, 4096,
-			{{opRead, 0, "0", ""}, {opByte, 0, "ok", "read 4096->10"}}},
+		ReadCase{"ReadOfZero", 10, 4096, {{opRead, 0, "0", ""}, {opByte, 0, "ok", "read 4096->10"}}},
 		ReadCase{"ReadBeyondUnconsumedBytes", 20000, 4096,
-			{{opRead, 3996, "3996", "read 4096->4096"},
-				{opRead, 10000, "10000", "read 8192->8192, read 4096->4096"},
+			{{opRead, 3996, "3996", "read 4096->4096"}, {opRead, 10000, "10000", "read 8192->8192, read 4096->4096"},
 				{opClose, 0, "ok", "seek -2388->13996"}}},
 		ReadCase{"ReadOfWholeBuffersRefillsAheadOfNeed", 20000, 4096,
-			{{opRead, 8192, "8192", "read 8192->8192, read 4096->4096"},
-				{opClose, 0, "ok", "seek -4096->8192"}}},
+			{{opRead, 8192, "8192", "read 8192->8192, read 4096->4096"}, {opClose, 0, "ok", "seek -4096->8192"}}},
 		ReadCase{"ReadOfTenWithFiveLeft", 5, 4096,
 			{{opRead, 10, "5", "read 4096->5, read 4091->0"}, {opClose, 0, "ok", ""}}},
 		// A direct part that comes up short ends the read: no refill follows.
@@ -217,15 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Reads, ArchiveReads,
 		// With a small buffer the direct part is a multiple of that buffer's size.
 		ReadCase{"ReadWithSmallBuffer", 10000, 128,
 			{{opRead, 300, "300", "read 256->256, read 128->128"}, {opClose, 0, "ok", "seek -84->300"}}},
-		ReadCase{"DestroyWithoutClose", 10, 4096,
-			{{opByte, 0, "ok", "read 4096->10"}, {opDestroy, 0, "ok", "seek -9->1"}}},
+		ReadCase{
+			"DestroyWithoutClose", 10, 4096, {{opByte, 0, "ok", "read 4096->10"}, {opDestroy, 0, "ok", "seek -9->1"}}},
 		ReadCase{"DestroyAfterClose", 10, 4096,
 			{{opByte, 0, "ok", "read 4096->10"}, {opClose, 0, "ok", "seek -9->1"}, {opDestroy, 0, "ok", ""}}}),
 	CaseName<ReadCase>);
 
 INSTANTIATE_TEST_SUITE_P(FailedCalls, ArchiveReads,
-	testing::Values(
-		ReadCase{"FirstRead", 10, 4096, {{opByte, 0, ERROR_OUTCOME, "read 4096->fail"}}, 0},
+	testing::Values(ReadCase{"FirstRead", 10, 4096, {{opByte, 0, ERROR_OUTCOME, "read 4096->fail"}}, 0},
 		ReadCase{"SecondReadOfARefill", 3, 4096, {{opDword, 0, ERROR_OUTCOME, "read 4096->3, read 4093->fail"}}, 1},
 		ReadCase{"DirectRead", 20000, 4096, {{opRead, 8192, ERROR_OUTCOME, "read 8192->fail"}}, 0},
 		ReadCase{"RefillAfterDirectRead", 20000, 4096,
@@ -310,16 +309,13 @@ TEST_P(ArchiveStrings, ReadsAsDeclared)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ArchiveStrings,
-	testing::Values(
-		StringCase{"Empty", "00 61", 0, "", 1},
-		StringCase{"ShortLength", "03 61 62 63", 0, "abc", 4},
+	testing::Values(StringCase{"Empty", "00 61", 0, "", 1}, StringCase{"ShortLength", "03 61 62 63", 0, "abc", 4},
 		StringCase{"WordLength", "FF FE 00", 254, std::string(254, 'x'), 257},
 		StringCase{"WordLengthOfAShortOne", "FF 03 00 61 62 63", 0, "abc", 6},
 		StringCase{"DoublewordLength", "FF FF FF 05 00 00 00", 5, "xxxxx", 12},
 		StringCase{"LongerThanTheBuffer", "FF 88 13", 5000, std::string(5000, 'x'), 5003},
 		StringCase{"ZeroByteInside", "03 61 00 62", 0, std::string("a\0b", 3), 4},
-		StringCase{"Wide", "FF FE FF 02 68 00 69 00", 0, "hi", 8},
-		StringCase{"WideEmpty", "FF FE FF 00 61", 0, "", 4},
+		StringCase{"Wide", "FF FE FF 02 68 00 69 00", 0, "hi", 8}, StringCase{"WideEmpty", "FF FE FF 00 61", 0, "", 4},
 		StringCase{"WideWithWordLength", "FF FE FF FF 02 00 68 00 69 00", 0, "hi", 10},
 		StringCase{"WideBehindDoublewordMarker", "FF FF FF FF FF FF FF 02 68 00 69 00", 0, "hi", 12},
 		StringCase{"WideStopsAtZeroUnit", "FF FE FF 03 68 00 00 00 69 00", 0, "h", 10},
@@ -332,12 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, ArchiveStrings,
 	CaseName<StringCase>);
 
 INSTANTIATE_TEST_SUITE_P(EndOfData, ArchiveStrings,
-	testing::Values(
-		StringCase{"InShortPrefix", "", 0, "eof", 0},
-		StringCase{"InWordPrefix", "FF 02", 0, "eof", 0},
+	testing::Values(StringCase{"InShortPrefix", "", 0, "eof", 0}, StringCase{"InWordPrefix", "FF 02", 0, "eof", 0},
 		StringCase{"InDoublewordPrefix", "FF FF FF 05 00", 0, "eof", 0},
-		StringCase{"BehindMarker", "FF FE FF", 0, "eof", 0},
-		StringCase{"InCharacters", "05 61 62 63", 0, "eof", 0},
+		StringCase{"BehindMarker", "FF FE FF", 0, "eof", 0}, StringCase{"InCharacters", "05 61 62 63", 0, "eof", 0},
 		StringCase{"OneByteShortBeyondTheBuffer", "FF 88 13", 4999, "eof", 0},
 		StringCase{"InWideCharacters", "FF FE FF 03 68 00 69 00", 0, "eof", 0},
 		// Declared lengths no file here can back: refused before any storage is taken.
@@ -371,7 +364,8 @@ TEST(ArchiveStringText, TruncatedStringFailsWhereReadDeliversAShortCount)
 	EXPECT_EQ(Outcome([&]() -> std::string {
 		stringReader >> str;
 		return "delivered";
-	}), "eof");
+	}),
+		"eof");
 
 	CMemoryFile rawFile(data);
 	CArchive rawReader(&rawFile, CArchive::load, 4096);
@@ -392,7 +386,8 @@ TEST(ArchiveStringText, FailedReadInsideTheCharacters)
 	EXPECT_EQ(Outcome([&]() -> std::string {
 		ar >> str;
 		return "delivered";
-	}), ERROR_OUTCOME);
+	}),
+		ERROR_OUTCOME);
 }
 
 // --- The memory failure -----------------------------------------------------------------------
@@ -443,9 +438,9 @@ TEST_F(ArchiveMemory, EveryFailureIsTheOneSharedException)
 		const char* hex;
 		int nAllocationsAllowed;
 	};
-	for (const Case& c : {Case{"narrow string storage", "03 61 62 63", 0},
-			 Case{"wide string storage", "FF FE FF 02 68 00 69 00", 0},
-			 Case{"conversion block", "FF FE FF 02 68 00 69 00", 1}})
+	for (const Case& c :
+		{Case{"narrow string storage", "03 61 62 63", 0}, Case{"wide string storage", "FF FE FF 02 68 00 69 00", 0},
+			Case{"conversion block", "FF FE FF 02 68 00 69 00", 1}})
 	{
 		CMemoryFile stringFile(FromHex(c.hex));
 		CArchive ar(&stringFile, CArchive::load, 4096);

@@ -27,7 +27,11 @@ namespace {
 
 // ---- The stubs ----------------------------------------------------------------------------
 
-enum class Platform { Linux, Windows };
+enum class Platform
+{
+	Linux,
+	Windows
+};
 
 const char* PlatformName(Platform platform)
 {
@@ -64,7 +68,7 @@ struct Case
 	std::string name;
 	std::string payload;
 	Outcome outcome;
-	Folder before = {};                      // beside the package before the run
+	Folder before = {};                          // beside the package before the run
 	std::optional<Outcome> windowsOutcome = {};  // where Windows' rules give another outcome
 	std::string packageName = "Pack.exe";
 	std::vector<std::string> args = {};
@@ -117,10 +121,10 @@ const ShippedShape& Shipped()
 			state = state * 1103515245u + 12345u;
 			return (state >> 8) % range;
 		};
-		static const char* const kWords[] = {"Alpine", "bridge", "Canal", "delta", "Echo", "fjord", "Garden",
-			"harbour", "Island", "jetty", "Kestrel", "lagoon", "Meadow", "north", "Orchard", "pier"};
-		static const char* const kJoins[] = {" ", " ", " - ", "_", ", ", " & ", "'s ", " (", ") ", " [", "] ", "=",
-			"% ", "-"};
+		static const char* const kWords[] = {"Alpine", "bridge", "Canal", "delta", "Echo", "fjord", "Garden", "harbour",
+			"Island", "jetty", "Kestrel", "lagoon", "Meadow", "north", "Orchard", "pier"};
+		static const char* const kJoins[] = {
+			" ", " ", " - ", "_", ", ", " & ", "'s ", " (", ") ", " [", "] ", "=", "% ", "-"};
 		std::vector<std::string> names;
 		for (int i = 0; i < 1800; ++i)
 		{
@@ -169,8 +173,10 @@ const std::vector<Case>& Cases()
 		// A name of three characters whose first is NUL ends the payload like the terminator.
 		add("NameStartingWithNul", one + std::string("\x03\0ab", 4) + Entries({{"two.txt", "second"}}),
 			{oneFile, 0, {}});
-		add("ZeroSizeEntry", Entries({{"empty.dat", ""}, {"after.dat", "x"}}), {{{"empty.dat", ""}, {"after.dat", "x"}}, 0, {}});
-		add("LaterDuplicateWins", Entries({{"dup.txt", "first"}, {"dup.txt", "second"}}), {{{"dup.txt", "second"}}, 0, {}});
+		add("ZeroSizeEntry", Entries({{"empty.dat", ""}, {"after.dat", "x"}}),
+			{{{"empty.dat", ""}, {"after.dat", "x"}}, 0, {}});
+		add("LaterDuplicateWins", Entries({{"dup.txt", "first"}, {"dup.txt", "second"}}),
+			{{{"dup.txt", "second"}}, 0, {}});
 		add("NamesDifferingInCase", Entries({{"Case.txt", "first"}, {"CASE.TXT", "second"}}),
 			{{{"Case.txt", "first"}, {"CASE.TXT", "second"}}, 0, {}})
 			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
@@ -209,9 +215,12 @@ const std::vector<Case>& Cases()
 		} truncations[] = {
 			{"CutInsideTheLengthPrefix", one + "\xff\x01", "payload damaged: the data ends inside an entry name"},
 			{"CutInsideTheName", one + cut.substr(0, 4), "payload damaged: the data ends inside an entry name"},
-			{"CutInsideTheSize", one + cut.substr(0, 10), "'cut.bin': payload damaged: the data ends inside the size field"},
-			{"CutInsideTheContent", one + cut.substr(0, cut.size() - 3), "'cut.bin': payload damaged: the data ends inside the content"},
-			{"CutInsideALargeContent", one + hugeCut + "abc", "'cut.bin': payload damaged: the data ends inside the content"},
+			{"CutInsideTheSize", one + cut.substr(0, 10),
+				"'cut.bin': payload damaged: the data ends inside the size field"},
+			{"CutInsideTheContent", one + cut.substr(0, cut.size() - 3),
+				"'cut.bin': payload damaged: the data ends inside the content"},
+			{"CutInsideALargeContent", one + hugeCut + "abc",
+				"'cut.bin': payload damaged: the data ends inside the content"},
 		};
 		for (const auto& truncation : truncations)
 			add(truncation.name, truncation.payload, {afterCut, 1, {truncation.message}}).before = {{"cut.bin", "old"}};
@@ -269,7 +278,8 @@ const std::vector<Case>& Cases()
 			.before = {{"temp.tmp", DIRECTORY}};
 
 		// Staging would overwrite the package and the end of the run delete it.
-		Case& stagingName = add("PackageNamedLikeTheStagingFile", one, {{}, 1, {"the package must not be named temp.tmp"}});
+		Case& stagingName =
+			add("PackageNamedLikeTheStagingFile", one, {{}, 1, {"the package must not be named temp.tmp"}});
 		stagingName.packageName = "TEMP.TMP";
 		stagingName.onlyOn = Platform::Linux;
 		add("PackageNameInCapitals", one, {oneFile, 0, {}}).packageName = "NAME.EXE";
@@ -377,9 +387,10 @@ TEST_P(EndToEnd, Run)
 			<< "line " << i << ": " << result.errors[i] << "\nexpected a part: " << expected.messages[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(Params()), [](const testing::TestParamInfo<Param>& testInfo) {
-	return std::string(PlatformName(testInfo.param.platform)) + "_" + Cases()[testInfo.param.index].name;
-});
+INSTANTIATE_TEST_SUITE_P(
+	Cases, EndToEnd, testing::ValuesIn(Params()), [](const testing::TestParamInfo<Param>& testInfo) {
+		return std::string(PlatformName(testInfo.param.platform)) + "_" + Cases()[testInfo.param.index].name;
+	});
 
 // The shipped-shaped payload is meant to make the reader refill its buffer inside names and
 // size fields; this replays the stub's reading of it and finds the refills.
@@ -389,7 +400,10 @@ TEST(ShippedShape, RefillsFallInsideNamesAndSizeFields)
 	CMemoryFile file(std::vector<BYTE>(bytes.begin(), bytes.end()));
 	struct CSkipper : CEntrySink
 	{
-		BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override { return TransferContent(ar, nSize, nullptr); }
+		BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override
+		{
+			return TransferContent(ar, nSize, nullptr);
+		}
 	} skipper;
 	CProblemLog log;
 	{
@@ -420,12 +434,14 @@ TEST(ShippedShape, RefillsFallInsideNamesAndSizeFields)
 // Little-endian values of an image; 0 beyond its end, which fails the checks below.
 std::uint32_t At32(const std::string& image, std::size_t offset)
 {
-	return offset + 4 <= image.size() ? DecodeFixed32(reinterpret_cast<const unsigned char*>(image.data()) + offset) : 0;
+	return offset + 4 <= image.size() ? DecodeFixed32(reinterpret_cast<const unsigned char*>(image.data()) + offset)
+									  : 0;
 }
 
 std::uint16_t At16(const std::string& image, std::size_t offset)
 {
-	return offset + 2 <= image.size() ? DecodeFixed16(reinterpret_cast<const unsigned char*>(image.data()) + offset) : 0;
+	return offset + 2 <= image.size() ? DecodeFixed16(reinterpret_cast<const unsigned char*>(image.data()) + offset)
+									  : 0;
 }
 
 class StubImage : public testing::TestWithParam<Platform>

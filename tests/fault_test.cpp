@@ -125,8 +125,9 @@ protected:
 	void SetUp() override
 	{
 		MakePackage(ReadFileBytes(SELFPACK_FAULT_LINUX_STUB));
-		fs::permissions(m_dir / kPackage, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-			fs::perms::group_read | fs::perms::others_read);
+		fs::permissions(m_dir / kPackage,
+			fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
+				fs::perms::others_read);
 	}
 
 	// The package run in a child process, after prepare (called in the child) has set its
@@ -143,8 +144,7 @@ TEST_F(StubRun, FullDiskWhileStaging)
 	RunResult result = Run([] { LimitFileSize(4000); });
 	const std::string errors = result.ErrorText();
 	EXPECT_EQ(result.exitCode, 1);
-	EXPECT_NE(errors.find("temp.tmp': cannot write the staging file: File too large"), std::string::npos)
-		<< errors;
+	EXPECT_NE(errors.find("temp.tmp': cannot write the staging file: File too large"), std::string::npos) << errors;
 	EXPECT_NE(errors.find("'kept.bin': payload damaged: the data ends inside the content"), std::string::npos)
 		<< errors;
 	Folder expected = kBefore;
@@ -155,8 +155,9 @@ TEST_F(StubRun, FullDiskWhileStaging)
 TEST_F(StubRun, DirectoryThatCannotBeWritten)
 {
 	// Root may write anywhere: the run is made as nobody then.
-	fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-		fs::perms::others_read | fs::perms::others_exec);
+	fs::permissions(m_dir,
+		fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+			fs::perms::others_exec);
 	const bool root = geteuid() == 0;
 	if (!root)
 		fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::remove);
@@ -169,8 +170,7 @@ TEST_F(StubRun, DirectoryThatCannotBeWritten)
 	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
 	EXPECT_EQ(result.exitCode, 1);
 	const std::string errors = result.ErrorText();
-	EXPECT_NE(errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos)
-		<< errors;
+	EXPECT_NE(errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos) << errors;
 	EXPECT_EQ(DescribeDifferences(kBefore, After()), "");
 }
 

@@ -41,11 +41,10 @@ TEST_P(WindowsSelfLocation, DerivesNamesAndPaths)
 const std::string kLongDir = "C:\\" + std::string(290, 'd') + "\\";
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsSelfLocation,
-	testing::Values(
-		WindowsCase{"D:\\Apps\\Pack\\Name.EXE", "Name", "D:\\Apps\\Pack\\Name.HLP", "Name.INI", "D:\\Apps\\Pack\\",
-			"D:\\Apps\\Pack\\Name.exe"},
-		WindowsCase{"C:\\x\\Pack.new.exe", "Pack.new", "C:\\x\\Pack.new.HLP", "Pack.new.INI", "C:\\x\\",
-			"C:\\x\\Pack.new.exe"},
+	testing::Values(WindowsCase{"D:\\Apps\\Pack\\Name.EXE", "Name", "D:\\Apps\\Pack\\Name.HLP", "Name.INI",
+						"D:\\Apps\\Pack\\", "D:\\Apps\\Pack\\Name.exe"},
+		WindowsCase{
+			"C:\\x\\Pack.new.exe", "Pack.new", "C:\\x\\Pack.new.HLP", "Pack.new.INI", "C:\\x\\", "C:\\x\\Pack.new.exe"},
 		WindowsCase{"C:\\x\\Name.bin", "Name", "C:\\x\\Name.HLP", "Name.INI", "C:\\x\\", "C:\\x\\Name.exe"},
 		WindowsCase{"D:\\Name.exe", "Name", "D:\\Name.HLP", "Name.INI", "D:\\", "D:\\Name.exe"},
 		// The cut falls inside the directory's name when the file's name has no dot.
@@ -53,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowsSelfLocation,
 		// No dot at all: the whole path is the cut path.
 		WindowsCase{"D:\\Apps\\Name", "Name", "D:\\Apps\\Name.HLP", "Name.INI", "D:\\Apps\\", "D:\\Apps\\Name.exe"},
 		// Longer than any fixed buffer the framework once had.
-		WindowsCase{kLongDir + "Name.exe", "Name", kLongDir + "Name.HLP", "Name.INI", kLongDir,
-			kLongDir + "Name.exe"}));
+		WindowsCase{
+			kLongDir + "Name.exe", "Name", kLongDir + "Name.HLP", "Name.INI", kLongDir, kLongDir + "Name.exe"}));
 
 TEST(LinuxSelfLocation, TheModulePathIsTheOwnFile)
 {

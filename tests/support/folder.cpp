@@ -12,7 +12,8 @@ const std::string LINK_MARKER = "\x01link to ";
 
 }  // namespace
 
-const std::string DIRECTORY = "\x01" "directory";
+const std::string DIRECTORY = "\x01"
+							  "directory";
 
 std::string LinkTo(const std::string& target)
 {

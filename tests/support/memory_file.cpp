@@ -43,8 +43,9 @@ ULONGLONG CMemoryFile::Seek(LONGLONG lOff, UINT nFrom)
 	LONG lError = 0;
 	if (m_nSeeks++ == m_nFailingSeek)
 		lError = m_lSeekError;
-	LONGLONG nBase = nFrom == CFile::begin ? 0 : nFrom == CFile::current ? static_cast<LONGLONG>(m_nPosition)
-	                                                                      : static_cast<LONGLONG>(m_data.size());
+	LONGLONG nBase = nFrom == CFile::begin ? 0
+		: nFrom == CFile::current          ? static_cast<LONGLONG>(m_nPosition)
+										   : static_cast<LONGLONG>(m_data.size());
 	if (lError == 0 && nBase + lOff < 0)
 		lError = NEGATIVE_SEEK_ERROR;
 	if (lError != 0)

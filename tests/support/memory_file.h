@@ -16,7 +16,13 @@
 class CMemoryFile : public CFile
 {
 public:
-	enum CallKind { callRead, callSeek, callLength, callPosition };
+	enum CallKind
+	{
+		callRead,
+		callSeek,
+		callLength,
+		callPosition
+	};
 
 	struct CALL
 	{

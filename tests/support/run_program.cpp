@@ -18,8 +18,8 @@ std::string RunResult::ErrorText() const
 	return text;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-	const std::function<void()>& prepare)
+RunResult RunProgram(
+	const std::vector<std::string>& argv, const std::filesystem::path& workDir, const std::function<void()>& prepare)
 {
 	TempDir capture;
 	const std::string outFile = capture.File("out");

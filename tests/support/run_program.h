@@ -9,7 +9,7 @@
 
 struct RunResult
 {
-	int exitCode;  // 128 + the signal's number when a signal ended it
+	int exitCode;                     // 128 + the signal's number when a signal ended it
 	std::string out;                  // standard output
 	std::vector<std::string> errors;  // the lines of standard error
 

@@ -32,7 +32,7 @@ private:
 
 	std::string path_;
 	std::vector<char> pending_;  // written, not yet passed to the system
-	std::string temporary_;  // empty once committed
+	std::string temporary_;      // empty once committed
 	SysFile file_ = SYS_NO_FILE;
 };
 

@@ -58,7 +58,8 @@ std::vector<Input> ListDirectory(const fs::path& directory)
 		if (error)
 			break;
 		if (isDirectory)
-			throw Error(DisplayName(it->path().string()) + ": a subdirectory (a package holds only the files directly inside the "
+			throw Error(DisplayName(it->path().string()) +
+				": a subdirectory (a package holds only the files directly inside the "
 				"directories given)");
 		if (!isRegular)
 			throw Error(DisplayName(it->path().string()) + ": not a regular file");
@@ -111,7 +112,8 @@ void CheckNames(const std::vector<Input>& inputs, const std::string& packageName
 		auto [it, fresh] = seen.emplace(input.caseKey, &input);
 		if (!fresh)
 			throw Error(DisplayName(input.path) +
-				(it->second->name == input.name ? ": has the same name as " : ": its name differs only in letter case from ") +
+				(it->second->name == input.name ? ": has the same name as "
+												: ": its name differs only in letter case from ") +
 				DisplayName(it->second->path));
 	}
 }

@@ -12,20 +12,19 @@ using selfpack::kExitUsage;
 
 namespace {
 
-const char kToolHelp[] =
-	"Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
-	"Makes self-extracting packages and looks into them.\n"
-	"\n"
-	"Commands:\n"
-	"  create   make a package from files and directories\n"
-	"  list     show the entries of a package\n"
-	"  check    tell whether running a package would succeed\n"
-	"  extract  write a package's files without running it\n"
-	"\n"
-	"  --help     show this help ('selfpack COMMAND --help' for a command's)\n"
-	"  --version  show the version\n"
-	"\n"
-	"Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.\n";
+const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
+						 "Makes self-extracting packages and looks into them.\n"
+						 "\n"
+						 "Commands:\n"
+						 "  create   make a package from files and directories\n"
+						 "  list     show the entries of a package\n"
+						 "  check    tell whether running a package would succeed\n"
+						 "  extract  write a package's files without running it\n"
+						 "\n"
+						 "  --help     show this help ('selfpack COMMAND --help' for a command's)\n"
+						 "  --version  show the version\n"
+						 "\n"
+						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.\n";
 
 const char kCreateHelp[] =
 	"Usage: selfpack create -o PACKAGE [--target windows|linux] [--stub FILE] [--no-terminator] PATH...\n"
@@ -38,24 +37,21 @@ const char kCreateHelp[] =
 	"  --stub FILE           the stub to build on, instead of the target's own\n"
 	"  --no-terminator       end the payload behind the last content, without the byte 0x00\n";
 
-const char kListHelp[] =
-	"Usage: selfpack list [--json] PACKAGE\n"
-	"Shows each entry's size and name, then the count and the total size.\n"
-	"\n"
-	"  --json  the same as a JSON object, for scripts\n";
+const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
+						 "Shows each entry's size and name, then the count and the total size.\n"
+						 "\n"
+						 "  --json  the same as a JSON object, for scripts\n";
 
-const char kCheckHelp[] =
-	"Usage: selfpack check PACKAGE\n"
-	"Reads the whole payload and reports every problem a run of the package would meet:\n"
-	"damage, and names it would not write. Entries that would reach the same file are\n"
-	"reported as warnings. Exits 0 only when running the package would succeed.\n";
+const char kCheckHelp[] = "Usage: selfpack check PACKAGE\n"
+						  "Reads the whole payload and reports every problem a run of the package would meet:\n"
+						  "damage, and names it would not write. Entries that would reach the same file are\n"
+						  "reported as warnings. Exits 0 only when running the package would succeed.\n";
 
-const char kExtractHelp[] =
-	"Usage: selfpack extract [-C DIR] PACKAGE\n"
-	"Writes the package's files as running it would, without running it and without a\n"
-	"staging file, whichever its target.\n"
-	"\n"
-	"  -C, --directory DIR  write into DIR instead of the current directory\n";
+const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] PACKAGE\n"
+							"Writes the package's files as running it would, without running it and without a\n"
+							"staging file, whichever its target.\n"
+							"\n"
+							"  -C, --directory DIR  write into DIR instead of the current directory\n";
 
 // A mistake on the command line, as the one line that explains it.
 struct UsageError
@@ -246,7 +242,7 @@ int main(int argc, char** argv)
 		if (command == "--version")
 			return std::printf("selfpack %s\n", SELFPACK_VERSION), kExitOk;
 		throw UsageError{command.empty() ? "selfpack: no command given (see 'selfpack --help')"
-			: "selfpack: unknown command '" + command + "' (see 'selfpack --help')"};
+										 : "selfpack: unknown command '" + command + "' (see 'selfpack --help')"};
 	}
 	catch (const UsageError& e)
 	{

@@ -89,8 +89,8 @@ std::uint32_t CheckStub(CFile& file, const std::string& path)
 	std::uint32_t offset = ReadRecordValue(file, *at, path);
 	std::uint64_t size = file.GetLength();
 	if (offset != size)
-		throw Error(path + ": not a bare stub: its payload offset " + std::to_string(offset) + " differs from its size " +
-			std::to_string(size) + " (already a package?)");
+		throw Error(path + ": not a bare stub: its payload offset " + std::to_string(offset) +
+			" differs from its size " + std::to_string(size) + " (already a package?)");
 	if (FindRecordTag(file, *at + 1))
 		throw Error(path + ": not a selfpack stub (its payload offset record occurs more than once)");
 	return offset;

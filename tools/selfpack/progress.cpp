@@ -38,8 +38,8 @@ void Progress::Update(unsigned files, std::uint64_t bytes)
 	if (now - start_ < kQuietPeriod || now - lastDrawn_ < kRedrawPeriod)
 		return;
 	lastDrawn_ = now;
-	int width = std::fprintf(stderr, "\rselfpack: %s %u files, %.1f of %.1f MiB", verb_.c_str(), files, MiB(bytes),
-		MiB(totalBytes_));
+	int width = std::fprintf(
+		stderr, "\rselfpack: %s %u files, %.1f of %.1f MiB", verb_.c_str(), files, MiB(bytes), MiB(totalBytes_));
 	std::fflush(stderr);
 	if (width > 1)
 		drawnWidth_ = static_cast<std::size_t>(width - 1);

@@ -191,16 +191,11 @@ const char* EndName(PAYLOAD_END end)
 {
 	switch (end)
 	{
-	case PAYLOAD_TERMINATED:
-		return "terminator";
-	case PAYLOAD_ENDED:
-		return "end of file";
-	case PAYLOAD_DAMAGED:
-		return "damaged";
-	case PAYLOAD_READ_FAILED:
-		return "read failed";
-	case PAYLOAD_NO_MEMORY:
-		return "out of memory";
+	case PAYLOAD_TERMINATED: return "terminator";
+	case PAYLOAD_ENDED: return "end of file";
+	case PAYLOAD_DAMAGED: return "damaged";
+	case PAYLOAD_READ_FAILED: return "read failed";
+	case PAYLOAD_NO_MEMORY: return "out of memory";
 	}
 	return "unknown";
 }
@@ -240,8 +235,8 @@ void PrintJson(const std::string& path, const Package& package, const std::vecto
 		const Entry& entry = entries[i];
 		total += entry.size;
 		// A name that is not UTF-8 cannot be a JSON string; its bytes are given instead.
-		std::string name = IsUtf8(entry.name) ? "\"name\": " + JsonString(entry.name)
-			: "\"name_hex\": \"" + HexOf(entry.name) + "\"";
+		std::string name =
+			IsUtf8(entry.name) ? "\"name\": " + JsonString(entry.name) : "\"name_hex\": \"" + HexOf(entry.name) + "\"";
 		std::printf("%s\n    {%s, \"size\": %u}", i == 0 ? "" : ",", name.c_str(), static_cast<unsigned>(entry.size));
 	}
 	std::printf("%s],\n  \"count\": %zu,\n  \"total_size\": %llu,\n  \"end\": \"%s\",\n"
@@ -258,7 +253,8 @@ void PrintTable(const std::vector<Entry>& entries)
 		total += entry.size;
 		std::printf("%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
 	}
-	std::printf("%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());
+	std::printf(
+		"%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());
 }
 
 }  // namespace

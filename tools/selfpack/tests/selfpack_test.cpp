@@ -67,8 +67,8 @@ RunResult RunPackage(Platform platform, const fs::path& package)
 	return RunProgram(argv, package.parent_path());
 }
 
-#define SKIP_WITHOUT_STUB(platform)                                 \
-	if (StubPath(platform).empty())                                 \
+#define SKIP_WITHOUT_STUB(platform)                                                                                    \
+	if (StubPath(platform).empty())                                                                                    \
 	GTEST_SKIP() << "the build made no " << TargetName(platform) << " stub"
 
 typedef std::vector<std::pair<std::string, std::string>> Entries;
@@ -148,34 +148,36 @@ TEST_P(CommandLine, ExitCodeAndFirstErrorLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
-	testing::Values(
-		CommandLineCase{{}, 2, "selfpack: no command given (see 'selfpack --help')"},
+	testing::Values(CommandLineCase{{}, 2, "selfpack: no command given (see 'selfpack --help')"},
 		CommandLineCase{{"pack"}, 2, "selfpack: unknown command 'pack' (see 'selfpack --help')"},
-		CommandLineCase{{"--help"}, 0, ""},
-		CommandLineCase{{"create", "--help"}, 0, ""},
-		CommandLineCase{{"list", "--help"}, 0, ""},
-		CommandLineCase{{"check", "-h"}, 0, ""},
+		CommandLineCase{{"--help"}, 0, ""}, CommandLineCase{{"create", "--help"}, 0, ""},
+		CommandLineCase{{"list", "--help"}, 0, ""}, CommandLineCase{{"check", "-h"}, 0, ""},
 		CommandLineCase{{"extract", "--help"}, 0, ""},
-		CommandLineCase{{"create", "text.txt"}, 2,
-			"selfpack create: no output given (-o PACKAGE) (see 'selfpack create --help')"},
-		CommandLineCase{{"create", "text.txt", "-o"}, 2, "selfpack create: -o needs a value (see 'selfpack create --help')"},
+		CommandLineCase{
+			{"create", "text.txt"}, 2, "selfpack create: no output given (-o PACKAGE) (see 'selfpack create --help')"},
+		CommandLineCase{
+			{"create", "text.txt", "-o"}, 2, "selfpack create: -o needs a value (see 'selfpack create --help')"},
 		CommandLineCase{{"create", "-o", "p", "--target", "dos"}, 2,
 			"selfpack create: unknown target 'dos' (windows or linux) (see 'selfpack create --help')"},
 		CommandLineCase{{"create", "-o", "p", "--terminator"}, 2,
 			"selfpack create: unknown option '--terminator' (see 'selfpack create --help')"},
 		CommandLineCase{{"list"}, 2, "selfpack list: no package given (see 'selfpack list --help')"},
-		CommandLineCase{{"list", "a", "b"}, 2, "selfpack list: more than one package given (see 'selfpack list --help')"},
-		CommandLineCase{{"check", "--json", "a"}, 2, "selfpack check: unknown option '--json' (see 'selfpack check --help')"},
+		CommandLineCase{
+			{"list", "a", "b"}, 2, "selfpack list: more than one package given (see 'selfpack list --help')"},
+		CommandLineCase{
+			{"check", "--json", "a"}, 2, "selfpack check: unknown option '--json' (see 'selfpack check --help')"},
 		CommandLineCase{{"extract", "-C"}, 2, "selfpack extract: -C needs a value (see 'selfpack extract --help')"},
 		CommandLineCase{{"list", "missing"}, 1, "selfpack: missing: cannot open: No such file or directory"},
-		CommandLineCase{{"check", "text.txt"}, 1,
-			"selfpack: text.txt: not a selfpack package (it has no payload offset record)"},
-		CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1, "selfpack: text.txt: not a selfpack package "
+		CommandLineCase{
+			{"check", "text.txt"}, 1, "selfpack: text.txt: not a selfpack package (it has no payload offset record)"},
+		CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1,
+			"selfpack: text.txt: not a selfpack package "
 			"(it has no payload offset record)"},
 		CommandLineCase{{"create", "-o", "p", "--stub", "text.txt"}, 1,
 			"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
 		// "--" ends the options: "-o" is then a file's name.
-		CommandLineCase{{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}));
+		CommandLineCase{
+			{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}));
 
 TEST(CommandLineVersion, IsTheProjectVersion)
 {
@@ -206,25 +208,34 @@ std::string Pattern(std::size_t size)
 }
 
 const std::string kLongName = std::string(251, 'n') + ".txt";  // needs the word length
-const std::string kBig = Pattern(3 * 1024 * 1024 + 7);          // several content pieces
+const std::string kBig = Pattern(3 * 1024 * 1024 + 7);         // several content pieces
 
 std::vector<Shape> Shapes()
 {
 	return {
 		Shape{"Directory",
-			{{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay\r\n"}, {"in/empty", ""}, {"in/\xc3\xbc.txt", "umlaut"},
-				{"in/" + kLongName, "long"}},
+			{{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay\r\n"}, {"in/empty", ""},
+				{"in/\xc3\xbc.txt", "umlaut"}, {"in/" + kLongName, "long"}},
 			{"in"},
-			{{"A.txt", "ay\r\n"}, {"b.txt", "bee"}, {"empty", ""}, {kLongName, "long"}, {"\xc3\xbc.txt", "umlaut"}}, true,
-			false},
-		Shape{"DirectoryWithShortNames", {{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay"}, {"in/\xc3\xbc", "u"}},
-			{"in"}, {{"A.txt", "ay"}, {"b.txt", "bee"}, {"\xc3\xbc", "u"}}},
+			{{"A.txt", "ay\r\n"}, {"b.txt", "bee"}, {"empty", ""}, {kLongName, "long"}, {"\xc3\xbc.txt", "umlaut"}},
+			true, false},
+		Shape{"DirectoryWithShortNames",
+			{{"in", DIRECTORY}, {"in/b.txt", "bee"}, {"in/A.txt", "ay"}, {"in/\xc3\xbc", "u"}}, {"in"},
+			{{"A.txt", "ay"}, {"b.txt", "bee"}, {"\xc3\xbc", "u"}}},
 		Shape{"FilesInTheirOrder",
 			{{"z.txt", "zed"}, {"sub", DIRECTORY}, {"sub/big.bin", kBig}, {"more", DIRECTORY}, {"more/a.txt", "a"}},
-			{"z.txt", "sub/big.bin", "more"},
-			{{"z.txt", "zed"}, {"big.bin", kBig}, {"a.txt", "a"}}},
-		Shape{"NoTerminator", {{"one.txt", std::string("1\0" "1", 3)}}, {"--no-terminator", "one.txt"},
-			{{"one.txt", std::string("1\0" "1", 3)}}, false},
+			{"z.txt", "sub/big.bin", "more"}, {{"z.txt", "zed"}, {"big.bin", kBig}, {"a.txt", "a"}}},
+		Shape{"NoTerminator",
+			{{"one.txt",
+				std::string("1\0"
+							"1",
+					3)}},
+			{"--no-terminator", "one.txt"},
+			{{"one.txt",
+				std::string("1\0"
+							"1",
+					3)}},
+			false},
 		Shape{"OnlyTheTerminator", {}, {}, {}},
 		Shape{"BareStub", {}, {"--no-terminator"}, {}, false},
 	};
@@ -258,7 +269,8 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 	std::string payload = PayloadOf(shape.entries);
 	if (shape.terminator)
 		payload::AppendTerminator(payload);
-	EXPECT_TRUE(package == ReadFileBytes(StubPath(platform)) + payload) << "the package is not the stub and the payload";
+	EXPECT_TRUE(package == ReadFileBytes(StubPath(platform)) + payload)
+		<< "the package is not the stub and the payload";
 
 	// The same inputs give the same bytes.
 	create[2] = "again";
@@ -319,19 +331,21 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 	EXPECT_EQ(listed.out,
 		"{\n"
 		"  \"package\": \"p\",\n"
-		"  \"payload_offset\": " + offset + ",\n"
-		"  \"entries\": [\n"
-		"    {\"name\": \"q\\\"\\\\\", \"size\": 2},\n"
-		"    {\"name\": \"\\u0001\", \"size\": 0},\n"
-		"    {\"name\": \"\xc3\xa9\", \"size\": 1},\n"
-		"    {\"name_hex\": \"ff\", \"size\": 0}\n"
-		"  ],\n"
-		"  \"count\": 4,\n"
-		"  \"total_size\": 3,\n"
-		"  \"end\": \"terminator\",\n"
-		"  \"after_terminator\": {\"kind\": \"nothing\"},\n"
-		"  \"certificate_table\": null\n"
-		"}\n");
+		"  \"payload_offset\": " +
+			offset +
+			",\n"
+			"  \"entries\": [\n"
+			"    {\"name\": \"q\\\"\\\\\", \"size\": 2},\n"
+			"    {\"name\": \"\\u0001\", \"size\": 0},\n"
+			"    {\"name\": \"\xc3\xa9\", \"size\": 1},\n"
+			"    {\"name_hex\": \"ff\", \"size\": 0}\n"
+			"  ],\n"
+			"  \"count\": 4,\n"
+			"  \"total_size\": 3,\n"
+			"  \"end\": \"terminator\",\n"
+			"  \"after_terminator\": {\"kind\": \"nothing\"},\n"
+			"  \"certificate_table\": null\n"
+			"}\n");
 }
 
 TEST(CheckTrailer, TellsWhatFollowsTheTerminator)
@@ -388,7 +402,8 @@ std::vector<Refusal> Refusals()
 			"selfpack: TEMP.tmp: cannot be packed: the name of the staging file"},
 		{"ThePackagesOwnName", {{"in", DIRECTORY}, {"in/OUT.exe", "x"}}, {"-o", "out.exe", "in"},
 			"selfpack: in/OUT.exe: cannot be packed: the name of the package itself"},
-		{"NotUtf8", {{"\xff.txt", "x"}}, {"-o", "out.exe", "\xff.txt"}, "selfpack: '\\xff.txt': its name is not valid UTF-8"},
+		{"NotUtf8", {{"\xff.txt", "x"}}, {"-o", "out.exe", "\xff.txt"},
+			"selfpack: '\\xff.txt': its name is not valid UTF-8"},
 		{"LetterCase", {{"in", DIRECTORY}, {"in/a.TXT", "1"}, {"in/A.txt", "2"}}, {"-o", "out.exe", "in"},
 			"selfpack: in/a.TXT: its name differs only in letter case from in/A.txt"},
 		{"SameNameTwice", {{"in", DIRECTORY}, {"in/x.txt", "1"}, {"x.txt", "2"}}, {"-o", "out.exe", "x.txt", "in"},
@@ -558,8 +573,9 @@ TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 	EXPECT_EQ(v.run.exitCode, 1);
 	EXPECT_EQ(v.check.errors.size(), 5u);
 	EXPECT_EQ(v.run.errors.size(), 5u);
-	EXPECT_EQ(v.check.FirstError(), "selfpack: " + PackageName(GetParam()) +
-		": 'a/b': would be skipped: not a plain file name (it has a directory or drive part)");
+	EXPECT_EQ(v.check.FirstError(),
+		"selfpack: " + PackageName(GetParam()) +
+			": 'a/b': would be skipped: not a plain file name (it has a directory or drive part)");
 	const Folder written = FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
 	EXPECT_EQ(DescribeDifferences(written, v.extracted), "");
 	EXPECT_EQ(DescribeDifferences(written, v.ran), "");
@@ -577,10 +593,11 @@ TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 	Verdicts v = Judge(Platform::Linux, PayloadOf({{"A.txt", "1"}, {"b", "2"}, {"a.txt", "3"}, {"b", "4"}}));
 	EXPECT_EQ(v.checkExit, 0);
 	EXPECT_EQ(v.run.exitCode, 0);
-	EXPECT_EQ(v.check.errors, (std::vector<std::string>{
-		"selfpack: pack: warning: 'a.txt': the same file on Windows as the earlier entry 'A.txt'; the later entry's "
-		"content wins",
-		"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
+	EXPECT_EQ(v.check.errors,
+		(std::vector<std::string>{"selfpack: pack: warning: 'a.txt': the same file on Windows as the earlier entry "
+								  "'A.txt'; the later entry's "
+								  "content wins",
+			"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
 	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "3"}, {"b", "4"}}));
 	EXPECT_EQ(v.extracted, v.ran);
 }
@@ -598,7 +615,8 @@ protected:
 			if (RunProgram({tool, "--version"}, dir.Path()).exitCode == 127)
 				GTEST_SKIP() << tool << " is not installed";
 		RunResult made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
-			"-out", "cert.pem", "-days", "2", "-subj", "/CN=selfpack test"}, dir.Path());
+										"-out", "cert.pem", "-days", "2", "-subj", "/CN=selfpack test"},
+			dir.Path());
 		ASSERT_EQ(made.exitCode, 0) << made.FirstError();
 		MakeFolder(dir.Path(), {{"in", DIRECTORY}, {"in/a.txt", "alpha"}, {"in/b.bin", Pattern(5000)}});
 	}
@@ -609,8 +627,9 @@ protected:
 		createArgs.insert(createArgs.begin(), {"create", "-o", "pack.exe"});
 		createArgs.push_back("in");
 		ASSERT_EQ(RunTool(createArgs, dir.Path()).exitCode, 0);
-		RunResult signedUp = RunProgram({"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "pack.exe",
-			"-out", "signed.exe"}, dir.Path());
+		RunResult signedUp = RunProgram(
+			{"osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem", "-in", "pack.exe", "-out", "signed.exe"},
+			dir.Path());
 		ASSERT_EQ(signedUp.exitCode, 0) << signedUp.FirstError();
 	}
 
@@ -674,7 +693,7 @@ TEST_F(SignedPackage, WithoutTerminatorIsAProblemForCheck_Windows)
 	RunResult checked = RunTool({"check", "signed.exe"}, dir.Path());
 	EXPECT_EQ(checked.exitCode, 1);
 	const std::string warning = "selfpack: signed.exe: the payload has no terminator, yet the PE header names a "
-		"certificate table: running the package reads the table as entries";
+								"certificate table: running the package reads the table as entries";
 	EXPECT_NE(std::find(checked.errors.begin(), checked.errors.end(), warning), checked.errors.end())
 		<< checked.FirstError();
 }
