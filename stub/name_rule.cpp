@@ -32,6 +32,26 @@ BOOL IsDeviceName(LPCSTR pchName, int nLength)
 		szBase[3] <= '9';
 }
 
+// Why a character may not stand in a name, or null when it may.
+LPCSTR ForbiddenCharacterReason(unsigned char ch)
+{
+	switch (ch)
+	{
+	case '/': return "a slash is not allowed in a file name";
+	case '\\': return "a backslash is not allowed in a file name";
+	case ':': return "a colon is not allowed in a file name";
+	case '*': return "an asterisk is not allowed in a file name";
+	case '?': return "a question mark is not allowed in a file name";
+	case '"': return "a double quote is not allowed in a file name";
+	case '<': return "a less-than sign is not allowed in a file name";
+	case '>': return "a greater-than sign is not allowed in a file name";
+	case '|': return "a vertical bar is not allowed in a file name";
+	}
+	if (ch < 0x20 || ch == 0x7F)
+		return "a control character is not allowed in a file name";
+	return nullptr;
+}
+
 }  // namespace
 
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
@@ -45,22 +65,20 @@ BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName)
 {
 	if (nLength <= 0)
-		return "an empty name";
+		return "an empty name is not allowed";
 	for (int i = 0; i < nLength; ++i)
 	{
-		unsigned char ch = static_cast<unsigned char>(pchName[i]);
-		if (ch == '/' || ch == '\\' || ch == ':')
-			return "not a plain file name (it has a directory or drive part)";
-		if (ch < 0x20 || ch == 0x7F)
-			return "not a plain file name (it holds a control character)";
-		if (std::strchr("*?\"<>|", ch) != nullptr)
-			return "not a plain file name (it holds a character Windows forbids in names)";
+		LPCSTR pszReason = ForbiddenCharacterReason(static_cast<unsigned char>(pchName[i]));
+		if (pszReason != nullptr)
+			return pszReason;
 	}
 	char chLast = pchName[nLength - 1];
-	if (chLast == '.' || chLast == ' ')
-		return "not a plain file name (it ends with a dot or a space)";
+	if (chLast == '.')
+		return "a file name must not end with a dot";
+	if (chLast == ' ')
+		return "a file name must not end with a space";
 	if (IsDeviceName(pchName, nLength))
-		return "not a plain file name (Windows reserves it for a device)";
+		return "Windows reserves the name for a device";
 	if (NamesMatchIgnoringCase(pchName, STAGING_FILE_NAME))
 		return "the name of the staging file";
 	if (NamesMatchIgnoringCase(pchName, pszOwnFileName))

@@ -385,19 +385,20 @@ std::string APackage()
 
 std::vector<Refusal> Refusals()
 {
-	const std::string drivePart = ": cannot be packed: not a plain file name (it has a directory or drive part)";
 	return {
 		{"Missing", {}, {"-o", "out.exe", "nothere.txt"}, "selfpack: nothere.txt: no such file or directory"},
-		{"Colon", {{"in", DIRECTORY}, {"in/a:b", "x"}}, {"-o", "out.exe", "in"}, "selfpack: in/a:b" + drivePart},
-		{"Backslash", {{"a\\b", "x"}}, {"-o", "out.exe", "a\\b"}, "selfpack: a\\b" + drivePart},
+		{"Colon", {{"in", DIRECTORY}, {"in/a:b", "x"}}, {"-o", "out.exe", "in"},
+			"selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name"},
+		{"Backslash", {{"a\\b", "x"}}, {"-o", "out.exe", "a\\b"},
+			"selfpack: a\\b: cannot be packed: a backslash is not allowed in a file name"},
 		{"ForbiddenCharacter", {{"what?", "x"}}, {"-o", "out.exe", "what?"},
-			"selfpack: what?: cannot be packed: not a plain file name (it holds a character Windows forbids in names)"},
+			"selfpack: what?: cannot be packed: a question mark is not allowed in a file name"},
 		{"ControlCharacter", {{"bell\a", "x"}}, {"-o", "out.exe", "bell\a"},
-			"selfpack: 'bell\\x07': cannot be packed: not a plain file name (it holds a control character)"},
+			"selfpack: 'bell\\x07': cannot be packed: a control character is not allowed in a file name"},
 		{"TrailingDot", {{"dot.", "x"}}, {"-o", "out.exe", "dot."},
-			"selfpack: dot.: cannot be packed: not a plain file name (it ends with a dot or a space)"},
+			"selfpack: dot.: cannot be packed: a file name must not end with a dot"},
 		{"DeviceName", {{"Aux.txt", "x"}}, {"-o", "out.exe", "Aux.txt"},
-			"selfpack: Aux.txt: cannot be packed: not a plain file name (Windows reserves it for a device)"},
+			"selfpack: Aux.txt: cannot be packed: Windows reserves the name for a device"},
 		{"StagingFile", {{"TEMP.tmp", "x"}}, {"-o", "out.exe", "TEMP.tmp"},
 			"selfpack: TEMP.tmp: cannot be packed: the name of the staging file"},
 		{"ThePackagesOwnName", {{"in", DIRECTORY}, {"in/OUT.exe", "x"}}, {"-o", "out.exe", "in"},
@@ -574,8 +575,7 @@ TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 	EXPECT_EQ(v.check.errors.size(), 5u);
 	EXPECT_EQ(v.run.errors.size(), 5u);
 	EXPECT_EQ(v.check.FirstError(),
-		"selfpack: " + PackageName(GetParam()) +
-			": 'a/b': would be skipped: not a plain file name (it has a directory or drive part)");
+		"selfpack: " + PackageName(GetParam()) + ": 'a/b': would be skipped: a slash is not allowed in a file name");
 	const Folder written = FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
 	EXPECT_EQ(DescribeDifferences(written, v.extracted), "");
 	EXPECT_EQ(DescribeDifferences(written, v.ran), "");
