@@ -1,5 +1,7 @@
 #include "archive.h"
 
+#include "archive/payload.h"
+
 #include <cstring>
 
 namespace {
@@ -133,13 +135,13 @@ DWORD CArchive::ReadStringLength()
 {
 	BYTE byLength;
 	*this >> byLength;
-	if (byLength < 0xFF)
+	if (byLength != ARCHIVE_STRING_WORD_MARKER)
 		return byLength;
 	WORD wLength;
 	*this >> wLength;
-	if (wLength == 0xFFFE)
+	if (wLength == ARCHIVE_STRING_WIDE_MARKER_WORD)
 		return WIDE_STRING_MARKER;
-	if (wLength < 0xFFFF)
+	if (wLength != ARCHIVE_STRING_DWORD_MARKER_WORD)
 		return wLength;
 	DWORD dwLength;
 	*this >> dwLength;

@@ -15,6 +15,8 @@
 #include "archive/file.h"
 
 const int ARCHIVE_MIN_BUFFER_SIZE = 128;
+// The buffer size the stub and the tool read payloads with.
+const int ARCHIVE_BUFFER_SIZE = 4096;
 
 class CArchive
 {

@@ -9,9 +9,11 @@
 #include "framework/afx.h"
 
 // Archive string prefixes.
-const BYTE ARCHIVE_STRING_MAX_SHORT_LENGTH = 0xFE;    // longer: 0xFF, then a word length
-const WORD ARCHIVE_STRING_MAX_WORD_LENGTH = 0xFFFD;   // longer: 0xFFFF, then a doubleword
-const WORD ARCHIVE_STRING_WIDE_MARKER_WORD = 0xFFFE;  // FF FE FF: 16-bit units follow
+const BYTE ARCHIVE_STRING_MAX_SHORT_LENGTH = 0xFE;     // longer: 0xFF, then a word length
+const BYTE ARCHIVE_STRING_WORD_MARKER = 0xFF;          // a word follows: a length or a marker
+const WORD ARCHIVE_STRING_MAX_WORD_LENGTH = 0xFFFD;    // longer: 0xFFFF, then a doubleword
+const WORD ARCHIVE_STRING_WIDE_MARKER_WORD = 0xFFFE;   // FF FE FF: 16-bit units follow
+const WORD ARCHIVE_STRING_DWORD_MARKER_WORD = 0xFFFF;  // behind 0xFF: a doubleword length follows
 const BYTE PAYLOAD_TERMINATOR = 0x00;
 
 // Every stub carries its own size on disk in a record that the build fills in after

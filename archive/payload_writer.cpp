@@ -38,13 +38,13 @@ void AppendLength(std::string& out, std::uint32_t length)
 		out.push_back(static_cast<char>(length));
 		return;
 	}
-	out.push_back(static_cast<char>(0xFF));
+	out.push_back(static_cast<char>(ARCHIVE_STRING_WORD_MARKER));
 	if (length <= ARCHIVE_STRING_MAX_WORD_LENGTH)
 	{
 		AppendFixed16(out, static_cast<std::uint16_t>(length));
 		return;
 	}
-	AppendFixed16(out, 0xFFFF);
+	AppendFixed16(out, ARCHIVE_STRING_DWORD_MARKER_WORD);
 	AppendFixed32(out, length);
 }
 
@@ -56,7 +56,7 @@ void AppendNarrowString(std::string& out, const std::string& text)
 
 void AppendWideString(std::string& out, const std::u16string& units)
 {
-	out.push_back(static_cast<char>(0xFF));
+	out.push_back(static_cast<char>(ARCHIVE_STRING_WORD_MARKER));
 	AppendFixed16(out, ARCHIVE_STRING_WIDE_MARKER_WORD);
 	AppendLength(out, static_cast<std::uint32_t>(units.size()));
 	for (char16_t unit : units)

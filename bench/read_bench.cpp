@@ -4,7 +4,6 @@
 
 #include "archive/archive.h"
 #include "stub/entry_loop.h"
-#include "stub/extract.h"
 #include "support/memory_file.h"
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,8 @@
 # once in the stub and holds the stub's size on disk.
 file(READ ${STUB} hex HEX)
 file(SIZE ${STUB} size)
+# PAYLOAD_OFFSET_TAG of archive/payload.h with its terminating zero, in hex as file(READ) gives
+# it; a script cannot include the header, so a change there must be made here too.
 set(tag "7f73656c667061636b2d6f6673010200")
 string(FIND "${hex}" "${tag}" first)
 string(FIND "${hex}" "${tag}" last REVERSE)

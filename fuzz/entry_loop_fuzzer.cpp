@@ -9,7 +9,6 @@
 #include "fuzz_check.h"
 #include "reference_reader.h"
 #include "stub/entry_loop.h"
-#include "stub/extract.h"
 #include "stub/name_rule.h"
 #include "support/memory_file.h"
 

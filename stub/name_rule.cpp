@@ -6,11 +6,6 @@
 
 namespace {
 
-char ToUpperAscii(char ch)
-{
-	return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
 // Whether the name's part before its first dot, trailing spaces dropped as Windows drops
 // them, is a device name: CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9, in any letter case.
 BOOL IsDeviceName(LPCSTR pchName, int nLength)
@@ -24,7 +19,7 @@ BOOL IsDeviceName(LPCSTR pchName, int nLength)
 	if (nBase < 3 || nBase > 4)
 		return FALSE;
 	for (int i = 0; i < nBase; ++i)
-		szBase[i] = ToUpperAscii(pchName[i]);
+		szBase[i] = FoldNameCase(pchName[i]);
 	if (nBase == 3)
 		return std::strcmp(szBase, "CON") == 0 || std::strcmp(szBase, "PRN") == 0 || std::strcmp(szBase, "AUX") == 0 ||
 			std::strcmp(szBase, "NUL") == 0;
@@ -54,9 +49,14 @@ LPCSTR ForbiddenCharacterReason(unsigned char ch)
 
 }  // namespace
 
+char FoldNameCase(char ch)
+{
+	return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 {
-	for (; *pszA != '\0' && ToUpperAscii(*pszA) == ToUpperAscii(*pszB); ++pszA, ++pszB)
+	for (; *pszA != '\0' && FoldNameCase(*pszA) == FoldNameCase(*pszB); ++pszA, ++pszB)
 	{
 	}
 	return *pszA == *pszB;

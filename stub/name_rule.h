@@ -16,3 +16,7 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName);
 
 // Compares two names without regard to the letter case of ASCII letters.
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);
+
+// The character as the rule compares names: ASCII letters in upper case, every other byte
+// as it is. Names that differ only in letter case fold to the same bytes.
+char FoldNameCase(char ch);

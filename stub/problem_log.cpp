@@ -27,7 +27,6 @@ void CProblemLog::ReportSystemError(const CString* pstrName, LPCSTR pszProblem, 
 
 CString QuoteName(const CString& strName)
 {
-	static const char HEX[] = "0123456789abcdef";
 	// A damaged payload can declare names of any length; a line shows the start of one.
 	const int MAX_SHOWN = 256;
 	int nShown = strName.GetLength() < MAX_SHOWN ? strName.GetLength() : MAX_SHOWN;
@@ -47,8 +46,8 @@ CString QuoteName(const CString& strName)
 		}
 		*pch++ = '\\';
 		*pch++ = 'x';
-		*pch++ = HEX[ch >> 4];
-		*pch++ = HEX[ch & 0xF];
+		*pch++ = HEX_DIGITS[ch >> 4];
+		*pch++ = HEX_DIGITS[ch & 0xF];
 	}
 	*pch++ = '\'';
 	if (nShown < strName.GetLength())

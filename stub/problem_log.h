@@ -26,6 +26,9 @@ public:
 	UINT m_nProblems;
 };
 
+// Lower-case hexadecimal digits by value.
+const char HEX_DIGITS[] = "0123456789abcdef";
+
 // The name in quotes, with every byte outside printable ASCII (and the quote itself)
 // written as \xHH, so that a hostile name cannot move the terminal's cursor or fake a line.
 // A very long name is cut after its first 256 bytes, marked by "..." behind the quote.

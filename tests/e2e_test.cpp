@@ -7,6 +7,7 @@
 #include "archive/payload.h"
 #include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
+#include "stub/name_rule.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/run_program.h"
@@ -108,8 +109,7 @@ struct ShippedShape
 std::string FoldCase(std::string text)
 {
 	for (char& ch : text)
-		if (ch >= 'A' && ch <= 'Z')
-			ch = static_cast<char>(ch - 'A' + 'a');
+		ch = FoldNameCase(ch);
 	return text;
 }
 

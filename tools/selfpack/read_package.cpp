@@ -2,8 +2,8 @@
 // package file positioned at its payload offset, with sinks of the tool's own.
 #include "tools/selfpack/commands.h"
 
+#include "archive/archive.h"
 #include "stub/entry_loop.h"
-#include "stub/extract.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/progress.h"

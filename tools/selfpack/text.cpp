@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "archive/payload_writer.h"
+#include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
 #include <cstdio>
@@ -32,8 +33,7 @@ std::string CaseKey(const std::string& name)
 {
 	std::string key = name;
 	for (char& ch : key)
-		if (ch >= 'a' && ch <= 'z')
-			ch = static_cast<char>(ch - 'a' + 'A');
+		ch = FoldNameCase(ch);
 	return key;
 }
 
@@ -61,12 +61,11 @@ std::string JsonString(const std::string& text)
 
 std::string HexOf(const std::string& bytes)
 {
-	static const char kDigits[] = "0123456789abcdef";
 	std::string out;
 	for (unsigned char ch : bytes)
 	{
-		out += kDigits[ch >> 4];
-		out += kDigits[ch & 0xF];
+		out += HEX_DIGITS[ch >> 4];
+		out += HEX_DIGITS[ch & 0xF];
 	}
 	return out;
 }
