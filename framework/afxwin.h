@@ -7,6 +7,7 @@
 #pragma once
 
 #include "afx.h"
+#include "afxmain.h"
 
 class CWnd;
 
@@ -63,4 +64,3 @@ LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet);
 CString AfxGetModulePath();
 
 BOOL AfxWinInit(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
-int AfxWinMain(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow);

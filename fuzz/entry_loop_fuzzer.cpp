@@ -27,11 +27,11 @@ namespace {
 
 const char kOwnFileName[] = "package";
 
-// Counts reports instead of printing them.
+// Counts reports without printing them.
 class CCountingLog : public CProblemLog
 {
-public:
-	void Report(const CString*, LPCSTR, LPCSTR) override { ++m_nProblems; }
+protected:
+	void WriteLine(const CString&) override {}
 };
 
 struct Expected
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		ar.Close();
 	}
 	FUZZ_CHECK(end == expected.end);
-	FUZZ_CHECK(log.m_nProblems == expected.problems);
+	FUZZ_CHECK(log.GetProblemCount() == expected.problems);
 
 	std::map<std::string, std::string> found;
 	for (const fs::directory_entry& entry : fs::directory_iterator(scratch.out))

@@ -1,6 +1,6 @@
 // The program's entry point on POSIX systems: the same start-up as on Windows. The command
 // line is handed on, as there, and never read.
-#include "framework/afxwin.h"
+#include "framework/afxmain.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-int AfxWinMain(void* hInstance, void* hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
+#include "framework/afxmain.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow)
 {

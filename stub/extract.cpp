@@ -51,3 +51,18 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 		ExtractEntries(strStagingPath, self.strExeDir, strOwnFileName, log))
 		RemoveStagingFile(strStagingPath, log);
 }
+
+void ExtractSelf(CString (*pfnGetModulePath)(), LPCSTR pszHelpFilePath, LPCSTR pszAppName, CProblemLog& log)
+{
+	try
+	{
+		SELF_LOCATION self;
+		LocateSelf(pfnGetModulePath(), pszHelpFilePath, pszAppName, SYS_PATH_SEPARATOR, SYS_EXE_EXTENSION, self);
+		ExtractPackage(self, log);
+	}
+	catch (CException* e)
+	{
+		log.ReportException(nullptr, "cannot extract", *e);
+		e->Delete();
+	}
+}

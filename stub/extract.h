@@ -5,8 +5,6 @@
 #include "stub/problem_log.h"
 #include "stub/self_location.h"
 
-const int ARCHIVE_BUFFER_SIZE = 4096;
-
 // Reads the staged payload entry by entry and writes each entry the name rule allows into
 // strExeDir. Returns FALSE, after reporting why, when the staging file cannot be opened, so
 // that the caller leaves it in place; TRUE once the staging file was opened and is closed
@@ -18,3 +16,9 @@ BOOL ExtractEntries(
 // it, extracts the entries and removes the staging file. A failure raised here leaves no
 // staging file behind. A package named like the staging file is refused.
 void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log);
+
+// The stub's whole run: locates the package from the module path that pfnGetModulePath gives
+// and the application's names (see LocateSelf), then runs ExtractPackage. Nothing raised
+// escapes: a failure outside the entry loop's own handling is one more reported problem,
+// never an abnormal end with the runtime's error box.
+void ExtractSelf(CString (*pfnGetModulePath)(), LPCSTR pszHelpFilePath, LPCSTR pszAppName, CProblemLog& log);

@@ -12,6 +12,11 @@ void CProblemLog::Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszR
 	if (pszReason != nullptr)
 		strLine = strLine + ": " + pszReason;
 	strLine += "\n";
+	WriteLine(strLine);
+}
+
+void CProblemLog::WriteLine(const CString& strLine)
+{
 	std::fputs(strLine, stderr);
 }
 

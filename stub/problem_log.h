@@ -1,8 +1,8 @@
 // CProblemLog: where a run tells what went wrong, one line per problem.
 //
 // The stub writes each line to standard error; a run that reports nothing succeeded, and
-// any report makes its exit code 1. The producer derives its own logs to format or collect
-// the same reports.
+// any report makes its exit code 1. Logs of the producer and of the tests derive from it to
+// send the same lines elsewhere.
 #pragma once
 
 #include "framework/afx.h"
@@ -16,13 +16,20 @@ public:
 	CProblemLog& operator=(const CProblemLog&) = delete;
 
 	// One problem with the thing named (an entry's name or a path; null for the payload as a
-	// whole): what happened and, when known, the system's reason.
-	virtual void Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason = nullptr);
+	// whole): what happened and, when known, the system's reason. Counts it and writes it as
+	// one line: the quoted name, the problem and the reason, separated by ": ".
+	void Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason = nullptr);
 	void ReportException(const CString* pstrName, LPCSTR pszProblem, const CException& e);
 	void ReportSystemError(const CString* pstrName, LPCSTR pszProblem, int nOsError);
 
+	UINT GetProblemCount() const { return m_nProblems; }
 	BOOL HasProblems() const { return m_nProblems != 0; }
 
+protected:
+	// Writes one finished line, its line end included; here to standard error.
+	virtual void WriteLine(const CString& strLine);
+
+private:
 	UINT m_nProblems;
 };
 

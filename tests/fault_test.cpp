@@ -12,7 +12,6 @@
 #include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/extract.h"
-#include "stub/self_location.h"
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
@@ -176,41 +175,35 @@ TEST_F(StubRun, DirectoryThatCannotBeWritten)
 
 // ---- In process ------------------------------------------------------------------------------
 
-// Counts reports instead of printing them, keeping the text for the checks.
+// Keeps the reported lines for the checks instead of printing them.
 class CRecordingLog : public CProblemLog
 {
 public:
-	void Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason) override
-	{
-		++m_nProblems;
-		m_text += std::string(pstrName != nullptr ? static_cast<LPCSTR>(*pstrName) : "") + ": " + pszProblem + ": " +
-			(pszReason != nullptr ? pszReason : "") + "\n";
-	}
-
 	std::string m_text;
+
+protected:
+	void WriteLine(const CString& strLine) override { m_text += static_cast<LPCSTR>(strLine); }
 };
+
+// The module path of the in-process run: the test package.
+std::string g_packagePath;
+
+CString PackageModulePath()
+{
+	return g_packagePath.c_str();
+}
 
 class InProcessRun : public PackageFolder
 {
 protected:
-	void SetUp() override { MakePackage(std::string(16, 'S')); }
+	void SetUp() override
+	{
+		MakePackage(std::string(16, 'S'));
+		g_packagePath = (m_dir / kPackage).string();
+	}
 
 	// The stub's whole run over the package, as its InitInstance makes it.
-	void ExtractThePackage(CProblemLog& log)
-	{
-		try
-		{
-			SELF_LOCATION self;
-			self.strExeDir = (m_dir.string() + "/").c_str();
-			self.strOwnFile = (m_dir / kPackage).string().c_str();
-			ExtractPackage(self, log);
-		}
-		catch (CException* e)
-		{
-			log.ReportException(nullptr, "cannot extract", *e);
-			e->Delete();
-		}
-	}
+	void ExtractThePackage(CProblemLog& log) { ExtractSelf(PackageModulePath, nullptr, nullptr, log); }
 };
 
 TEST_F(InProcessRun, FullDiskWhileExtracting)
@@ -226,7 +219,7 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 		LimitFileSize(5000);
 		if (ExtractEntries(strStaging, (m_dir.string() + "/").c_str(), kPackage, log))
 			RemoveStagingFile(strStaging, log);
-		bool reported = log.m_text == "kept.bin: cannot write: File too large\n";
+		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);
 	}
 	int status = 0;
@@ -263,7 +256,7 @@ TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
 			EXPECT_GT(nRead, 2u);
 			break;
 		}
-		EXPECT_EQ(log.m_text, ": cannot read the payload: Input/output error\n");
+		EXPECT_EQ(log.m_text, "cannot read the payload: Input/output error\n");
 		RestoreBefore();
 	}
 }

@@ -27,14 +27,14 @@ class PackageLog : public CProblemLog
 public:
 	explicit PackageLog(const std::string& package) : prefix_("selfpack: " + package + ": ") {}
 
-	void Report(const CString* name, LPCSTR problem, LPCSTR reason) override
-	{
-		std::fputs(prefix_.c_str(), stderr);
-		CProblemLog::Report(name, problem, reason);
-	}
-
 	// A line that does not count as a problem.
 	void Warn(const std::string& line) const { std::fprintf(stderr, "%swarning: %s\n", prefix_.c_str(), line.c_str()); }
+
+protected:
+	void WriteLine(const CString& line) override
+	{
+		std::fprintf(stderr, "%s%s", prefix_.c_str(), static_cast<LPCSTR>(line));
+	}
 
 private:
 	std::string prefix_;
@@ -292,7 +292,7 @@ int Check(const std::string& path)
 			"running the package reads the table as entries");
 	std::printf("%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
 		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
-		log.HasProblems() ? CountOf(log.m_nProblems, "problem", "problems").c_str() : "OK");
+		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str() : "OK");
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 
