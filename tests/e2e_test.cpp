@@ -11,13 +11,13 @@
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/run_program.h"
+#include "support/stubs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,35 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- The stubs ----------------------------------------------------------------------------
-
-enum class Platform
-{
-	Linux,
-	Windows
-};
-
-const char* PlatformName(Platform platform)
-{
-	return platform == Platform::Linux ? "Linux" : "Windows";
-}
-
-// Empty when the build made no such stub.
-std::string StubPath(Platform platform)
-{
-	return platform == Platform::Linux ? SELFPACK_E2E_LINUX_STUB : SELFPACK_E2E_WINDOWS_STUB;
-}
-
-std::vector<std::string> WineCommand()
-{
-	// The build hands the command over as a list joined by '|'.
-	std::vector<std::string> words;
-	std::istringstream in(SELFPACK_E2E_WINE_COMMAND);
-	for (std::string word; std::getline(in, word, '|');)
-		words.push_back(word);
-	return words;
-}
 
 // ---- The cases ------------------------------------------------------------------------------
 
@@ -332,9 +303,8 @@ TEST_P(EndToEnd, Run)
 {
 	const Case& c = Cases()[GetParam().index];
 	const Platform platform = GetParam().platform;
+	SKIP_WITHOUT_STUB(platform);
 	const std::string stub = StubPath(platform);
-	if (stub.empty())
-		GTEST_SKIP() << "the build made no " << PlatformName(platform) << " stub";
 
 	TempDir root;
 	const fs::path folder = root.Path() / "pkg";
@@ -346,25 +316,19 @@ TEST_P(EndToEnd, Run)
 	WriteFileBytes(package, ReadFileBytes(stub) + c.payload);
 	fs::permissions(package, fs::perms::owner_all, fs::perm_options::add);
 
-	std::vector<std::string> argv;
+	std::vector<std::string> argv = PackageRunner(platform);
 	fs::path driveLink;
-	if (platform == Platform::Linux)
-		argv = {package.string()};
-	else
+	if (platform == Platform::Windows && c.driveLetter != 0)
 	{
-		argv = WineCommand();
-		if (c.driveLetter != 0)
-		{
-			// A drive of wine's is a link in the prefix to the folder that is its root.
-			const std::string drive = std::string(1, c.driveLetter) + ":";
-			driveLink = fs::path(SELFPACK_E2E_WINEPREFIX) / "dosdevices" / drive;
-			fs::remove(driveLink);
-			fs::create_directory_symlink(folder, driveLink);
-			argv.push_back(drive + "\\" + c.packageName);
-		}
-		else
-			argv.push_back(package.string());
+		// A drive of wine's is a link in the prefix to the folder that is its root.
+		const std::string drive = std::string(1, c.driveLetter) + ":";
+		driveLink = WinePrefix() / "dosdevices" / drive;
+		fs::remove(driveLink);
+		fs::create_directory_symlink(folder, driveLink);
+		argv.push_back(drive + "\\" + c.packageName);
 	}
+	else
+		argv.push_back(package.string());
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
 	RunResult result = RunProgram(argv, work);
 	if (!driveLink.empty())
@@ -450,8 +414,7 @@ class StubImage : public testing::TestWithParam<Platform>
 
 TEST_P(StubImage, SizeIsThePayloadOffsetInItsRecord)
 {
-	if (StubPath(GetParam()).empty())
-		GTEST_SKIP() << "the build made no " << PlatformName(GetParam()) << " stub";
+	SKIP_WITHOUT_STUB(GetParam());
 	const std::string image = ReadFileBytes(StubPath(GetParam()));
 	const std::string tag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
 	std::size_t at = image.find(tag);
@@ -465,8 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Stubs, StubImage, testing::Values(Platform::Linux, Plat
 
 TEST(WindowsStubImage, HeadersLeaveThePayloadOutside)
 {
-	if (StubPath(Platform::Windows).empty())
-		GTEST_SKIP() << "the build made no Windows stub";
+	SKIP_WITHOUT_STUB(Platform::Windows);
 	const std::string image = ReadFileBytes(StubPath(Platform::Windows));
 	ASSERT_EQ(image.compare(0, 2, "MZ"), 0);
 	const std::size_t pe = At32(image, 0x3C);

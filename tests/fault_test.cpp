@@ -16,6 +16,7 @@
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/run_program.h"
+#include "support/stubs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ class StubRun : public PackageFolder
 protected:
 	void SetUp() override
 	{
-		MakePackage(ReadFileBytes(SELFPACK_FAULT_LINUX_STUB));
+		MakePackage(ReadFileBytes(StubPath(Platform::Linux)));
 		fs::permissions(m_dir / kPackage,
 			fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
 				fs::perms::others_read);

@@ -5,6 +5,7 @@
 #include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
+#include "support/stubs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,12 +30,6 @@ RunResult RunTool(std::vector<std::string> args, const fs::path& workDir)
 	return RunProgram(args, workDir);
 }
 
-enum class Platform
-{
-	Linux,
-	Windows
-};
-
 const char* TargetName(Platform platform)
 {
 	return platform == Platform::Linux ? "linux" : "windows";
@@ -46,30 +40,13 @@ std::string PackageName(Platform platform)
 	return platform == Platform::Linux ? "pack" : "pack.exe";
 }
 
-// Empty when the build made no such stub.
-std::string StubPath(Platform platform)
-{
-	return platform == Platform::Linux ? SELFPACK_TOOL_LINUX_STUB : SELFPACK_TOOL_WINDOWS_STUB;
-}
-
 // Runs a package where it lies (the Windows one under wine).
 RunResult RunPackage(Platform platform, const fs::path& package)
 {
-	std::vector<std::string> argv;
-	if (platform == Platform::Windows)
-	{
-		// The build hands the command over as a list joined by '|'.
-		std::istringstream in(SELFPACK_TOOL_WINE_COMMAND);
-		for (std::string word; std::getline(in, word, '|');)
-			argv.push_back(word);
-	}
+	std::vector<std::string> argv = PackageRunner(platform);
 	argv.push_back(package.string());
 	return RunProgram(argv, package.parent_path());
 }
-
-#define SKIP_WITHOUT_STUB(platform)                                                                                    \
-	if (StubPath(platform).empty())                                                                                    \
-	GTEST_SKIP() << "the build made no " << TargetName(platform) << " stub"
 
 typedef std::vector<std::pair<std::string, std::string>> Entries;
 
@@ -378,7 +355,7 @@ struct Refusal
 
 std::string APackage()
 {
-	std::string package = ReadFileBytes(SELFPACK_TOOL_LINUX_STUB);
+	std::string package = ReadFileBytes(StubPath(Platform::Linux));
 	payload::AppendEntry(package, "x", "y");
 	return package;
 }
@@ -413,11 +390,11 @@ std::vector<Refusal> Refusals()
 			"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)"},
 		{"OutputIsAnInput", {{"x.txt", "1"}, {"link.exe", LinkTo("x.txt")}}, {"-o", "link.exe", "x.txt"},
 			"selfpack: link.exe: the output is also an input (x.txt)"},
-		{"OutputIsTheStub", {{"stub", ReadFileBytes(SELFPACK_TOOL_LINUX_STUB)}}, {"-o", "stub", "--stub", "stub"},
+		{"OutputIsTheStub", {{"stub", ReadFileBytes(StubPath(Platform::Linux))}}, {"-o", "stub", "--stub", "stub"},
 			"selfpack: stub: the output is also an input (stub)"},
 		{"StubIsAPackage", {{"old.exe", APackage()}}, {"-o", "out.exe", "--stub", "old.exe"},
 			"selfpack: old.exe: not a bare stub: its payload offset " +
-				std::to_string(fs::file_size(SELFPACK_TOOL_LINUX_STUB)) + " differs from its size " +
+				std::to_string(fs::file_size(StubPath(Platform::Linux))) + " differs from its size " +
 				std::to_string(APackage().size()) + " (already a package?)"},
 		{"NoSuchOutputDirectory", {{"x.txt", "1"}}, {"-o", "nowhere/out.exe", "x.txt"},
 			"selfpack: nowhere/out.exe: cannot create: No such file or directory"},
@@ -581,12 +558,8 @@ TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 	EXPECT_EQ(DescribeDifferences(written, v.ran), "");
 }
 
-std::string PlatformName(const testing::TestParamInfo<Platform>& info)
-{
-	return info.param == Platform::Linux ? "Linux" : "Windows";
-}
-
-INSTANTIATE_TEST_SUITE_P(Stubs, HostileNames, testing::Values(Platform::Linux, Platform::Windows), PlatformName);
+INSTANTIATE_TEST_SUITE_P(Stubs, HostileNames, testing::Values(Platform::Linux, Platform::Windows),
+	[](const testing::TestParamInfo<Platform>& testInfo) { return std::string(PlatformName(testInfo.param)); });
 
 TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 {
