@@ -6,6 +6,7 @@
 
 #include "archive/payload.h"
 #include "archive/payload_writer.h"
+#include "framework/afxwin.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/package_file.h"
@@ -192,6 +193,23 @@ private:
 	unsigned files_ = 0;
 	std::uint64_t bytes_ = 0;
 };
+
+// The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
+// layout). Raises Error, naming both places, when neither has it.
+std::string FindStub(Target target)
+{
+	const char* name = target == Target::Windows ? "selfpack-stub-windows.exe" : "selfpack-stub-linux";
+	fs::path toolDir = fs::path(static_cast<LPCSTR>(AfxGetModulePath())).parent_path();
+	const fs::path candidates[] = {toolDir / name, toolDir.parent_path() / "lib" / "selfpack" / name};
+	for (const fs::path& candidate : candidates)
+	{
+		std::error_code ignored;
+		if (fs::is_regular_file(candidate, ignored))
+			return candidate.string();
+	}
+	throw Error(std::string("no ") + (target == Target::Windows ? "Windows" : "Linux") + " stub in " +
+		candidates[0].string() + " or " + candidates[1].string() + " (give one with --stub FILE)");
+}
 
 }  // namespace
 

@@ -2,14 +2,10 @@
 
 #include "archive/endian.h"
 #include "archive/payload.h"
-#include "framework/afxwin.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace selfpack {
 
@@ -133,21 +129,6 @@ std::optional<CertificateTable> FindCertificateTable(CFile& file)
 	if (table.offset == 0 || table.size == 0)
 		return std::nullopt;
 	return table;
-}
-
-std::string FindStub(Target target)
-{
-	const char* name = target == Target::Windows ? "selfpack-stub-windows.exe" : "selfpack-stub-linux";
-	fs::path toolDir = fs::path(static_cast<LPCSTR>(AfxGetModulePath())).parent_path();
-	const fs::path candidates[] = {toolDir / name, toolDir.parent_path() / "lib" / "selfpack" / name};
-	for (const fs::path& candidate : candidates)
-	{
-		std::error_code ignored;
-		if (fs::is_regular_file(candidate, ignored))
-			return candidate.string();
-	}
-	throw Error(std::string("no ") + (target == Target::Windows ? "Windows" : "Linux") + " stub in " +
-		candidates[0].string() + " or " + candidates[1].string() + " (give one with --stub FILE)");
 }
 
 }  // namespace selfpack

@@ -34,10 +34,6 @@ struct CertificateTable
 // The certificate table the file's PE header names, if the file is a PE image and names one.
 std::optional<CertificateTable> FindCertificateTable(CFile& file);
 
-// The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
-// layout). Raises Error, naming both places, when neither has it.
-std::string FindStub(Target target);
-
 // Opens a file for reading; raises Error naming the path and the system's reason.
 void OpenForReading(CFile& file, const std::string& path);
 

@@ -315,28 +315,4 @@ int Extract(const std::string& path, const std::string& directory)
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 
-int RunGuarded(const std::function<int()>& command)
-{
-	try
-	{
-		return command();
-	}
-	catch (const Error& e)
-	{
-		std::fprintf(stderr, "selfpack: %s\n", e.what());
-	}
-	catch (CFileException* e)
-	{
-		std::fprintf(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
-			static_cast<LPCSTR>(e->GetErrorMessage()));
-		e->Delete();
-	}
-	catch (CException* e)
-	{
-		std::fprintf(stderr, "selfpack: %s\n", static_cast<LPCSTR>(e->GetErrorMessage()));
-		e->Delete();
-	}
-	return kExitFailed;
-}
-
 }  // namespace selfpack
