@@ -81,3 +81,16 @@ bool SysIsTerminal(std::FILE* pStream);
 // written. SYS_NARROW_BYTES_PER_UNIT * nUnits bytes always suffice.
 const std::size_t SYS_NARROW_BYTES_PER_UNIT = 3;
 std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize);
+
+// --- Interrupts ----------------------------------------------------------------------------
+
+// Once SysCatchInterrupts has run, a request to stop (SIGINT, SIGTERM or SIGHUP on POSIX;
+// Ctrl+C or Ctrl+Break at a Windows console) is only recorded: the code that makes files asks
+// SysInterruption() between pieces, removes what it was making and returns, and the program
+// then ends by SysEndIfInterrupted(). A second request ends the program at once.
+void SysCatchInterrupts();
+// The recorded request (the signal's number on POSIX), or 0 when none came.
+int SysInterruption();
+// Ends the program as the recorded request would have (killed by the signal, so that the
+// shell sees 128 + its number); returns when none came.
+void SysEndIfInterrupted();

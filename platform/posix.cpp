@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,4 +218,44 @@ std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, cha
 			break;
 	}
 	return nOut;
+}
+
+namespace {
+
+volatile std::sig_atomic_t s_nInterruption = 0;
+
+extern "C" void RecordInterruption(int nSignal)
+{
+	s_nInterruption = nSignal;
+}
+
+}  // namespace
+
+void SysCatchInterrupts()
+{
+	struct sigaction action;
+	std::memset(&action, 0, sizeof action);
+	action.sa_handler = RecordInterruption;
+	// The default action comes back once the handler has run, so that a second signal ends a
+	// program that is slow to stop. Interrupted system calls go on.
+	action.sa_flags = SA_RESETHAND | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+	for (int nSignal : STOP_SIGNALS)
+		sigaction(nSignal, &action, nullptr);
+}
+
+int SysInterruption()
+{
+	return s_nInterruption;
+}
+
+void SysEndIfInterrupted()
+{
+	int nSignal = s_nInterruption;
+	if (nSignal == 0)
+		return;
+	std::signal(nSignal, SIG_DFL);
+	std::raise(nSignal);
+	_exit(128 + nSignal);
 }

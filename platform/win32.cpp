@@ -185,3 +185,36 @@ std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, cha
 		pchTarget, nRoom, nullptr, nullptr);
 	return nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
 }
+
+namespace {
+
+volatile LONG s_nInterruption = 0;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI RecordInterruption(DWORD nEvent)
+{
+	if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT)
+		return FALSE;
+	// A second request is left to the system's default handler, which ends the program.
+	if (InterlockedExchange(&s_nInterruption, static_cast<LONG>(nEvent) + 1) != 0)
+		return FALSE;
+	return TRUE;
+}
+
+}  // namespace
+
+void SysCatchInterrupts()
+{
+	SetConsoleCtrlHandler(RecordInterruption, TRUE);
+}
+
+int SysInterruption()
+{
+	return static_cast<int>(InterlockedCompareExchange(&s_nInterruption, 0, 0));
+}
+
+void SysEndIfInterrupted()
+{
+	if (SysInterruption() != 0)
+		ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}

@@ -1,5 +1,6 @@
 #include "entry_loop.h"
 
+#include "platform/platform.h"
 #include "stub/name_rule.h"
 #include "stub/output_file.h"
 
@@ -13,6 +14,8 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 		// A clean end: not a single byte left where the next name would begin.
 		while (!ar.IsAtEnd())
 		{
+			if (SysInterruption() != 0)
+				return PAYLOAD_INTERRUPTED;
 			pszDamage = "the data ends inside an entry name";
 			ar >> strName;
 			// The name's text as a C string: a name whose first character is NUL ends the
@@ -25,6 +28,8 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 			ar >> nSize;
 			if (!sink.TakeEntry(strName, nSize, ar))
 			{
+				if (SysInterruption() != 0)
+					return PAYLOAD_INTERRUPTED;
 				log.Report(&strName, "payload damaged", "the data ends inside the content");
 				return PAYLOAD_DAMAGED;
 			}
@@ -60,6 +65,8 @@ BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput)
 	DWORD nLeft = nSize;
 	do
 	{
+		if (SysInterruption() != 0)
+			return FALSE;
 		UINT nCount = nLeft < nPiece ? nLeft : nPiece;
 		if (ar.Read(piece.GetData(), nCount) < nCount)
 			return FALSE;

@@ -12,7 +12,8 @@ enum PAYLOAD_END
 	PAYLOAD_ENDED,        // the data ended exactly behind an entry, or was empty
 	PAYLOAD_DAMAGED,      // the data ended inside a name, a size field or a content
 	PAYLOAD_READ_FAILED,  // the system could not read the data
-	PAYLOAD_NO_MEMORY
+	PAYLOAD_NO_MEMORY,
+	PAYLOAD_INTERRUPTED  // a request to stop came (SysInterruption); nothing reported
 };
 
 // Content passes from the archive in pieces of at most this many bytes, so that memory does
@@ -28,12 +29,14 @@ public:
 	virtual BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) = 0;
 };
 
-// Reads entries until the payload ends; each problem that ends the loop is reported.
+// Reads entries until the payload ends or a request to stop comes; each problem that ends
+// the loop is reported.
 PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
 
 // Takes nSize content bytes from ar and, when pOutput is given, writes them to it. A content
 // larger than one piece is first checked to be all there, so that damage is found before
-// anything large is allocated or written. Returns FALSE when the data ends inside it.
+// anything large is allocated or written. Returns FALSE when the data ends inside it, or
+// when a request to stop comes between two pieces.
 class COutputFile;
 BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput);
 

@@ -18,8 +18,8 @@ std::string RunResult::ErrorText() const
 	return text;
 }
 
-RunResult RunProgram(
-	const std::vector<std::string>& argv, const std::filesystem::path& workDir, const std::function<void()>& prepare)
+RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+	const std::function<void()>& prepare, const std::function<void(int)>& watch)
 {
 	TempDir capture;
 	const std::string outFile = capture.File("out");
@@ -46,6 +46,8 @@ RunResult RunProgram(
 		execvp(args[0], args.data());
 		_exit(127);
 	}
+	if (pid > 0 && watch)
+		watch(static_cast<int>(pid));
 	int status = 0;
 	if (pid < 0 || waitpid(pid, &status, 0) != pid)
 		return {-1, "", {"cannot run " + argv[0]}};

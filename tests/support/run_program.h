@@ -20,6 +20,7 @@ struct RunResult
 
 // Runs argv (its first word looked up on PATH) in workDir, with nothing on standard input.
 // prepare, when given, is called in the child just before the program starts, to set its
-// limits or its user.
+// limits or its user; watch, when given, is called here with the child's process id while
+// the program runs, to signal it at a chosen moment.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-	const std::function<void()>& prepare = {});
+	const std::function<void()>& prepare = {}, const std::function<void(int)>& watch = {});

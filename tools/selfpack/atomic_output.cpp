@@ -49,6 +49,8 @@ AtomicOutput::~AtomicOutput()
 
 void AtomicOutput::Write(const void* data, std::size_t count)
 {
+	if (SysInterruption() != 0)
+		throw Interrupted();
 	if (pending_.size() + count > kGatherSize)
 		Flush();
 	if (count >= kGatherSize)
@@ -89,6 +91,8 @@ void AtomicOutput::MakeExecutable()
 
 void AtomicOutput::Commit()
 {
+	if (SysInterruption() != 0)
+		throw Interrupted();
 	Flush();
 	int error = SysClose(file_);
 	file_ = SYS_NO_FILE;

@@ -19,7 +19,8 @@ public:
 	AtomicOutput(const AtomicOutput&) = delete;
 	AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-	// Small writes are gathered, so that many small entries cost few system calls.
+	// Small writes are gathered, so that many small entries cost few system calls. Raises
+	// Interrupted once a request to stop has come, as Commit does.
 	void Write(const void* data, std::size_t count);
 	// Lets whoever may read the file run it too.
 	void MakeExecutable();

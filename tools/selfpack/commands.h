@@ -24,6 +24,12 @@ public:
 	using std::runtime_error::runtime_error;
 };
 
+// Raised where the work meets a request to stop (SysInterruption); what was being made is
+// removed as the stack unwinds, and main ends the program by the request.
+struct Interrupted
+{
+};
+
 enum class Target
 {
 	Windows,
@@ -46,7 +52,7 @@ int Check(const std::string& package);
 int Extract(const std::string& package, const std::string& directory);
 
 // Runs a command; an Error or a failure of the framework raised by it is reported on
-// standard error as "selfpack: <line>" and gives kExitFailed.
+// standard error as "selfpack: <line>" and gives kExitFailed, as Interrupted does silently.
 int RunGuarded(const std::function<int()>& command);
 
 }  // namespace selfpack

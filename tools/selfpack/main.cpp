@@ -1,5 +1,6 @@
 // selfpack: makes self-extracting packages and looks into them. This file only reads the
 // command line; the commands are in commands.h.
+#include "platform/platform.h"
 #include "tools/selfpack/commands.h"
 
 #include <cstdio>
@@ -221,22 +222,31 @@ int RunExtract(Arguments& args)
 	return selfpack::RunGuarded([&] { return selfpack::Extract(package, directory); });
 }
 
+// A run that a request to stop cut short ends by that request, once what it was making is
+// gone.
+int EndOfRun(int exitCode)
+{
+	SysEndIfInterrupted();
+	return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+	SysCatchInterrupts();
 	try
 	{
 		std::string command = argc > 1 ? argv[1] : "";
 		Arguments args(command, argc > 2 ? argc - 2 : 0, argv + 2);
 		if (command == "create")
-			return RunCreate(args);
+			return EndOfRun(RunCreate(args));
 		if (command == "list")
-			return RunList(args);
+			return EndOfRun(RunList(args));
 		if (command == "check")
-			return RunCheck(args);
+			return EndOfRun(RunCheck(args));
 		if (command == "extract")
-			return RunExtract(args);
+			return EndOfRun(RunExtract(args));
 		if (command == "--help" || command == "-h")
 			return std::fputs(kToolHelp, stdout), kExitOk;
 		if (command == "--version")

@@ -70,6 +70,8 @@ public:
 		file_.Seek(payloadOffset_, CFile::begin);
 		CArchive ar(&file_, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		PAYLOAD_END end = ReadEntries(ar, sink, log);
+		if (end == PAYLOAD_INTERRUPTED)
+			throw Interrupted();
 		ar.Close();
 		payloadEnd_ = file_.GetPosition();
 		certificateTable_ = FindCertificateTable(file_);
@@ -196,6 +198,7 @@ const char* EndName(PAYLOAD_END end)
 	case PAYLOAD_DAMAGED: return "damaged";
 	case PAYLOAD_READ_FAILED: return "read failed";
 	case PAYLOAD_NO_MEMORY: return "out of memory";
+	case PAYLOAD_INTERRUPTED: return "interrupted";
 	}
 	return "unknown";
 }

@@ -18,6 +18,9 @@ int RunGuarded(const std::function<int()>& command)
 	{
 		std::fprintf(stderr, "selfpack: %s\n", e.what());
 	}
+	catch (const Interrupted&)
+	{
+	}
 	catch (CFileException* e)
 	{
 		std::fprintf(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
