@@ -43,7 +43,11 @@ extern const char* const SYS_EXE_EXTENSION;
 
 // --- Files ---------------------------------------------------------------------------------
 
+// Opens an existing file for reading, shared with nobody.
 int SysOpenForRead(const char* pszPath, SysFile* pFile);
+// Opens an existing file for reading while others may read, write or delete it, as the
+// running executable's own file must be opened where the system holds it open.
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile);
 // One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
 int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);
@@ -67,6 +71,26 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
 // Makes a C library stream for writing ("wb") over a file made by SysCreateNew; on success
 // the stream owns the file. Returns nullptr on failure, the file closed.
 std::FILE* SysOpenWriteStream(SysFile hFile);
+
+// --- Files relative to a folder ---------------------------------------------------------------
+
+// A folder opened once, so that the files in it are made, replaced and removed by their names
+// alone. On POSIX systems no path is walked again for each file, and every name stays in the
+// folder that was opened even when its path is renamed meanwhile; on Windows the folder is
+// its path, fixed at the open, joined to each name.
+typedef std::intptr_t SysFolder;
+const SysFolder SYS_NO_FOLDER = -1;
+
+// Opens the folder pszPath, which is empty for the current folder or ends with the separator.
+int SysOpenFolder(const char* pszPath, SysFolder* pFolder);
+void SysCloseFolder(SysFolder hFolder);
+// SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names of files in
+// the folder (no separator in them).
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
+int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
+int SysRemoveIn(SysFolder hFolder, const char* pszName);
+
+// --- The process ---------------------------------------------------------------------------
 
 // A number that differs between processes running at the same time, for temporary names.
 std::uint32_t SysGetProcessId();

@@ -56,6 +56,12 @@ int SysOpenForRead(const char* pszPath, SysFile* pFile)
 	return 0;
 }
 
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
+{
+	// Nothing here locks a file against others.
+	return SysOpenForRead(pszPath, pFile);
+}
+
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
 {
 	for (;;)
@@ -98,12 +104,7 @@ int SysClose(SysFile hFile)
 
 int SysCreateNew(const char* pszPath, SysFile* pFile)
 {
-	// O_EXCL fails on any existing name, a dangling symbolic link included.
-	int fd = open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-	if (fd < 0)
-		return LastError();
-	*pFile = fd;
-	return 0;
+	return SysCreateNewIn(AT_FDCWD, pszPath, pFile);
 }
 
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
@@ -128,12 +129,12 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
-	return rename(pszFrom, pszTo) == 0 ? 0 : LastError();
+	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);
 }
 
 int SysRemove(const char* pszPath)
 {
-	return unlink(pszPath) == 0 ? 0 : LastError();
+	return SysRemoveIn(AT_FDCWD, pszPath);
 }
 
 bool SysErrorIsExists(int nError)
@@ -152,6 +153,47 @@ std::FILE* SysOpenWriteStream(SysFile hFile)
 	if (pStream == nullptr)
 		close(Fd(hFile));
 	return pStream;
+}
+
+int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
+{
+	// O_PATH, where there is one, needs no right to list the folder, only to pass it, as the
+	// paths that a folder's files were once named by did.
+#ifdef O_PATH
+	const int nAccess = O_PATH;
+#else
+	const int nAccess = O_RDONLY;
+#endif
+	int fd = open(*pszPath != '\0' ? pszPath : ".", nAccess | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFolder = fd;
+	return 0;
+}
+
+void SysCloseFolder(SysFolder hFolder)
+{
+	close(Fd(hFolder));
+}
+
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	// O_EXCL fails on any existing name, a dangling symbolic link included.
+	int fd = openat(Fd(hFolder), pszName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
+int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
+{
+	return renameat(Fd(hFolder), pszFrom, Fd(hFolder), pszTo) == 0 ? 0 : LastError();
+}
+
+int SysRemoveIn(SysFolder hFolder, const char* pszName)
+{
+	return unlinkat(Fd(hFolder), pszName, 0) == 0 ? 0 : LastError();
 }
 
 std::uint32_t SysGetProcessId()

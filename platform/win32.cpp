@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -25,6 +27,54 @@ int LastError()
 {
 	DWORD nError = GetLastError();
 	return nError != 0 ? static_cast<int>(nError) : ERROR_GEN_FAILURE;
+}
+
+int OpenExisting(const char* pszPath, DWORD nShareMode, SysFile* pFile)
+{
+	HANDLE h = CreateFileA(pszPath, GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
+}
+
+// A folder's path joined with a file's name; Get() is null when there was no memory for it.
+class CFolderPath
+{
+public:
+	CFolderPath(SysFolder hFolder, const char* pszName)
+	{
+		const char* pszFolder = reinterpret_cast<const char*>(hFolder);
+		std::size_t nFolder = std::strlen(pszFolder);
+		std::size_t nName = std::strlen(pszName);
+		m_pszPath = static_cast<char*>(std::malloc(nFolder + nName + 1));
+		if (m_pszPath == nullptr)
+			return;
+		std::memcpy(m_pszPath, pszFolder, nFolder);
+		std::memcpy(m_pszPath + nFolder, pszName, nName + 1);
+	}
+	~CFolderPath() { std::free(m_pszPath); }
+	CFolderPath(const CFolderPath&) = delete;
+	CFolderPath& operator=(const CFolderPath&) = delete;
+
+	const char* Get() const { return m_pszPath; }
+
+private:
+	char* m_pszPath;
+};
+
+// Whether the path's last character is a backslash, and not the second byte of a character of
+// the code page.
+bool EndsWithSeparator(const char* pszPath)
+{
+	bool bSeparator = false;
+	for (const char* pch = pszPath; *pch != '\0'; ++pch)
+	{
+		bSeparator = *pch == '\\';
+		if (IsDBCSLeadByte(static_cast<BYTE>(*pch)) && pch[1] != '\0')
+			++pch;
+	}
+	return bSeparator;
 }
 
 }  // namespace
@@ -50,11 +100,12 @@ bool SysIsLeadByte(unsigned char ch)
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	HANDLE h = CreateFileA(pszPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return LastError();
-	*pFile = reinterpret_cast<SysFile>(h);
-	return 0;
+	return OpenExisting(pszPath, 0, pFile);
+}
+
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
+{
+	return OpenExisting(pszPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile);
 }
 
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
@@ -163,6 +214,60 @@ std::FILE* SysOpenWriteStream(SysFile hFile)
 	if (pStream == nullptr)
 		_close(fd);  // the descriptor owns the handle now and closes it
 	return pStream;
+}
+
+int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
+{
+	// The folder is its path here, fixed now as on other systems: each name is joined to it
+	// for the calls by path. The current folder becomes the path it has at this moment.
+	char szCurrent[MAX_PATH + 1];
+	if (*pszPath == '\0')
+	{
+		DWORD nLength = GetCurrentDirectoryA(MAX_PATH, szCurrent);
+		if (nLength == 0)
+			return LastError();
+		if (nLength >= MAX_PATH)
+			return ERROR_FILENAME_EXCED_RANGE;
+		if (!EndsWithSeparator(szCurrent))
+			std::strcpy(szCurrent + nLength, "\\");
+		pszPath = szCurrent;
+	}
+	DWORD nAttributes = GetFileAttributesA(pszPath);
+	if (nAttributes == INVALID_FILE_ATTRIBUTES)
+		return LastError();
+	if ((nAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+		return ERROR_DIRECTORY;
+	std::size_t nLength = std::strlen(pszPath);
+	char* pszFolder = static_cast<char*>(std::malloc(nLength + 1));
+	if (pszFolder == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	std::memcpy(pszFolder, pszPath, nLength + 1);
+	*pFolder = reinterpret_cast<SysFolder>(pszFolder);
+	return 0;
+}
+
+void SysCloseFolder(SysFolder hFolder)
+{
+	std::free(reinterpret_cast<char*>(hFolder));
+}
+
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	CFolderPath path(hFolder, pszName);
+	return path.Get() != nullptr ? SysCreateNew(path.Get(), pFile) : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
+{
+	CFolderPath from(hFolder, pszFrom);
+	CFolderPath to(hFolder, pszTo);
+	return from.Get() != nullptr && to.Get() != nullptr ? SysRenameOver(from.Get(), to.Get()) : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+int SysRemoveIn(SysFolder hFolder, const char* pszName)
+{
+	CFolderPath path(hFolder, pszName);
+	return path.Get() != nullptr ? SysRemove(path.Get()) : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::uint32_t SysGetProcessId()
