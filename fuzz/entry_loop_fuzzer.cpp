@@ -9,6 +9,7 @@
 #include "fuzz_check.h"
 #include "reference_reader.h"
 #include "stub/entry_loop.h"
+#include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "support/memory_file.h"
 
@@ -66,6 +67,7 @@ struct Scratch
 {
 	fs::path root;
 	fs::path out;
+	CFolder outFolder;
 
 	Scratch()
 	{
@@ -74,6 +76,7 @@ struct Scratch
 		root = pattern;
 		out = root / "out";
 		fs::create_directory(out);
+		FUZZ_CHECK(outFolder.Open((out.string() + "/").c_str()) == 0);
 	}
 	~Scratch()
 	{
@@ -100,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	PAYLOAD_END end;
 	{
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer((scratch.out.string() + "/").c_str(), kOwnFileName, log);
+		CFolderWriter writer(scratch.outFolder.GetHandle(), kOwnFileName, log);
 		end = ReadEntries(ar, writer, log);
 		ar.Close();
 	}

@@ -85,7 +85,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "skipped", pszRefusal);
 		return TransferContent(ar, nSize, nullptr);
 	}
-	COutputFile output(m_strDirectory, strName);
+	COutputFile output(m_hFolder, strName);
 	if (!TransferContent(ar, nSize, &output))
 		return FALSE;  // the output's destructor removes what was made
 	int nError = output.Commit();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "platform/platform.h"
 #include "stub/problem_log.h"
 
 // How a payload ended. Only the first two are clean ends.
@@ -40,21 +41,21 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
 class COutputFile;
 BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput);
 
-// The sink that writes every entry with a name the name rule allows into a directory, and
+// The sink that writes every entry with a name the name rule allows into a folder, and
 // reports and skips the others.
 class CFolderWriter : public CEntrySink
 {
 public:
-	// strDirectory ends with a separator (or is empty for the current directory).
-	CFolderWriter(const CString& strDirectory, const CString& strOwnFileName, CProblemLog& log)
-		: m_strDirectory(strDirectory), m_strOwnFileName(strOwnFileName), m_log(log)
+	// hFolder stays open while the writer is used.
+	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log)
+		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log)
 	{
 	}
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
 
 private:
-	CString m_strDirectory;
+	SysFolder m_hFolder;
 	CString m_strOwnFileName;
 	CProblemLog& m_log;
 };

@@ -3,11 +3,12 @@
 #include "archive/archive.h"
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
+#include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "stub/staging.h"
 
 BOOL ExtractEntries(
-	const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName, CProblemLog& log)
+	const CString& strStagingPath, SysFolder hExeFolder, const CString& strOwnFileName, CProblemLog& log)
 {
 	CFile file;
 	CFileException error;
@@ -22,7 +23,7 @@ BOOL ExtractEntries(
 			return FALSE;
 		}
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(strExeDir, strOwnFileName, log);
+		CFolderWriter writer(hExeFolder, strOwnFileName, log);
 		ReadEntries(ar, writer, log);
 		// The archive first: its Close may still move the file back over buffered bytes.
 		ar.Close();
@@ -47,9 +48,16 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 		log.Report(&self.strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
 		return;
 	}
-	if (StagePayload(self.strOwnFile, strStagingPath, log) &&
-		ExtractEntries(strStagingPath, self.strExeDir, strOwnFileName, log))
-		RemoveStagingFile(strStagingPath, log);
+	CFolder exeFolder;
+	int nError = exeFolder.Open(self.strExeDir);
+	if (nError != 0)
+	{
+		log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
+		return;
+	}
+	if (StagePayload(self.strOwnFile, exeFolder.GetHandle(), strStagingPath, log) &&
+		ExtractEntries(strStagingPath, exeFolder.GetHandle(), strOwnFileName, log))
+		RemoveStagingFile(exeFolder.GetHandle(), strStagingPath, log);
 }
 
 void ExtractSelf(CString (*pfnGetModulePath)(), LPCSTR pszHelpFilePath, LPCSTR pszAppName, CProblemLog& log)

@@ -2,15 +2,16 @@
 #pragma once
 
 #include "framework/afx.h"
+#include "platform/platform.h"
 #include "stub/problem_log.h"
 #include "stub/self_location.h"
 
 // Reads the staged payload entry by entry and writes each entry the name rule allows into
-// strExeDir. Returns FALSE, after reporting why, when the staging file cannot be opened, so
+// hExeFolder. Returns FALSE, after reporting why, when the staging file cannot be opened, so
 // that the caller leaves it in place; TRUE once the staging file was opened and is closed
 // again, whatever happened in between. Every problem is reported to log.
 BOOL ExtractEntries(
-	const CString& strStagingPath, const CString& strExeDir, const CString& strOwnFileName, CProblemLog& log);
+	const CString& strStagingPath, SysFolder hExeFolder, const CString& strOwnFileName, CProblemLog& log);
 
 // The run of the stub once it has found itself: stages the payload of self.strOwnFile beside
 // it, extracts the entries and removes the staging file. A failure raised here leaves no

@@ -1,9 +1,9 @@
 // COutputFile: one extracted file, written so that nothing is lost on failure.
 //
 // A name that is free is created exclusively and written directly. A name that is taken (by a
-// file or a link) is written to a new temporary file in the same directory and renamed over
-// it at Commit(), so that the old file stays whole until the new one is complete and a link
-// is replaced, never written through. Whatever was created and not committed is removed when
+// file or a link) is written to a new temporary file in the same folder and renamed over it
+// at Commit(), so that the old file stays whole until the new one is complete and a link is
+// replaced, never written through. Whatever was created and not committed is removed when
 // the object goes out of scope.
 #pragma once
 
@@ -13,8 +13,9 @@
 class COutputFile
 {
 public:
-	// Nothing is created before the first Write.
-	COutputFile(const CString& strDirectory, const CString& strName);
+	// Nothing is created before the first Write. The file is named pszName in hFolder; both
+	// must outlive the object.
+	COutputFile(SysFolder hFolder, LPCSTR pszName);
 	~COutputFile();
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
@@ -28,13 +29,15 @@ public:
 private:
 	int Create();
 	void Discard();
+	// The name of the file this object created: the entry's or the temporary one.
+	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : m_pszName; }
 
-	CString m_strDirectory;
-	CString m_strPath;  // the entry's file
-	CString m_strMade;  // what this object created and has not committed: the entry's
-						// file or a temporary one; empty when nothing
+	SysFolder m_hFolder;
+	LPCSTR m_pszName;
+	char m_szTemporary[16];  // "~sp" 8 hex digits ".tmp"
 	SysFile m_hFile;
 	BOOL m_bTried;      // Create was called
-	BOOL m_bTemporary;  // the name was taken: m_strMade is a temporary file
+	BOOL m_bMade;       // a file was created and is not yet committed
+	BOOL m_bTemporary;  // the name was taken: the file made is the temporary one
 	int m_nError;
 };

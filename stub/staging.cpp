@@ -37,19 +37,19 @@ private:
 
 // Creates the staging file as a new file, removing an old file or link of that name first,
 // so that the copy never writes through a link. Returns 0 or the system's error code.
-int CreateStagingFile(const CString& strStagingPath, std::FILE** ppStream)
+int CreateStagingFile(SysFolder hFolder, std::FILE** ppStream)
 {
 	SysFile hFile = SYS_NO_FILE;
-	int nError = SysCreateNew(strStagingPath, &hFile);
-	if (SysErrorIsExists(nError) && SysRemove(strStagingPath) == 0)
-		nError = SysCreateNew(strStagingPath, &hFile);
+	int nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, &hFile);
+	if (SysErrorIsExists(nError) && SysRemoveIn(hFolder, STAGING_FILE_NAME) == 0)
+		nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, &hFile);
 	if (nError != 0)
 		return nError;
 	*ppStream = SysOpenWriteStream(hFile);
 	if (*ppStream == nullptr)
 	{
 		nError = errno != 0 ? errno : ENOMEM;
-		SysRemove(strStagingPath);
+		SysRemoveIn(hFolder, STAGING_FILE_NAME);
 		return nError;
 	}
 	return 0;
@@ -64,7 +64,7 @@ void SetStreamBuffer(std::FILE* pStream, CHeapBlock& buffer)
 
 }  // namespace
 
-BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CProblemLog& log)
+BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, CProblemLog& log)
 {
 	// Every buffer is had before the staging file exists, so that a memory failure leaves
 	// none behind. The streams' buffers outlive the streams, which are closed first.
@@ -81,7 +81,7 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 	std::fseek(own.Get(), static_cast<long>(PAYLOAD_OFFSET), SEEK_SET);
 
 	std::FILE* pStaging = nullptr;
-	int nError = CreateStagingFile(strStagingPath, &pStaging);
+	int nError = CreateStagingFile(hFolder, &pStaging);
 	if (nError != 0)
 	{
 		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
@@ -110,9 +110,9 @@ BOOL StagePayload(const CString& strOwnFile, const CString& strStagingPath, CPro
 	return TRUE;
 }
 
-void RemoveStagingFile(const CString& strStagingPath, CProblemLog& log)
+void RemoveStagingFile(SysFolder hFolder, const CString& strStagingPath, CProblemLog& log)
 {
-	int nError = SysRemove(strStagingPath);
+	int nError = SysRemoveIn(hFolder, STAGING_FILE_NAME);
 	if (nError != 0)
 		log.ReportSystemError(&strStagingPath, "cannot remove the staging file", nError);
 }

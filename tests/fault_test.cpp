@@ -12,6 +12,7 @@
 #include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/extract.h"
+#include "stub/folder.h"
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
@@ -215,11 +216,13 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 	{
 		CRecordingLog log;
 		CString strStaging = (m_dir / STAGING_FILE_NAME).string().c_str();
-		if (!StagePayload((m_dir / kPackage).string().c_str(), strStaging, log))
+		CFolder folder;
+		if (folder.Open((m_dir.string() + "/").c_str()) != 0 ||
+			!StagePayload((m_dir / kPackage).string().c_str(), folder.GetHandle(), strStaging, log))
 			_exit(2);
 		LimitFileSize(5000);
-		if (ExtractEntries(strStaging, (m_dir.string() + "/").c_str(), kPackage, log))
-			RemoveStagingFile(strStaging, log);
+		if (ExtractEntries(strStaging, folder.GetHandle(), kPackage, log))
+			RemoveStagingFile(folder.GetHandle(), strStaging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);
 	}
@@ -243,8 +246,10 @@ TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
 		CRecordingLog log;
 		PAYLOAD_END end;
 		{
+			CFolder folder;
+			ASSERT_EQ(folder.Open((m_dir.string() + "/").c_str()), 0);
 			CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-			CFolderWriter writer((m_dir.string() + "/").c_str(), kPackage, log);
+			CFolderWriter writer(folder.GetHandle(), kPackage, log);
 			end = ReadEntries(ar, writer, log);
 		}
 		Folder after = After();

@@ -1,5 +1,6 @@
 // COutputFile: an extracted file appears whole under its name, or nothing of the attempt
 // stays and an old file of that name is left as it was.
+#include "stub/folder.h"
 #include "stub/output_file.h"
 #include "support/folder.h"
 #include "support/temp_dir.h"
@@ -13,19 +14,20 @@ namespace {
 class OutputFile : public testing::Test
 {
 protected:
-	CString Directory() const { return CString((m_dir.Path().string() + SYS_PATH_SEPARATOR).c_str()); }
+	void SetUp() override { ASSERT_EQ(m_folder.Open((m_dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0); }
 
 	// Writes content under name in two pieces; commits when bCommit, else drops the object as
 	// a cut content does. Returns what Commit returned, or 0.
 	int Write(const char* pszName, const std::string& content, bool bCommit)
 	{
-		COutputFile output(Directory(), pszName);
+		COutputFile output(m_folder.GetHandle(), pszName);
 		output.Write(content.data(), content.size() / 2);
 		output.Write(content.data() + content.size() / 2, content.size() - content.size() / 2);
 		return bCommit ? output.Commit() : 0;
 	}
 
 	TempDir m_dir;
+	CFolder m_folder;
 };
 
 TEST_F(OutputFile, CreatesANewFile)
@@ -36,7 +38,7 @@ TEST_F(OutputFile, CreatesANewFile)
 
 TEST_F(OutputFile, CommitWithoutWriteMakesAnEmptyFile)
 {
-	COutputFile output(Directory(), "empty.bin");
+	COutputFile output(m_folder.GetHandle(), "empty.bin");
 	EXPECT_EQ(output.Commit(), 0);
 	EXPECT_EQ(DescribeDifferences({{"empty.bin", ""}}, ListFolder(m_dir.Path())), "");
 }

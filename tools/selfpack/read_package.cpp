@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "stub/entry_loop.h"
+#include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/progress.h"
@@ -310,8 +311,13 @@ int Extract(const std::string& path, const std::string& directory)
 			throw Error(directory + ": not a directory");
 		prefix = directory.back() == '/' ? directory : directory + "/";
 	}
+	CFolder folder;
+	int error = folder.Open(prefix.c_str());
+	if (error != 0)
+		throw Error((directory.empty() ? "." : directory) +
+			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 	PackageLog log(path);
-	CFolderWriter writer(prefix.c_str(), package.FileName().c_str(), log);
+	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log);
 	Progress progress("extracted", package.PayloadSize());
 	ProgressWriter sink(writer, progress);
 	package.Read(sink, log);
