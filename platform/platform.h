@@ -68,10 +68,6 @@ bool SysErrorIsExists(int nError);
 // The system's text for nError, cut to fit nSize bytes with its terminating zero.
 void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
 
-// Makes a C library stream for writing ("wb") over a file made by SysCreateNew; on success
-// the stream owns the file. Returns nullptr on failure, the file closed.
-std::FILE* SysOpenWriteStream(SysFile hFile);
-
 // --- Files relative to a folder ---------------------------------------------------------------
 
 // A folder opened once, so that the files in it are made, replaced and removed by their names

@@ -147,14 +147,6 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 	std::snprintf(pchBuffer, nSize, "%s", std::strerror(nError));
 }
 
-std::FILE* SysOpenWriteStream(SysFile hFile)
-{
-	std::FILE* pStream = fdopen(Fd(hFile), "wb");
-	if (pStream == nullptr)
-		close(Fd(hFile));
-	return pStream;
-}
-
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
 	// O_PATH, where there is one, needs no right to list the folder, only to pass it, as the

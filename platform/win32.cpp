@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <io.h>
 
 const char SYS_PATH_SEPARATOR = '\\';
@@ -200,20 +199,6 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 		(pchBuffer[nLength - 1] == '\r' || pchBuffer[nLength - 1] == '\n' || pchBuffer[nLength - 1] == '.' ||
 			pchBuffer[nLength - 1] == ' '))
 		pchBuffer[--nLength] = '\0';
-}
-
-std::FILE* SysOpenWriteStream(SysFile hFile)
-{
-	int fd = _open_osfhandle(hFile, _O_WRONLY | _O_BINARY);
-	if (fd < 0)
-	{
-		CloseHandle(Handle(hFile));
-		return nullptr;
-	}
-	std::FILE* pStream = _fdopen(fd, "wb");
-	if (pStream == nullptr)
-		_close(fd);  // the descriptor owns the handle now and closes it
-	return pStream;
 }
 
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)

@@ -1,112 +1,103 @@
 #include "staging.h"
 
-#include "platform/platform.h"
 #include "stub/payload_offset.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
-// A C library stream, closed when it goes out of scope unless closed before.
-class CStream
+// A file of the system, closed when it goes out of scope unless closed before.
+class CSysFileHolder
 {
 public:
-	explicit CStream(std::FILE* pFile) : m_pFile(pFile) {}
-	~CStream()
+	explicit CSysFileHolder(SysFile hFile) : m_hFile(hFile) {}
+	~CSysFileHolder()
 	{
-		if (m_pFile != nullptr)
-			std::fclose(m_pFile);
+		if (m_hFile != SYS_NO_FILE)
+			SysClose(m_hFile);
 	}
-	CStream(const CStream&) = delete;
-	CStream& operator=(const CStream&) = delete;
+	CSysFileHolder(const CSysFileHolder&) = delete;
+	CSysFileHolder& operator=(const CSysFileHolder&) = delete;
 
-	std::FILE* Get() const { return m_pFile; }
-	// Returns 0, or the C library's error number.
+	SysFile Get() const { return m_hFile; }
+	// Returns 0, or the system's error code.
 	int Close()
 	{
-		std::FILE* pFile = m_pFile;
-		m_pFile = nullptr;
-		return std::fclose(pFile) == 0 ? 0 : errno;
+		SysFile hFile = m_hFile;
+		m_hFile = SYS_NO_FILE;
+		return SysClose(hFile);
 	}
 
 private:
-	std::FILE* m_pFile;
+	SysFile m_hFile;
 };
 
 // Creates the staging file as a new file, removing an old file or link of that name first,
 // so that the copy never writes through a link. Returns 0 or the system's error code.
-int CreateStagingFile(SysFolder hFolder, std::FILE** ppStream)
+int CreateStagingFile(SysFolder hFolder, SysFile* pFile)
 {
-	SysFile hFile = SYS_NO_FILE;
-	int nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, &hFile);
+	int nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, pFile);
 	if (SysErrorIsExists(nError) && SysRemoveIn(hFolder, STAGING_FILE_NAME) == 0)
-		nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, &hFile);
-	if (nError != 0)
-		return nError;
-	*ppStream = SysOpenWriteStream(hFile);
-	if (*ppStream == nullptr)
-	{
-		nError = errno != 0 ? errno : ENOMEM;
-		SysRemoveIn(hFolder, STAGING_FILE_NAME);
-		return nError;
-	}
-	return 0;
-}
-
-// Large stream buffers: the copy's small chunks would otherwise cost a system call per few
-// kilobytes on each side.
-void SetStreamBuffer(std::FILE* pStream, CHeapBlock& buffer)
-{
-	std::setvbuf(pStream, reinterpret_cast<char*>(buffer.GetData()), _IOFBF, STAGING_STREAM_BUFFER_SIZE);
+		nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, pFile);
+	return nError;
 }
 
 }  // namespace
 
 BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, CProblemLog& log)
 {
-	// Every buffer is had before the staging file exists, so that a memory failure leaves
-	// none behind. The streams' buffers outlive the streams, which are closed first.
-	CHeapBlock ownBuffer(STAGING_STREAM_BUFFER_SIZE);
-	CHeapBlock stagingBuffer(STAGING_STREAM_BUFFER_SIZE);
-	CHeapBlock buffer(STAGING_CHUNK_SIZE);
-	CStream own(std::fopen(strOwnFile, "rb"));
-	if (own.Get() == nullptr)
+	// The buffer is had before the staging file exists, so that a memory failure leaves none
+	// behind.
+	CHeapBlock piece(STAGING_CHUNK_SIZE);
+	SysFile hOwn = SYS_NO_FILE;
+	int nError = SysOpenForSharedRead(strOwnFile, &hOwn);
+	if (nError != 0)
 	{
-		log.Report(&strOwnFile, "cannot open the package", std::strerror(errno));
+		log.ReportSystemError(&strOwnFile, "cannot open the package", nError);
 		return FALSE;
 	}
-	SetStreamBuffer(own.Get(), ownBuffer);
-	std::fseek(own.Get(), static_cast<long>(PAYLOAD_OFFSET), SEEK_SET);
+	CSysFileHolder own(hOwn);
+	std::uint64_t nPosition = 0;
+	nError = SysSeek(own.Get(), PAYLOAD_OFFSET, SYS_SEEK_BEGIN, &nPosition);
+	if (nError != 0)
+	{
+		log.ReportSystemError(&strOwnFile, "cannot read the package", nError);
+		return FALSE;
+	}
 
-	std::FILE* pStaging = nullptr;
-	int nError = CreateStagingFile(hFolder, &pStaging);
+	SysFile hStaging = SYS_NO_FILE;
+	nError = CreateStagingFile(hFolder, &hStaging);
 	if (nError != 0)
 	{
 		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
 		return FALSE;
 	}
-	CStream staging(pStaging);
-	SetStreamBuffer(staging.Get(), stagingBuffer);
+	CSysFileHolder staging(hStaging);
 
-	BOOL bShort = FALSE;
-	std::size_t nRead;
-	do
+	// One piece per pass: read from the package, then written whole. The copy ends at the end
+	// of the package or at the first failure; either way what was staged stays.
+	BOOL bWriteFailed = FALSE;
+	for (;;)
 	{
-		nRead = std::fread(buffer.GetData(), 1, STAGING_CHUNK_SIZE, own.Get());
-		if (std::fwrite(buffer.GetData(), 1, nRead, staging.Get()) != nRead && !bShort)
+		std::uint32_t nRead = 0;
+		nError = SysRead(own.Get(), piece.GetData(), STAGING_CHUNK_SIZE, &nRead);
+		if (nError != 0)
 		{
-			bShort = TRUE;
-			log.Report(&strStagingPath, "cannot write the staging file", std::strerror(errno));
+			log.ReportSystemError(&strOwnFile, "cannot read the package", nError);
+			break;
 		}
-	} while (nRead != 0);
+		if (nRead == 0)
+			break;
+		nError = SysWrite(staging.Get(), piece.GetData(), nRead);
+		if (nError != 0)
+		{
+			bWriteFailed = TRUE;
+			log.ReportSystemError(&strStagingPath, "cannot write the staging file", nError);
+			break;
+		}
+	}
 
-	if (std::ferror(own.Get()))
-		log.Report(&strOwnFile, "cannot read the package", std::strerror(errno));
 	nError = staging.Close();
-	if (nError != 0 && !bShort)
-		log.Report(&strStagingPath, "cannot write the staging file", std::strerror(nError));
+	if (nError != 0 && !bWriteFailed)
+		log.ReportSystemError(&strStagingPath, "cannot write the staging file", nError);
 	return TRUE;
 }
 

@@ -7,16 +7,16 @@
 #include "stub/problem_log.h"
 
 #define STAGING_FILE_NAME "temp.tmp"
-const UINT STAGING_CHUNK_SIZE = 1024;
-// The C library streams of the copy buffer this many bytes each.
-const UINT STAGING_STREAM_BUFFER_SIZE = 64 * 1024;
+// The copy moves the payload in pieces of this many bytes, one system read and one write
+// each: large enough that the calls cost little beside the bytes.
+const UINT STAGING_CHUNK_SIZE = 256 * 1024;
 
 // Copies every byte of the own file from PAYLOAD_OFFSET to its end into the staging file
 // STAGING_FILE_NAME in hFolder, which replaces any file or link of that name (a link is never
 // followed); strStagingPath names it in reports. Returns FALSE, after reporting why, when the
-// own file cannot be opened or the staging file cannot be created; nothing is left behind
-// then. A copy that falls short is reported, and TRUE returned: what was staged can still be
-// extracted.
+// own file cannot be opened or positioned or the staging file cannot be created; nothing is
+// left behind then. A copy that falls short is reported, and TRUE returned: what was staged
+// can still be extracted.
 BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, CProblemLog& log);
 
 // Deletes the staging file from hFolder; a failure is reported.

@@ -8,6 +8,7 @@
 #include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/name_rule.h"
+#include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/run_program.h"
@@ -164,8 +165,11 @@ const std::vector<Case>& Cases()
 		add("NameTooLongForTheSystem", Entries({{std::string(300, 'x'), "lost"}, {"after.txt", "kept"}}),
 			{{{"after.txt", "kept"}}, 1, {"cannot write"}});
 		add("SixteenBitName", Entries({{"caf\xc3\xa9.dat", "wide"}}), {{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
-		add("PayloadOfWholeKilobytes", Entries({EntryFilling(3 * 1024)}), {{EntryFilling(3 * 1024)}, 0, {}});
-		add("PayloadOfPartKilobytes", Entries({EntryFilling(3 * 1024 + 1)}), {{EntryFilling(3 * 1024 + 1)}, 0, {}});
+		// Staging copies in pieces: a payload of whole pieces, and one whose last piece is short.
+		add("PayloadOfWholeStagingPieces", Entries({EntryFilling(3 * STAGING_CHUNK_SIZE)}),
+			{{EntryFilling(3 * STAGING_CHUNK_SIZE)}, 0, {}});
+		add("PayloadOfPartStagingPieces", Entries({EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}),
+			{{EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}, 0, {}});
 		// More than one piece of the content transfer.
 		add("LargeEntry", Entries({EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}),
 			{{EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}, 0, {}});
