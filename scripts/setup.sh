@@ -1,7 +1,8 @@
 # Installs, from Debian's packages, whatever the build and the tests need and the machine
 # lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
 # for the signing tests, clang with its sanitizer and libFuzzer runtimes and valgrind for the
-# robustness tests. Sourced by the scripts; extra package names may be passed as
+# robustness tests, clang-format and clang-tidy for the checks of the sources, GoogleTest's
+# sources and the libraries' headers. Sourced by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
 need() {
   local missing=()
@@ -18,7 +19,11 @@ need() {
 }
 
 need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64 \
-  osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind
+  osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
+  clang-format:clang-format run-clang-tidy:clang-tidy git:git
+# Headers and sources the build reads, and the locales the tests run in.
+need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
+  /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales
 # The runtimes have no command to look for; clang names the file it would link.
 need "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-14-dev"
 

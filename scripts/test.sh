@@ -46,14 +46,15 @@ build_and_test() {
 
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz "${SELFPACK_GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSELFPACK_BUILD_FUZZERS=ON -DSELFPACK_WINDOWS=OFF &&
+    -DSELFPACK_BUILD_FUZZERS=ON -DSELFPACK_WINDOWS=OFF -DSELFPACK_WERROR=ON &&
     cmake --build build-fuzz --target fuzzers -j "$SELFPACK_JOBS" &&
     scripts/fuzz.sh build-fuzz "${SELFPACK_FUZZ_SECONDS:-60}"
 }
 
-stage "tests" build_and_test build -DCMAKE_BUILD_TYPE=Release
+# The main build also checks the sources: their format and clang-tidy's findings.
+stage "tests" build_and_test build -DCMAKE_BUILD_TYPE=Release -DSELFPACK_WERROR=ON -DSELFPACK_LINT=ON
 stage "tests with ASan+UBSan" build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSELFPACK_SANITIZERS=address,undefined -DSELFPACK_WINDOWS=OFF
+  -DSELFPACK_SANITIZERS=address,undefined -DSELFPACK_WINDOWS=OFF -DSELFPACK_WERROR=ON
 stage "fuzzing" fuzz
 
 echo

@@ -40,6 +40,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
 		if (prepare)
 			prepare();
 		std::vector<char*> args;
+		args.reserve(argv.size() + 1);
 		for (const std::string& arg : argv)
 			args.push_back(const_cast<char*>(arg.c_str()));
 		args.push_back(nullptr);
