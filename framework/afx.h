@@ -55,7 +55,9 @@ private:
 // --- CString ------------------------------------------------------------------------------
 
 // A counted 8-bit string that may hold zero bytes; always followed by a terminating zero.
-// The empty string allocates nothing.
+// The empty string allocates nothing. Its length is an int: a text that would be longer (a
+// sum of lengths past INT_MAX, a C string longer than that) or a negative length raises the
+// memory failure, as memory the program cannot have.
 class CString
 {
 public:

@@ -1,5 +1,6 @@
 #include "afx.h"
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -7,6 +8,15 @@ namespace {
 
 // Every empty string points here, so that making one allocates nothing.
 char g_chNil = '\0';
+
+// A length a CString can hold: its count is an int. A longer text is memory the program cannot
+// have, never a length that wraps.
+int CheckedLength(std::size_t nLength)
+{
+	if (nLength > static_cast<std::size_t>(INT_MAX))
+		AfxThrowMemoryException();
+	return static_cast<int>(nLength);
+}
 
 }  // namespace
 
@@ -17,7 +27,7 @@ CString::CString() : m_pchData(&g_chNil), m_nDataLength(0)
 CString::CString(LPCSTR psz) : CString()
 {
 	if (psz != nullptr)
-		Assign(psz, static_cast<int>(std::strlen(psz)));
+		Assign(psz, CheckedLength(std::strlen(psz)));
 }
 
 CString::CString(LPCSTR pch, int nLength) : CString()
@@ -56,9 +66,10 @@ CString& CString::operator+=(LPCSTR psz)
 
 CString operator+(const CString& str, LPCSTR psz)
 {
-	int nAdded = static_cast<int>(std::strlen(psz));
+	int nAdded = CheckedLength(std::strlen(psz));
 	CString strResult;
-	char* pch = strResult.GetBufferSetLength(str.m_nDataLength + nAdded);
+	char* pch = strResult.GetBufferSetLength(
+		CheckedLength(static_cast<std::size_t>(str.m_nDataLength) + static_cast<std::size_t>(nAdded)));
 	std::memcpy(pch, str.m_pchData, static_cast<std::size_t>(str.m_nDataLength));
 	std::memcpy(pch + str.m_nDataLength, psz, static_cast<std::size_t>(nAdded));
 	return strResult;
@@ -74,7 +85,9 @@ void CString::Empty()
 
 char* CString::GetBufferSetLength(int nLength)
 {
-	if (nLength <= 0)
+	if (nLength < 0)
+		AfxThrowMemoryException();
+	if (nLength == 0)
 	{
 		Empty();
 		return m_pchData;
@@ -91,7 +104,7 @@ char* CString::GetBufferSetLength(int nLength)
 void CString::Assign(LPCSTR pch, int nLength)
 {
 	CString strNew;
-	if (nLength > 0)
+	if (nLength != 0)
 		std::memcpy(strNew.GetBufferSetLength(nLength), pch, static_cast<std::size_t>(nLength));
 	std::swap(m_pchData, strNew.m_pchData);
 	std::swap(m_nDataLength, strNew.m_nDataLength);
