@@ -9,6 +9,40 @@
 
 namespace {
 
+std::string Repeat(const std::string& text, int nTimes)
+{
+	std::string out;
+	for (int i = 0; i < nTimes; ++i)
+		out += text;
+	return out;
+}
+
+std::string LowerAscii(std::string text)
+{
+	for (char& ch : text)
+		if (ch >= 'A' && ch <= 'Z')
+			ch = static_cast<char>(ch - 'A' + 'a');
+	return text;
+}
+
+// Every other letter lowered: "CoNiN$".
+std::string MixedCase(std::string text)
+{
+	for (std::size_t i = 1; i < text.size(); i += 2)
+		text[i] = LowerAscii(std::string(1, text[i]))[0];
+	return text;
+}
+
+LPCSTR Check(const std::string& name)
+{
+	return CheckEntryName(name.data(), static_cast<int>(name.size()), "Pack.exe");
+}
+
+std::string Quoted(const std::string& name)
+{
+	return static_cast<LPCSTR>(QuoteName(CString(name.data(), static_cast<int>(name.size()))));
+}
+
 struct NameCase
 {
 	std::string name;
@@ -41,18 +75,6 @@ const NameCase kNames[] = {
 	{"name.", false},
 	{"name ", false},
 	{"name.txt.", false},
-	// Device names, in any case, with an extension, with spaces before the extension.
-	{"CON", false},
-	{"con", false},
-	{"Prn.txt", false},
-	{"aux.tar.gz", false},
-	{"NUL", false},
-	{"nul.dat", false},
-	{"COM1", false},
-	{"com9.log", false},
-	{"LPT1", false},
-	{"Lpt9.x", false},
-	{"CON .txt", false},
 	// The run's own files, in any case.
 	{"temp.tmp", false},
 	{"TEMP.TMP", false},
@@ -68,7 +90,6 @@ const NameCase kNames[] = {
 	{"\xe6\x97\xa5\xe6\x9c\xac.txt", true},
 	{".hidden", true},
 	{"a..b", true},
-	{"COM0", true},
 	{"COM10", true},
 	{"LPT", true},
 	{"CONSOLE.txt", true},
@@ -77,18 +98,60 @@ const NameCase kNames[] = {
 	{"com1x.txt", true},
 	{"temp.tmp.bak", true},
 	{"Pack.exe.old", true},
+	// Up to 255 UTF-16 units, however many bytes of UTF-8 they take.
 	{std::string(255, 'n'), true},
+	{std::string(256, 'n'), false},
+	{std::string(64 * 1024, 'n'), false},
+	{Repeat("\xc3\xa9", 255), true},                    // two bytes a unit
+	{Repeat("\xe2\x82\xac", 255), true},                // three bytes a unit: 765 bytes
+	{Repeat("\xe2\x82\xac", 256), false},               // 768 bytes
+	{Repeat("\xf0\x9f\x98\x80", 127) + "a", true},      // two units a character
+	{Repeat("\xf0\x9f\x98\x80", 128), false},           // 256 units in 512 bytes
+	{Repeat("\xe2\x82\xac", 254) + "\xe2\x82", false},  // a cut character is a unit a byte
+	{std::string(256, '\xa9'), false},                  // bytes that begin no character
+	{std::string(255, '\xe9'), true},
 };
+
+// Every name Windows reserves for a device, alone or with extensions, in any letter case,
+// with spaces before the dot; and the names next to them, which are files.
+const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+	"COM7", "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+	"COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3", "LPT\xc2\xb9", "LPT\xc2\xb2", "LPT\xc2\xb3", "COM\xb9", "LPT\xb3",
+	"CONIN$", "CONOUT$"};
+const char* const kDeviceSuffixes[] = {"", ".txt", ".tar.gz", " .txt", "   .x", ".", ".."};
+const char* const kNearDevices[] = {"COM10", "LPT", "COM", "CONIN", "CONOUT", "CON$", "CONIN$x", "xCON", "CONSOLE",
+	"COM\xc2\xb9"
+	"0",
+	"COM\xe2\x81\xb4", "COM\xc2\xb0", "LPT\xc2\xb5", "NUL_", "COM 1", "AUX1", "PRN0"};
 
 TEST(NameRule, RefusesEveryUnsafeNameAndAllowsPlainOnes)
 {
 	for (const NameCase& c : kNames)
 	{
-		LPCSTR pszRefusal = CheckEntryName(c.name.data(), static_cast<int>(c.name.size()), "Pack.exe");
+		LPCSTR pszRefusal = Check(c.name);
 		EXPECT_EQ(pszRefusal == nullptr, c.allowed)
-			<< QuoteName(CString(c.name.data(), static_cast<int>(c.name.size()))) << ": "
-			<< (pszRefusal != nullptr ? pszRefusal : "allowed");
+			<< Quoted(c.name) << ": " << (pszRefusal != nullptr ? pszRefusal : "allowed");
 	}
+}
+
+TEST(NameRule, RefusesEveryDeviceNameInEveryForm)
+{
+	for (const char* pszDevice : kDevices)
+		for (const std::string& base : {std::string(pszDevice), LowerAscii(pszDevice), MixedCase(pszDevice)})
+			for (const char* pszSuffix : kDeviceSuffixes)
+			{
+				const std::string name = base + pszSuffix;
+				LPCSTR pszRefusal = Check(name);
+				EXPECT_NE(pszRefusal, nullptr) << Quoted(name);
+				// A trailing dot is refused before the device is looked at.
+				if (pszRefusal != nullptr && name.back() != '.')
+				{
+					EXPECT_STREQ(pszRefusal, "Windows reserves the name for a device") << Quoted(name);
+				}
+			}
+	for (const char* pszNear : kNearDevices)
+		for (const char* pszSuffix : {"", ".txt"})
+			EXPECT_EQ(Check(std::string(pszNear) + pszSuffix), nullptr) << Quoted(std::string(pszNear) + pszSuffix);
 }
 
 }  // namespace
