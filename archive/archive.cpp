@@ -150,6 +150,12 @@ DWORD CArchive::ReadStringLength()
 
 CArchive& CArchive::operator>>(CString& str)
 {
+	ReadString(str, ARCHIVE_WHOLE_STRING);
+	return *this;
+}
+
+BOOL CArchive::ReadString(CString& str, DWORD nMaxLength)
+{
 	DWORD nLength = ReadStringLength();
 	BOOL bWide = nLength == WIDE_STRING_MARKER;
 	if (bWide)
@@ -157,24 +163,38 @@ CArchive& CArchive::operator>>(CString& str)
 	if (nLength == 0)
 	{
 		str.Empty();
-		return *this;
+		return TRUE;
 	}
 
 	// Refuse a length the data cannot back before allocating for it, so that a few bytes of
 	// prefix can never make the reader reserve gigabytes.
+	DWORD nHeld = nLength <= nMaxLength ? nLength : nMaxLength + 1;
 	ULONGLONG nBytes = bWide ? 2ULL * nLength : nLength;
-	if (nLength > (bWide ? MAX_WIDE_LENGTH : MAX_NARROW_LENGTH) || !IsAvailable(nBytes))
+	if (nHeld > (bWide ? MAX_WIDE_LENGTH : MAX_NARROW_LENGTH) || !IsAvailable(nBytes))
 		AfxThrowArchiveException(CArchiveException::endOfFile);
 
-	if (!bWide)
-	{
-		char* pch = str.GetBufferSetLength(static_cast<int>(nLength));
-		if (Read(pch, nLength) < nLength)
-			AfxThrowArchiveException(CArchiveException::endOfFile);
-		return *this;
-	}
+	BOOL bEndsEarly = FALSE;
+	if (bWide)
+		bEndsEarly = ReadWideCharacters(str, nHeld);
+	else
+		ReadNarrowCharacters(str, nHeld);
+	if (nHeld == nLength)
+		return TRUE;
+	Skip(bWide ? 2ULL * (nLength - nHeld) : nLength - nHeld);
+	return bEndsEarly;
+}
 
-	CHeapBlock units(static_cast<std::size_t>(nBytes) + 2);
+void CArchive::ReadNarrowCharacters(CString& str, DWORD nLength)
+{
+	char* pch = str.GetBufferSetLength(static_cast<int>(nLength));
+	if (Read(pch, nLength) < nLength)
+		AfxThrowArchiveException(CArchiveException::endOfFile);
+}
+
+BOOL CArchive::ReadWideCharacters(CString& str, DWORD nLength)
+{
+	const std::size_t nBytes = 2 * static_cast<std::size_t>(nLength);
+	CHeapBlock units(nBytes + 2);
 	BYTE* pBytes = units.GetData();
 	if (Read(pBytes, static_cast<UINT>(nBytes)) < nBytes)
 		AfxThrowArchiveException(CArchiveException::endOfFile);
@@ -193,7 +213,21 @@ CArchive& CArchive::operator>>(CString& str)
 	std::size_t nText = SysWideToNarrow(pUnits, nUnits, pchText, SYS_NARROW_BYTES_PER_UNIT * nUnits);
 	pchText[nText] = '\0';
 	str = pchText;  // up to the first zero byte, as the conversion's text would end there
-	return *this;
+	return nUnits < nLength;
+}
+
+void CArchive::Skip(ULONGLONG nBytes)
+{
+	while (nBytes > 0)
+	{
+		if (m_lpBufCur == m_lpBufMax)
+			FillBuffer(1);
+		UINT nHere = static_cast<UINT>(m_lpBufMax - m_lpBufCur);
+		if (nHere > nBytes)
+			nHere = static_cast<UINT>(nBytes);
+		m_lpBufCur += nHere;
+		nBytes -= nHere;
+	}
 }
 
 void CArchive::Close()

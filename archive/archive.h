@@ -17,6 +17,8 @@
 const int ARCHIVE_MIN_BUFFER_SIZE = 128;
 // The buffer size the stub and the tool read payloads with.
 const int ARCHIVE_BUFFER_SIZE = 4096;
+// A limit of CArchive::ReadString that holds every string whole.
+const DWORD ARCHIVE_WHOLE_STRING = 0xFFFFFFFF;
 
 class CArchive
 {
@@ -52,6 +54,13 @@ public:
 	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters; the
 	// 16-bit form (behind the marker FF FE FF) is converted to the system's 8-bit code page.
 	CArchive& operator>>(CString& str);
+	// Reads one archive string as operator>> does, but holds no more than nMaxLength + 1 of its
+	// characters (bytes of the 8-bit form, units of the 16-bit form): of a longer string str
+	// receives that start, the rest is passed over in pieces of the buffer's size, and the
+	// result is FALSE; it is TRUE when str is the whole string (a 16-bit one may end early at
+	// a zero unit within the part held). As for any string, the data must hold all of it
+	// before any character is read.
+	BOOL ReadString(CString& str, DWORD nMaxLength);
 
 	// Copies up to nMax bytes and returns how many arrived; fewer only at the end of data.
 	UINT Read(void* lpBuf, UINT nMax);
@@ -85,6 +94,12 @@ private:
 	// ends; returns the bytes held.
 	UINT ReadIntoBuffer(UINT nHeld, UINT nNeeded);
 	DWORD ReadStringLength();
+	// The first nLength characters of a string. The 16-bit form's conversion stops at a zero
+	// unit; the result says whether it met one.
+	void ReadNarrowCharacters(CString& str, DWORD nLength);
+	BOOL ReadWideCharacters(CString& str, DWORD nLength);
+	// Consumes nBytes, raising the end-of-file failure when the data ends first.
+	void Skip(ULONGLONG nBytes);
 
 	CFile* m_pFile;
 	int m_nBufSize;

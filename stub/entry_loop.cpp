@@ -4,11 +4,29 @@
 #include "stub/name_rule.h"
 #include "stub/output_file.h"
 
+namespace {
+
+// Where damage lies when the data ends before the entry's name is known: behind the last
+// entry read, by its name, or at the start of the payload.
+CString DamageInName(const CString* pstrPrevious)
+{
+	CString strReason = "the data ends inside an entry name";
+	if (pstrPrevious == nullptr)
+		return strReason + ", at the start of the payload";
+	return strReason + ", after entry " + QuoteName(*pstrPrevious);
+}
+
+}  // namespace
+
 PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 {
-	CString strName;
-	LPCSTR pszDamage = nullptr;
-	const CString* pstrDamaged = nullptr;  // the entry the damage lies in, once its name is known
+	// Names are read into the two strings in turn, so that the last entry's name stays at
+	// hand while the next one is read.
+	CString astrNames[2];
+	UINT nSlot = 0;
+	const CString* pstrPrevious = nullptr;  // the last entry's name
+	const CString* pstrCurrent = nullptr;   // the name of the entry being read, once known
+	LPCSTR pszDamage = nullptr;             // what the data would end inside, once the name is known
 	try
 	{
 		// A clean end: not a single byte left where the next name would begin.
@@ -16,30 +34,38 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 		{
 			if (SysInterruption() != 0)
 				return PAYLOAD_INTERRUPTED;
-			pszDamage = "the data ends inside an entry name";
-			ar >> strName;
+			CString& strName = astrNames[nSlot];
+			nSlot ^= 1;
+			pstrCurrent = nullptr;
+			// A name too long for any file comes cut, and the name rule refuses it.
+			ar.ReadString(strName, MAX_NAME_BYTES);
 			// The name's text as a C string: a name whose first character is NUL ends the
 			// payload like the empty name.
 			if (static_cast<LPCSTR>(strName)[0] == '\0')
 				return PAYLOAD_TERMINATED;
+			pstrCurrent = &strName;
 			pszDamage = "the data ends inside the size field";
-			pstrDamaged = &strName;
 			DWORD nSize;
 			ar >> nSize;
+			pszDamage = "the data ends inside the content";
 			if (!sink.TakeEntry(strName, nSize, ar))
 			{
 				if (SysInterruption() != 0)
 					return PAYLOAD_INTERRUPTED;
-				log.Report(&strName, "payload damaged", "the data ends inside the content");
+				log.Report(&strName, "payload damaged", pszDamage);
 				return PAYLOAD_DAMAGED;
 			}
+			pstrPrevious = &strName;
 		}
 		return PAYLOAD_ENDED;
 	}
 	catch (CArchiveException* e)
 	{
 		e->Delete();
-		log.Report(pstrDamaged, "payload damaged", pszDamage);
+		if (pstrCurrent != nullptr)
+			log.Report(pstrCurrent, "payload damaged", pszDamage);
+		else
+			log.Report(nullptr, "payload damaged", DamageInName(pstrPrevious));
 		return PAYLOAD_DAMAGED;
 	}
 	catch (CFileException* e)
@@ -50,7 +76,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 	}
 	catch (CMemoryException* e)
 	{
-		log.ReportException(&strName, "cannot extract", *e);
+		log.ReportException(pstrCurrent, "cannot extract", *e);
 		e->Delete();
 		return PAYLOAD_NO_MEMORY;
 	}

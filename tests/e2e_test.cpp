@@ -162,8 +162,24 @@ const std::vector<Case>& Cases()
 			{{{name254, "254"}, {name255, "255"}}, 0, {}});
 		longest.before = {{name255, "old"}};
 		longest.driveLetter = 'q';
-		add("NameTooLongForTheSystem", Entries({{std::string(300, 'x'), "lost"}, {"after.txt", "kept"}}),
-			{{{"after.txt", "kept"}}, 1, {"cannot write"}});
+		// Names longer than any file name may be: one line each, the next entry still written.
+		// The 64 KiB one behind a doubleword length, the 16-bit one longer in units than the
+		// 8-bit limit allows in bytes.
+		const std::string tooLong = "a file name must not be longer than 255 UTF-16 units";
+		std::string longPayload;
+		for (const std::string& name : {std::string(256, 'x'), std::string(64 * 1024, 'y'), std::string(800, 'z')})
+		{
+			payload::AppendNarrowString(longPayload, name);
+			longPayload += std::string("\x04\0\0\0", 4) + "lost";
+		}
+		payload::AppendWideString(longPayload, std::u16string(1000, u'\x00e9'));
+		longPayload += std::string("\x04\0\0\0", 4) + "lost";
+		longPayload += Entries({{"after.txt", "kept"}});
+		add("NamesTooLongForAnyFile", longPayload,
+			{{{"after.txt", "kept"}}, 1,
+				{"'" + std::string(256, 'x') + "': skipped: " + tooLong,
+					"'" + std::string(256, 'y') + "'...: skipped: " + tooLong,
+					"'" + std::string(256, 'z') + "'...: skipped: " + tooLong, "...: skipped: " + tooLong}});
 		add("SixteenBitName", Entries({{"caf\xc3\xa9.dat", "wide"}}), {{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
 		// Staging copies in pieces: a payload of whole pieces, and one whose last piece is short.
 		add("PayloadOfWholeStagingPieces", Entries({EntryFilling(3 * STAGING_CHUNK_SIZE)}),
@@ -188,8 +204,15 @@ const std::vector<Case>& Cases()
 			std::string payload;
 			const char* message;
 		} truncations[] = {
-			{"CutInsideTheLengthPrefix", one + "\xff\x01", "payload damaged: the data ends inside an entry name"},
-			{"CutInsideTheName", one + cut.substr(0, 4), "payload damaged: the data ends inside an entry name"},
+			{"CutInsideTheLengthPrefix", one + "\xff\x01",
+				"payload damaged: the data ends inside an entry name, after entry 'one.txt'"},
+			{"CutInsideTheName", one + cut.substr(0, 4),
+				"payload damaged: the data ends inside an entry name, after entry 'one.txt'"},
+			// Lengths far beyond the data: damage, found before anything is allocated for them.
+			{"NameLongerThanTheData", one + std::string("\xff\xff\xff\xff\xff\xff\x7f", 7) + "abc",
+				"payload damaged: the data ends inside an entry name, after entry 'one.txt'"},
+			{"WideNameLongerThanTheData", one + std::string("\xff\xfe\xff\xff\xff\xff\xab\xaa\xaa\x2a", 10) + "a",
+				"payload damaged: the data ends inside an entry name, after entry 'one.txt'"},
 			{"CutInsideTheSize", one + cut.substr(0, 10),
 				"'cut.bin': payload damaged: the data ends inside the size field"},
 			{"CutInsideTheContent", one + cut.substr(0, cut.size() - 3),
@@ -199,6 +222,8 @@ const std::vector<Case>& Cases()
 		};
 		for (const auto& truncation : truncations)
 			add(truncation.name, truncation.payload, {afterCut, 1, {truncation.message}}).before = {{"cut.bin", "old"}};
+		add("CutInsideTheFirstName", cut.substr(0, 4),
+			{{}, 1, {"payload damaged: the data ends inside an entry name, at the start of the payload"}});
 
 		// Every kind of name the rule refuses: each is skipped with its content, the next entry
 		// is still written.
@@ -220,6 +245,11 @@ const std::vector<Case>& Cases()
 			{"NUL.txt", "'NUL.txt': skipped"},
 			{"Com1.log", "'Com1.log': skipped"},
 			{"lpt9", "'lpt9': skipped"},
+			{"COM0", "'COM0': skipped"},
+			{"lpt0.txt", "'lpt0.txt': skipped"},
+			{"CONIN$", "'CONIN$': skipped"},
+			{"conout$.log", "'conout$.log': skipped"},
+			{"Aux  .tar.gz", "'Aux  .tar.gz': skipped"},
 			{"TEMP.TMP", "'TEMP.TMP': skipped"},
 			{"pack.EXE", "'pack.EXE': skipped"},
 		};
@@ -236,6 +266,12 @@ const std::vector<Case>& Cases()
 		for (std::size_t i = 0; i < unsafeMessages.size(); ++i)
 			afterUnsafe["after " + std::to_string(i) + ".txt"] = "kept";
 		add("UnsafeNamesSkipped", unsafePayload, {afterUnsafe, 1, unsafeMessages});
+
+		// The superscript digits as their characters, in the 16-bit form.
+		const std::string device = "skipped: Windows reserves the name for a device";
+		add("SuperscriptDeviceNames",
+			Entries({{"COM\xc2\xb9", "1"}, {"lpt\xc2\xb2.txt", "2"}, {"Com\xc2\xb3 .log", "3"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {device, device, device}});
 
 		add("DirectoryAtATargetName", Entries({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
 			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
