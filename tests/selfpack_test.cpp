@@ -66,17 +66,6 @@ Folder FolderOf(const Entries& entries)
 	return folder;
 }
 
-// A directory and its subdirectories, as one folder with names relative to it.
-Folder ListTree(const fs::path& directory)
-{
-	Folder tree = ListFolder(directory);
-	for (const auto& [name, content] : Folder(tree))
-		if (content == DIRECTORY)
-			for (const auto& [inner, innerContent] : ListTree(directory / name))
-				tree[name + "/" + inner] = innerContent;
-	return tree;
-}
-
 void WritePackage(const fs::path& path, Platform platform, const std::string& payload)
 {
 	WriteFileBytes(path, ReadFileBytes(StubPath(platform)) + payload);
@@ -150,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
 		CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1,
 			"selfpack: text.txt: not a selfpack package "
 			"(it has no payload offset record)"},
-		CommandLineCase{{"create", "-o", "p", "--stub", "text.txt"}, 1,
+		CommandLineCase{{"create", "-o", "p", "--stub", "text.txt", "--no-terminator"}, 1,
 			"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
 		// "--" ends the options: "-o" is then a file's name.
 		CommandLineCase{
@@ -213,7 +202,7 @@ std::vector<Shape> Shapes()
 							"1",
 					3)}},
 			false},
-		Shape{"OnlyTheTerminator", {}, {}, {}},
+		Shape{"OnlyTheTerminator", {{"empty", DIRECTORY}}, {"empty"}, {}},
 		Shape{"BareStub", {}, {"--no-terminator"}, {}, false},
 	};
 }
@@ -308,6 +297,7 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 	EXPECT_EQ(listed.out,
 		"{\n"
 		"  \"package\": \"p\",\n"
+		"  \"target\": \"linux\",\n"
 		"  \"payload_offset\": " +
 			offset +
 			",\n"
@@ -390,9 +380,9 @@ std::vector<Refusal> Refusals()
 			"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)"},
 		{"OutputIsAnInput", {{"x.txt", "1"}, {"link.exe", LinkTo("x.txt")}}, {"-o", "link.exe", "x.txt"},
 			"selfpack: link.exe: the output is also an input (x.txt)"},
-		{"OutputIsTheStub", {{"stub", ReadFileBytes(StubPath(Platform::Linux))}}, {"-o", "stub", "--stub", "stub"},
-			"selfpack: stub: the output is also an input (stub)"},
-		{"StubIsAPackage", {{"old.exe", APackage()}}, {"-o", "out.exe", "--stub", "old.exe"},
+		{"OutputIsTheStub", {{"stub", ReadFileBytes(StubPath(Platform::Linux))}},
+			{"-o", "stub", "--stub", "stub", "--no-terminator"}, "selfpack: stub: the output is also an input (stub)"},
+		{"StubIsAPackage", {{"old.exe", APackage()}}, {"-o", "out.exe", "--stub", "old.exe", "--no-terminator"},
 			"selfpack: old.exe: not a bare stub: its payload offset " +
 				std::to_string(fs::file_size(StubPath(Platform::Linux))) + " differs from its size " +
 				std::to_string(APackage().size()) + " (already a package?)"},

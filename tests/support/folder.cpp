@@ -67,6 +67,16 @@ Folder ListFolder(const fs::path& directory)
 	return folder;
 }
 
+Folder ListTree(const fs::path& directory)
+{
+	Folder tree = ListFolder(directory);
+	for (const auto& [name, content] : Folder(tree))
+		if (content == DIRECTORY)
+			for (const auto& [inner, innerContent] : ListTree(directory / name))
+				tree[name + "/" + inner] = innerContent;
+	return tree;
+}
+
 std::string DescribeDifferences(const Folder& expected, const Folder& actual)
 {
 	std::string differences;

@@ -18,6 +18,8 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // Creates the directory (when missing) and in it everything folder names.
 void MakeFolder(const std::filesystem::path& directory, const Folder& folder);
 Folder ListFolder(const std::filesystem::path& directory);
+// A directory and its subdirectories, as one folder with names relative to it.
+Folder ListTree(const std::filesystem::path& directory);
 
 // Empty when the two are equal; otherwise each name that is missing, extra or different,
 // without the contents, which may be large.

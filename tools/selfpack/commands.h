@@ -36,20 +36,37 @@ enum class Target
 	Linux
 };
 
+// A PATH operand of create, or a list of them (-T FILE; "-" for standard input).
+struct InputPath
+{
+	std::string directory;  // -C: the path is relative to it; empty for the current one
+	std::string path;
+	bool isList = false;
+};
+
 struct CreateOptions
 {
 	std::string output;
 	Target target = Target::Windows;
 	std::string stub;  // empty: the target's stub, found beside the tool or installed
 	bool terminator = true;
-	std::vector<std::string> paths;
+	bool dereference = false;           // follow symbolic links met inside directories
+	std::vector<std::string> excludes;  // shell patterns on file names
+	std::vector<InputPath> paths;
+};
+
+struct ExtractOptions
+{
+	std::string package;
+	std::string directory;           // empty: the current one
+	std::vector<std::string> names;  // empty: every entry
+	bool keepOldFiles = false;
 };
 
 int Create(const CreateOptions& options);
 int List(const std::string& package, bool json);
 int Check(const std::string& package);
-// An empty directory means the current one.
-int Extract(const std::string& package, const std::string& directory);
+int Extract(const ExtractOptions& options);
 
 // Runs a command; an Error or a failure of the framework raised by it is reported on
 // standard error as "selfpack: <line>" and gives kExitFailed, as Interrupted does silently.

@@ -14,6 +14,9 @@
 #include "tools/selfpack/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -44,98 +47,240 @@ Input MakeInput(const fs::path& path)
 	return input;
 }
 
-// The regular files directly inside a directory, in ascending order of name without regard
-// to letter case, as the stub extracts them.
-std::vector<Input> ListDirectory(const fs::path& directory)
+// The paths listed in a file (or on standard input for "-"), one a line; empty lines are
+// skipped and a line may end in CR LF.
+std::vector<std::string> ReadPathList(const std::string& list)
 {
-	std::vector<Input> inputs;
-	std::error_code error;
-	fs::directory_iterator it(directory, error);
-	for (; !error && it != fs::directory_iterator(); it.increment(error))
+	bool fromInput = list == "-";
+	std::FILE* in = fromInput ? stdin : std::fopen(list.c_str(), "rb");
+	std::string shown = fromInput ? "standard input" : list;
+	if (in == nullptr)
+		throw Error(shown + ": cannot open: " + std::strerror(errno));
+	std::vector<std::string> paths;
+	std::string line;
+	for (int ch; (ch = std::fgetc(in)) != EOF;)
 	{
-		// The entry's type as the listing gave it: no look-up of its own per file.
-		bool isDirectory = it->is_directory(error);
-		bool isRegular = !error && it->is_regular_file(error);
-		if (error)
-			break;
-		if (isDirectory)
-			throw Error(DisplayName(it->path().string()) +
-				": a subdirectory (a package holds only the files directly inside the "
-				"directories given)");
-		if (!isRegular)
-			throw Error(DisplayName(it->path().string()) + ": not a regular file");
-		inputs.push_back(MakeInput(it->path()));
+		if (ch != '\n')
+		{
+			line += static_cast<char>(ch);
+			continue;
+		}
+		if (!line.empty() && line.back() == '\r')
+			line.pop_back();
+		if (!line.empty())
+			paths.push_back(line);
+		line.clear();
 	}
-	if (error)
-		throw Error(directory.string() + ": cannot list: " + error.message());
-	std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
-		return a.caseKey != b.caseKey ? a.caseKey < b.caseKey : a.name < b.name;
-	});
-	return inputs;
+	if (!line.empty())
+		paths.push_back(line);
+	bool failed = std::ferror(in) != 0;
+	int error = errno;
+	if (!fromInput)
+		std::fclose(in);
+	if (failed)
+		throw Error(shown + ": cannot read: " + std::strerror(error));
+	return paths;
 }
 
-std::vector<Input> CollectInputs(const std::vector<std::string>& paths)
+// The inputs of a package, and every problem met while looking at them, each as its line:
+// create writes nothing unless the list of problems stays empty.
+class Collector
 {
-	std::vector<Input> inputs;
-	for (const std::string& path : paths)
+public:
+	Collector(const CreateOptions& options) : options_(options) {}
+
+	void AddOperand(const InputPath& operand)
+	{
+		fs::path path = fs::path(operand.directory) / operand.path;
+		if (operand.isList)
+			AddList(operand);
+		else if (!IsExcluded(path))
+			AddGiven(path);
+	}
+
+	// Refuses every name the stub would not write, and names that would reach one file.
+	void CheckNames(const std::string& packageName)
+	{
+		std::map<std::string, const Input*> seen;
+		for (const Input& input : inputs_)
+		{
+			// A name that is not ASCII goes in the 16-bit form, which needs it to be UTF-8.
+			if (!IsUtf8(input.name))
+			{
+				Refuse(input.path, "its name is not valid UTF-8");
+				continue;
+			}
+			LPCSTR refusal =
+				CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
+			if (refusal != nullptr)
+			{
+				Refuse(input.path, std::string("cannot be packed: ") + refusal);
+				continue;
+			}
+			auto [it, fresh] = seen.emplace(input.caseKey, &input);
+			if (!fresh)
+				Refuse(input.path,
+					(it->second->name == input.name ? "has the same name as "
+													: "its name differs only in letter case from ") +
+						DisplayName(it->second->path));
+		}
+	}
+
+	// Opens every input to learn that it is readable and small enough, and records its size.
+	// The open is the file's one look-up by path before the copy; the size comes from the open
+	// file.
+	void MeasureInputs()
+	{
+		for (Input& input : inputs_)
+		{
+			CFile file;
+			try
+			{
+				OpenForReading(file, input.path);
+			}
+			catch (const Error& e)
+			{
+				problems_.push_back(e.what());
+				continue;
+			}
+			std::uint64_t size = file.GetLength();
+			if (size > kMaxEntrySize)
+				Refuse(input.path, "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
+			input.size = static_cast<std::uint32_t>(std::min(size, kMaxEntrySize));
+		}
+	}
+
+	void Refuse(const std::string& path, const std::string& why)
+	{
+		problems_.push_back(DisplayName(path) + ": " + why);
+	}
+	void AddProblem(const std::string& line) { problems_.push_back(line); }
+
+	const std::vector<Input>& Inputs() const { return inputs_; }
+	const std::vector<std::string>& Problems() const { return problems_; }
+
+private:
+	bool IsExcluded(const fs::path& path) const
+	{
+		std::string name = path.filename().string();
+		for (const std::string& pattern : options_.excludes)
+			if (MatchesPattern(pattern, name))
+				return true;
+		return false;
+	}
+
+	// The paths of a list, one a line, as if each had been given where the list was.
+	void AddList(const InputPath& list)
+	{
+		std::vector<std::string> paths;
+		try
+		{
+			paths = ReadPathList(list.path);
+		}
+		catch (const Error& e)
+		{
+			problems_.push_back(e.what());
+			return;
+		}
+		for (const std::string& path : paths)
+			AddOperand(InputPath{list.directory, path, false});
+	}
+
+	// A path the user named is followed when it is a symbolic link.
+	void AddGiven(const fs::path& path)
 	{
 		std::error_code error;
 		fs::file_status status = fs::status(path, error);
 		if (status.type() == fs::file_type::not_found)
-			throw Error(path + ": no such file or directory");
-		if (error)
-			throw Error(path + ": " + error.message());
-		if (fs::is_directory(status))
-		{
-			std::vector<Input> listed = ListDirectory(path);
-			inputs.insert(inputs.end(), listed.begin(), listed.end());
-		}
+			Refuse(path.string(), "no such file or directory");
+		else if (error)
+			Refuse(path.string(), error.message());
+		else if (fs::is_directory(status))
+			AddDirectory(path);
 		else if (fs::is_regular_file(status))
-			inputs.push_back(MakeInput(path));
+			inputs_.push_back(MakeInput(path));
 		else
-			throw Error(path + ": not a regular file or directory");
+			Refuse(path.string(), "not a regular file or directory");
 	}
-	return inputs;
-}
 
-// Refuses every name the stub would not write, and names that would reach one file.
-void CheckNames(const std::vector<Input>& inputs, const std::string& packageName)
-{
-	std::map<std::string, const Input*> seen;
-	for (const Input& input : inputs)
+	// The regular files directly inside a directory, in ascending order of name without
+	// regard to letter case, as the stub extracts them. A symbolic link inside is followed
+	// only with --dereference: nobody named the file it points to.
+	void AddDirectory(const fs::path& directory)
 	{
-		// A name that is not ASCII goes in the 16-bit form, which needs it to be UTF-8.
-		if (!IsUtf8(input.name))
-			throw Error(DisplayName(input.path) + ": its name is not valid UTF-8");
-		LPCSTR refusal = CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
-		if (refusal != nullptr)
-			throw Error(DisplayName(input.path) + ": cannot be packed: " + refusal);
-		auto [it, fresh] = seen.emplace(input.caseKey, &input);
-		if (!fresh)
-			throw Error(DisplayName(input.path) +
-				(it->second->name == input.name ? ": has the same name as "
-												: ": its name differs only in letter case from ") +
-				DisplayName(it->second->path));
+		// In order of name first, so that the refusals come in that order too.
+		std::vector<fs::directory_entry> found;
+		std::error_code error;
+		fs::directory_iterator it(directory, error);
+		for (; !error && it != fs::directory_iterator(); it.increment(error))
+			found.push_back(*it);
+		if (error)
+			Refuse(directory.string(), "cannot list: " + error.message());
+		std::vector<Input> listed;
+		for (const fs::directory_entry& entry : found)
+			listed.push_back(MakeInput(entry.path()));
+		std::vector<std::size_t> order(found.size());
+		for (std::size_t i = 0; i < order.size(); ++i)
+			order[i] = i;
+		std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+			const Input& x = listed[a];
+			const Input& y = listed[b];
+			return x.caseKey != y.caseKey ? x.caseKey < y.caseKey : x.name < y.name;
+		});
+		for (std::size_t i : order)
+			if (IsPackable(found[i]))
+				inputs_.push_back(std::move(listed[i]));
 	}
-}
 
-// Opens every input to learn that it is readable and small enough, and records its size.
-// The open is the file's one look-up by path before the copy; the size comes from the open
-// file.
-void MeasureInputs(std::vector<Input>& inputs)
-{
-	for (Input& input : inputs)
+	// Whether a file found inside a directory goes into the package; refuses it, or notes
+	// why it is left out, when not.
+	bool IsPackable(const fs::directory_entry& entry)
 	{
-		CFile file;
-		OpenForReading(file, input.path);
-		std::uint64_t size = file.GetLength();
-		if (size > kMaxEntrySize)
-			throw Error(input.path + ": 4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
-		input.size = static_cast<std::uint32_t>(size);
+		const fs::path& path = entry.path();
+		if (IsExcluded(path))
+			return false;
+		// The entry's type as the listing gave it: no look-up of its own per file.
+		std::error_code error;
+		bool isLink = entry.is_symlink(error);
+		if (!error && isLink && !options_.dereference)
+		{
+			Refuse(path.string(), "a symbolic link (-h, --dereference packs the file it points to)");
+			return false;
+		}
+		if (!error && IsTheOutput(path))
+		{
+			std::fprintf(stderr, "selfpack: %s: left out: it is the package being written\n",
+				DisplayName(path.string()).c_str());
+			return false;
+		}
+		fs::file_status status = error ? fs::file_status() : isLink ? fs::status(path, error) : entry.status(error);
+		if (error)
+			Refuse(path.string(), error.message());
+		else if (fs::is_directory(status))
+			Refuse(
+				path.string(), "a subdirectory (a package holds only the files directly inside the directories given)");
+		else if (!fs::is_regular_file(status))
+			Refuse(path.string(), "not a regular file");
+		else
+			return true;
+		return false;
 	}
-}
 
-void RefuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs)
+	// Whether path is the package itself, left from an earlier run that wrote to the same
+	// place.
+	bool IsTheOutput(const fs::path& path) const
+	{
+		std::error_code error;
+		return fs::equivalent(path, options_.output, error) && !error;
+	}
+
+	const CreateOptions& options_;
+	std::vector<Input> inputs_;
+	std::vector<std::string> problems_;
+};
+
+// Refuses an input that is the output itself, which the copy would read while replacing it.
+void RefuseOutputAmongInputs(Collector& collector, const std::string& output, const std::vector<std::string>& inputs)
 {
 	// An output that does not exist yet is no input.
 	std::error_code error;
@@ -144,7 +289,7 @@ void RefuseOutputAmongInputs(const std::string& output, const std::vector<std::s
 	for (const std::string& input : inputs)
 	{
 		if (fs::equivalent(output, input, error))
-			throw Error(output + ": the output is also an input (" + input + ")");
+			collector.AddProblem(output + ": the output is also an input (" + input + ")");
 	}
 }
 
@@ -215,25 +360,45 @@ std::string FindStub(Target target)
 
 int Create(const CreateOptions& options)
 {
-	std::vector<Input> inputs = CollectInputs(options.paths);
-	CheckNames(inputs, fs::path(options.output).filename().string());
-	MeasureInputs(inputs);
+	Collector collector(options);
+	std::error_code ignored;
+	if (fs::is_directory(options.output, ignored))
+		collector.AddProblem(options.output + ": the output is a directory (give the package's own name)");
+	for (const InputPath& operand : options.paths)
+		collector.AddOperand(operand);
+	collector.CheckNames(fs::path(options.output).filename().string());
+	collector.MeasureInputs();
 
-	std::string stubPath = options.stub.empty() ? FindStub(options.target) : options.stub;
-	std::vector<std::string> inputPaths{stubPath};
-	for (const Input& input : inputs)
-		inputPaths.push_back(input.path);
-	RefuseOutputAmongInputs(options.output, inputPaths);
+	std::string stubPath;
 	CFile stub;
-	OpenForReading(stub, stubPath);
-	CheckStub(stub, stubPath);
-	stub.Seek(0, CFile::begin);
+	try
+	{
+		stubPath = options.stub.empty() ? FindStub(options.target) : options.stub;
+		OpenForReading(stub, stubPath);
+		CheckStub(stub, stubPath);
+		stub.Seek(0, CFile::begin);
+	}
+	catch (const Error& e)
+	{
+		collector.AddProblem(e.what());
+	}
+	std::vector<std::string> inputPaths{stubPath};
+	for (const Input& input : collector.Inputs())
+		inputPaths.push_back(input.path);
+	RefuseOutputAmongInputs(collector, options.output, inputPaths);
+	if (!collector.Problems().empty())
+	{
+		for (const std::string& problem : collector.Problems())
+			std::fprintf(stderr, "selfpack: %s\n", problem.c_str());
+		return kExitFailed;
+	}
+	const std::vector<Input>& inputs = collector.Inputs();
 
 	std::uint64_t totalBytes = 0;
 	for (const Input& input : inputs)
 		totalBytes += input.size;
 	AtomicOutput out(options.output);
-	Progress progress("packed", totalBytes);
+	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
 	Copier copier(out, progress);
 	copier.CopyAll(stub);
 	for (const Input& input : inputs)

@@ -3,7 +3,9 @@
 #include "platform/platform.h"
 #include "tools/selfpack/commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,16 +29,27 @@ const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
 						 "\n"
 						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.\n";
 
-const char kCreateHelp[] =
-	"Usage: selfpack create -o PACKAGE [--target windows|linux] [--stub FILE] [--no-terminator] PATH...\n"
-	"Writes PACKAGE: the target's stub followed by one entry per file. A file given is packed\n"
-	"under its own name; a directory given contributes the regular files directly inside it,\n"
-	"in ascending order of name without regard to letter case.\n"
-	"\n"
-	"  -o, --output PACKAGE  the package to write (replaced only once it is complete)\n"
-	"  --target TARGET       windows (the default) or linux\n"
-	"  --stub FILE           the stub to build on, instead of the target's own\n"
-	"  --no-terminator       end the payload behind the last content, without the byte 0x00\n";
+const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH...\n"
+						   "Writes PACKAGE: the target's stub followed by one entry per file. A file given\n"
+						   "is packed under its own name; a directory given contributes the regular files\n"
+						   "directly inside it, in ascending order of name without regard to letter case.\n"
+						   "Every input is looked at first: each one refused is named on a line of its own,\n"
+						   "and then nothing is written.\n"
+						   "\n"
+						   "  -o, --output PACKAGE   the package to write (replaced only once complete)\n"
+						   "  --target TARGET        windows (the default) or linux\n"
+						   "  --stub FILE            the stub to build on, instead of the target's own\n"
+						   "  --no-terminator        end the payload behind the last content, without the\n"
+						   "                         byte 0x00 (then no PATH is needed: the bare stub)\n"
+						   "  -C, --directory DIR    take the PATHs (and lists) that follow relative to DIR\n"
+						   "  -T, --files-from FILE  pack the paths listed in FILE too, one a line;\n"
+						   "                         '-' reads them from standard input\n"
+						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
+						   "                         shell pattern (* ? [...]); may be given more than once\n"
+						   "  -h, --dereference      pack what symbolic links inside the directories point\n"
+						   "                         to; without it such a link is refused (a link given\n"
+						   "                         as a PATH is always followed)\n"
+						   "  --help                 show this help\n";
 
 const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
 						 "Shows each entry's size and name, then the count and the total size.\n"
@@ -44,15 +57,19 @@ const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
 						 "  --json  the same as a JSON object, for scripts\n";
 
 const char kCheckHelp[] = "Usage: selfpack check PACKAGE\n"
-						  "Reads the whole payload and reports every problem a run of the package would meet:\n"
-						  "damage, and names it would not write. Entries that would reach the same file are\n"
-						  "reported as warnings. Exits 0 only when running the package would succeed.\n";
+						  "Reads the whole payload and reports every problem a run of the package would\n"
+						  "meet: damage, and names it would not write. Entries that would reach the same\n"
+						  "file are reported as warnings. Exits 0 only when running the package would\n"
+						  "succeed.\n";
 
-const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] PACKAGE\n"
-							"Writes the package's files as running it would, without running it and without a\n"
-							"staging file, whichever its target.\n"
+const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] PACKAGE [NAME]...\n"
+							"Writes the package's files as running it would, without running it and\n"
+							"without a staging file, whichever its target. Given NAMEs, only the entries\n"
+							"of those exact names; a NAME the package lacks is an error.\n"
 							"\n"
-							"  -C, --directory DIR  write into DIR instead of the current directory\n";
+							"  -C, --directory DIR   write into DIR instead of the current directory\n"
+							"  -k, --keep-old-files  keep a file that exists already, naming it on a line,\n"
+							"                        instead of replacing it\n";
 
 // A mistake on the command line, as the one line that explains it.
 struct UsageError
@@ -138,11 +155,13 @@ void RequirePackage(const Arguments& args, const std::string& package)
 int RunCreate(Arguments& args)
 {
 	selfpack::CreateOptions options;
+	std::string directory;
+	bool listGiven = false;
 	while (args.Next())
 	{
 		if (!args.IsOption())
-			options.paths.push_back(args.Current());
-		else if (args.Is("-h", "--help"))
+			options.paths.push_back({directory, args.Current()});
+		else if (args.Is(nullptr, "--help"))
 			return std::fputs(kCreateHelp, stdout), kExitOk;
 		else if (args.Is("-o", "--output"))
 			options.output = args.Value();
@@ -160,11 +179,26 @@ int RunCreate(Arguments& args)
 			else
 				args.Fail("unknown target '" + target + "' (windows or linux)");
 		}
+		else if (args.Is("-C", "--directory"))
+			directory = args.Value();
+		else if (args.Is("-T", "--files-from"))
+		{
+			options.paths.push_back({directory, args.Value(), true});
+			listGiven = true;
+		}
+		else if (args.Is(nullptr, "--exclude"))
+			options.excludes.push_back(args.Value());
+		else if (args.Is("-h", "--dereference"))
+			options.dereference = true;
 		else
 			args.FailUnknown();
 	}
 	if (options.output.empty())
 		args.Fail("no output given (-o PACKAGE)");
+	// A package of no files at all is more likely a mistake than a wish, as with tar; a bare
+	// stub is asked for by --no-terminator.
+	if (options.paths.empty() && options.terminator && !listGiven)
+		args.Fail("no PATH given: refusing to make an empty package");
 	return selfpack::RunGuarded([&] { return selfpack::Create(options); });
 }
 
@@ -205,28 +239,36 @@ int RunCheck(Arguments& args)
 
 int RunExtract(Arguments& args)
 {
-	std::string package;
-	std::string directory;
+	selfpack::ExtractOptions options;
 	while (args.Next())
 	{
-		if (!args.IsOption())
-			TakePackage(args, package);
+		if (!args.IsOption() && options.package.empty())
+			options.package = args.Current();
+		else if (!args.IsOption())
+			options.names.push_back(args.Current());
 		else if (args.Is("-h", "--help"))
 			return std::fputs(kExtractHelp, stdout), kExitOk;
 		else if (args.Is("-C", "--directory"))
-			directory = args.Value();
+			options.directory = args.Value();
+		else if (args.Is("-k", "--keep-old-files"))
+			options.keepOldFiles = true;
 		else
 			args.FailUnknown();
 	}
-	RequirePackage(args, package);
-	return selfpack::RunGuarded([&] { return selfpack::Extract(package, directory); });
+	RequirePackage(args, options.package);
+	return selfpack::RunGuarded([&] { return selfpack::Extract(options); });
 }
 
 // A run that a request to stop cut short ends by that request, once what it was making is
-// gone.
+// gone. Output that could not be written makes the run a failure, as its reader got less.
 int EndOfRun(int exitCode)
 {
 	SysEndIfInterrupted();
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+	{
+		std::fprintf(stderr, "selfpack: standard output: cannot write: %s\n", std::strerror(errno));
+		return selfpack::kExitFailed;
+	}
 	return exitCode;
 }
 
@@ -248,9 +290,9 @@ int main(int argc, char** argv)
 		if (command == "extract")
 			return EndOfRun(RunExtract(args));
 		if (command == "--help" || command == "-h")
-			return std::fputs(kToolHelp, stdout), kExitOk;
+			return EndOfRun((std::fputs(kToolHelp, stdout), kExitOk));
 		if (command == "--version")
-			return std::printf("selfpack %s\n", SELFPACK_VERSION), kExitOk;
+			return EndOfRun((std::printf("selfpack %s\n", SELFPACK_VERSION), kExitOk));
 		throw UsageError{command.empty() ? "selfpack: no command given (see 'selfpack --help')"
 										 : "selfpack: unknown command '" + command + "' (see 'selfpack --help')"};
 	}

@@ -104,6 +104,20 @@ std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path)
 	return offset;
 }
 
+std::optional<Target> StubTarget(CFile& file)
+{
+	unsigned char magic[4];
+	if (ReadAt(file, 0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z')
+		return Target::Windows;
+	if (ReadAt(file, 0, magic, 4) &&
+		std::memcmp(magic,
+			"\x7f"
+			"ELF",
+			4) == 0)
+		return Target::Linux;
+	return std::nullopt;
+}
+
 std::optional<CertificateTable> FindCertificateTable(CFile& file)
 {
 	unsigned char bytes[8];

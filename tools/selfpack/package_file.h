@@ -34,6 +34,10 @@ struct CertificateTable
 // The certificate table the file's PE header names, if the file is a PE image and names one.
 std::optional<CertificateTable> FindCertificateTable(CFile& file);
 
+// The target a package's stub was built for, from its executable format (PE or ELF), or
+// nothing when it is neither.
+std::optional<Target> StubTarget(CFile& file);
+
 // Opens a file for reading; raises Error naming the path and the system's reason.
 void OpenForReading(CFile& file, const std::string& path);
 

@@ -18,8 +18,8 @@ double MiB(std::uint64_t bytes)
 
 }  // namespace
 
-Progress::Progress(std::string verb, std::uint64_t totalBytes)
-	: verb_(std::move(verb)), totalBytes_(totalBytes), enabled_(SysIsTerminal(stderr)),
+Progress::Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes)
+	: verb_(std::move(verb)), totalFiles_(totalFiles), totalBytes_(totalBytes), enabled_(SysIsTerminal(stderr)),
 	  start_(std::chrono::steady_clock::now()), lastDrawn_(start_)
 {
 }
@@ -38,8 +38,11 @@ void Progress::Update(unsigned files, std::uint64_t bytes)
 	if (now - start_ < kQuietPeriod || now - lastDrawn_ < kRedrawPeriod)
 		return;
 	lastDrawn_ = now;
-	int width = std::fprintf(
-		stderr, "\rselfpack: %s %u files, %.1f of %.1f MiB", verb_.c_str(), files, MiB(bytes), MiB(totalBytes_));
+	char ofFiles[32] = "";
+	if (totalFiles_ > 0)
+		std::snprintf(ofFiles, sizeof ofFiles, " of %u", totalFiles_);
+	int width = std::fprintf(stderr, "\rselfpack: %s %u%s files, %.1f of %.1f MiB", verb_.c_str(), files, ofFiles,
+		MiB(bytes), MiB(totalBytes_));
 	std::fflush(stderr);
 	if (width > 1)
 		drawnWidth_ = static_cast<std::size_t>(width - 1);

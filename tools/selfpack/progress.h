@@ -12,17 +12,20 @@ namespace selfpack {
 class Progress
 {
 public:
-	// totalBytes: the bytes the whole job will have passed when done.
-	Progress(std::string verb, std::uint64_t totalBytes);
-	// Clears the line, if one was drawn.
+	// The totals the whole job will have reached when done; totalFiles is 0 when not known
+	// in advance.
+	Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes);
+	// Clears the line, if one was drawn: also when an interrupt or a failure ends the job.
 	~Progress();
 	Progress(const Progress&) = delete;
 	Progress& operator=(const Progress&) = delete;
 
+	// Redraws the line, at most ten times a second.
 	void Update(unsigned files, std::uint64_t bytes);
 
 private:
 	std::string verb_;
+	unsigned totalFiles_;
 	std::uint64_t totalBytes_;
 	bool enabled_;
 	std::chrono::steady_clock::time_point start_;

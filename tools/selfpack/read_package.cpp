@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -28,8 +29,9 @@ class PackageLog : public CProblemLog
 public:
 	explicit PackageLog(const std::string& package) : prefix_("selfpack: " + package + ": ") {}
 
-	// A line that does not count as a problem.
-	void Warn(const std::string& line) const { std::fprintf(stderr, "%swarning: %s\n", prefix_.c_str(), line.c_str()); }
+	// Lines that do not count as problems.
+	void Warn(const std::string& line) const { Note("warning: " + line); }
+	void Note(const std::string& line) const { std::fprintf(stderr, "%s%s\n", prefix_.c_str(), line.c_str()); }
 
 protected:
 	void WriteLine(const CString& line) override
@@ -55,6 +57,21 @@ struct Trailer
 	std::uint64_t size;
 };
 
+// The package file, telling each read's end position to whoever watches the reading.
+class WatchedFile : public CFile
+{
+public:
+	UINT Read(void* buffer, UINT count) override
+	{
+		UINT n = CFile::Read(buffer, count);
+		if (watch)
+			watch(GetPosition());
+		return n;
+	}
+
+	std::function<void(std::uint64_t)> watch;
+};
+
 class Package
 {
 public:
@@ -63,6 +80,7 @@ public:
 		OpenForReading(file_, path);
 		payloadOffset_ = ReadPayloadOffset(file_, path);
 		payloadSize_ = file_.GetLength() - payloadOffset_;
+		target_ = selfpack::StubTarget(file_);
 	}
 
 	// Runs the entry loop over the whole payload.
@@ -95,18 +113,37 @@ public:
 
 	const std::optional<CertificateTable>& NamedCertificateTable() const { return certificateTable_; }
 
+	// Calls watch with the count of payload bytes read so far, after every read.
+	void Watch(std::function<void(std::uint64_t)> watch)
+	{
+		file_.watch = [this, watch](std::uint64_t position) { watch(position - payloadOffset_); };
+	}
+
+	// The payload's bytes that a read of all of it passes: up to a certificate table that
+	// ends the file, which lies behind the terminator.
+	std::uint64_t PayloadBytesToRead()
+	{
+		std::optional<CertificateTable> table = FindCertificateTable(file_);
+		std::uint64_t end = payloadOffset_ + payloadSize_;
+		if (table && table->offset >= payloadOffset_ && table->offset + table->size == end)
+			end = table->offset;
+		return end - payloadOffset_;
+	}
+
 	// The name the stub would have as its own, which no entry may take.
 	std::string FileName() const { return fs::path(path_).filename().string(); }
 	std::uint32_t PayloadOffset() const { return payloadOffset_; }
+	const std::optional<Target>& StubTarget() const { return target_; }
 	std::uint64_t PayloadSize() const { return payloadSize_; }
 
 private:
 	std::string path_;
-	CFile file_;
+	WatchedFile file_;
 	std::uint32_t payloadOffset_ = 0;
 	std::uint64_t payloadSize_ = 0;
 	std::uint64_t payloadEnd_ = 0;  // behind the last byte the entry loop consumed
 	std::optional<CertificateTable> certificateTable_;
+	std::optional<Target> target_;
 };
 
 struct Entry
@@ -169,25 +206,58 @@ private:
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 };
 
-// Writes as the stub does, and shows progress on a terminal.
-class ProgressWriter : public CEntrySink
+// Writes as the stub does, but only the entries asked for (all when none are), keeps
+// existing files when asked to, and counts the files for the progress line.
+class ExtractWriter : public CEntrySink
 {
 public:
-	ProgressWriter(CEntrySink& writer, Progress& progress) : writer_(writer), progress_(progress) {}
+	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, PackageLog& log)
+		: options_(options), prefix_(prefix), writer_(writer), log_(log)
+	{
+		for (const std::string& name : options.names)
+			wanted_[name] = false;
+	}
 
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
+		std::string plain = ToStdString(name);
+		if (!wanted_.empty())
+		{
+			auto it = wanted_.find(plain);
+			if (it == wanted_.end())
+				return TransferContent(ar, size, nullptr);
+			it->second = true;
+		}
+		std::error_code error;
+		if (options_.keepOldFiles && fs::exists(fs::symlink_status(prefix_ + plain, error)))
+		{
+			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
+			return TransferContent(ar, size, nullptr);
+		}
 		BOOL complete = writer_.TakeEntry(name, size, ar);
-		bytes_ += size;
-		progress_.Update(++files_, bytes_);
+		++files;
 		return complete;
 	}
 
+	// Reports every name asked for that the package did not hold.
+	void ReportMissing()
+	{
+		for (const auto& [name, met] : wanted_)
+			if (!met)
+			{
+				CString quoted(name.data(), static_cast<int>(name.size()));
+				log_.Report(&quoted, "not in the package");
+			}
+	}
+
+	unsigned files = 0;
+
 private:
+	const ExtractOptions& options_;
+	std::string prefix_;
 	CEntrySink& writer_;
-	Progress& progress_;
-	unsigned files_ = 0;
-	std::uint64_t bytes_ = 0;
+	PackageLog& log_;
+	std::map<std::string, bool> wanted_;  // name -> met
 };
 
 const char* EndName(PAYLOAD_END end)
@@ -232,7 +302,12 @@ std::string CertificateTableJson(const Package& package)
 void PrintJson(const std::string& path, const Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
 {
 	std::uint64_t total = 0;
-	std::printf("{\n  \"package\": %s,\n  \"payload_offset\": %u,\n  \"entries\": [", JsonString(path).c_str(),
+	const std::optional<Target>& target = package.StubTarget();
+	std::printf("{\n  \"package\": %s,\n  \"target\": %s,\n  \"payload_offset\": %u,\n  \"entries\": [",
+		JsonString(path).c_str(),
+		!target                          ? "null"
+			: *target == Target::Windows ? "\"windows\""
+										 : "\"linux\"",
 		package.PayloadOffset());
 	for (std::size_t i = 0; i < entries.size(); ++i)
 	{
@@ -300,27 +375,24 @@ int Check(const std::string& path)
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 
-int Extract(const std::string& path, const std::string& directory)
+int Extract(const ExtractOptions& options)
 {
-	Package package(path);
+	Package package(options.package);
 	std::string prefix;
-	if (!directory.empty())
-	{
-		std::error_code ignored;
-		if (!fs::is_directory(directory, ignored))
-			throw Error(directory + ": not a directory");
-		prefix = directory.back() == '/' ? directory : directory + "/";
-	}
+	if (!options.directory.empty())
+		prefix = options.directory.back() == '/' ? options.directory : options.directory + "/";
 	CFolder folder;
 	int error = folder.Open(prefix.c_str());
 	if (error != 0)
-		throw Error((directory.empty() ? "." : directory) +
+		throw Error((options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
-	PackageLog log(path);
+	PackageLog log(options.package);
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log);
-	Progress progress("extracted", package.PayloadSize());
-	ProgressWriter sink(writer, progress);
+	ExtractWriter sink(options, prefix, writer, log);
+	Progress progress("extracted", 0, package.PayloadBytesToRead());
+	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log);
+	sink.ReportMissing();
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 

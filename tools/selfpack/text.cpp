@@ -5,6 +5,7 @@
 #include "stub/problem_log.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace selfpack {
 
@@ -68,6 +69,94 @@ std::string HexOf(const std::string& bytes)
 		out += HEX_DIGITS[ch & 0xF];
 	}
 	return out;
+}
+
+namespace {
+
+// Whether ch is in the set that starts with the '[' at pattern[p], and where the pattern goes
+// on behind its ']'; nothing when the set has no ']', as then '[' stands for itself.
+std::optional<bool> MatchSet(const std::string& pattern, std::size_t p, unsigned char ch, std::size_t& next)
+{
+	std::size_t i = p + 1;
+	bool negated = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+	if (negated)
+		++i;
+	bool found = false;
+	// A ']' first in the set is one of its characters.
+	for (bool first = true; i < pattern.size() && (first || pattern[i] != ']'); first = false)
+	{
+		unsigned char low = static_cast<unsigned char>(pattern[i++]);
+		if (low == '\\' && i < pattern.size())
+			low = static_cast<unsigned char>(pattern[i++]);
+		unsigned char high = low;
+		if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']')
+		{
+			high = static_cast<unsigned char>(pattern[i + 1]);
+			i += 2;
+		}
+		found = found || (ch >= low && ch <= high);
+	}
+	if (i >= pattern.size())
+		return std::nullopt;
+	next = i + 1;
+	return found != negated;
+}
+
+// Whether the pattern's element at p, which is not '*', matches ch, and where the next
+// element starts.
+bool MatchElement(const std::string& pattern, std::size_t p, unsigned char ch, std::size_t& next)
+{
+	next = p + 1;
+	if (pattern[p] == '?')
+		return true;
+	if (pattern[p] == '[')
+	{
+		std::optional<bool> inSet = MatchSet(pattern, p, ch, next);
+		if (inSet)
+			return *inSet;
+	}
+	if (pattern[p] == '\\' && p + 1 < pattern.size())
+	{
+		next = p + 2;
+		return static_cast<unsigned char>(pattern[p + 1]) == ch;
+	}
+	return static_cast<unsigned char>(pattern[p]) == ch;
+}
+
+}  // namespace
+
+bool MatchesPattern(const std::string& pattern, const std::string& name)
+{
+	// On a mismatch the last '*' seen takes one character more, and matching goes on
+	// behind it.
+	std::size_t p = 0;
+	std::size_t n = 0;
+	std::size_t starP = std::string::npos;
+	std::size_t starN = 0;
+	while (n < name.size())
+	{
+		std::size_t next;
+		if (p < pattern.size() && pattern[p] == '*')
+		{
+			starP = ++p;
+			starN = n;
+		}
+		else if (p < pattern.size() && MatchElement(pattern, p, static_cast<unsigned char>(name[n]), next))
+		{
+			p = next;
+			++n;
+		}
+		else if (starP != std::string::npos)
+		{
+			p = starP;
+			n = ++starN;
+		}
+		else
+			return false;
+	}
+	while (p < pattern.size() && pattern[p] == '*')
+		++p;
+	return p == pattern.size();
 }
 
 }  // namespace selfpack

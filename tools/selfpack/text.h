@@ -24,4 +24,9 @@ std::string JsonString(const std::string& text);
 
 std::string HexOf(const std::string& bytes);
 
+// Whether name matches the shell pattern: '*' any run of characters, '?' any one, "[...]" one
+// of a set (ranges as "a-z", "[!...]" or "[^...]" for one not in it), '\\' takes the next
+// character as it stands. Bytes are compared as they are.
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
 }  // namespace selfpack

@@ -1,0 +1,259 @@
+// The producer's command line as users of tar and the like expect it: every refused input in
+// one run, output errors as failures, extract with names and -k, create with -C, -T and
+// --exclude, symbolic links inside directories, help texts within 80 columns.
+//
+// Each case runs the tool in a fresh folder made from `before` and compares the exit code,
+// every line of standard error and the folder afterwards; a case that makes a package also
+// compares the names the package lists.
+#include "archive/payload_writer.h"
+#include "support/folder.h"
+#include "support/run_program.h"
+#include "support/stubs.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RunResult RunTool(std::vector<std::string> args, const fs::path& workDir, const std::function<void()>& prepare = {})
+{
+	args.insert(args.begin(), SELFPACK_TOOL);
+	return RunProgram(args, workDir, prepare);
+}
+
+// The names a package lists, in order.
+std::vector<std::string> ListedNames(const fs::path& package)
+{
+	RunResult listed = RunTool({"list", package.string()}, package.parent_path());
+	std::vector<std::string> names;
+	std::istringstream lines(listed.out);
+	for (std::string line; std::getline(lines, line);)
+		if (line.size() > 12 && line[10] == ' ' && line[11] == ' ')
+			names.push_back(line.substr(12));
+	return names;
+}
+
+struct ToolCase
+{
+	std::string name;
+	Folder before;
+	std::vector<std::string> args;
+	int exitCode;
+	std::vector<std::string> errors;  // every line of standard error
+	Folder after;                     // what the folder holds afterwards, the package left out
+	std::optional<std::vector<std::string>> listed = std::nullopt;  // the names in the package, when one is made
+	std::string input = "";                                         // standard input
+	std::string package = "pack";
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class Tool : public testing::TestWithParam<ToolCase>
+{
+};
+
+TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
+{
+	const ToolCase& c = GetParam();
+	TempDir dir;
+	MakeFolder(dir.Path(), c.before);
+	// A Folder cannot hold a special file: a case that wants one names it "in/fifo".
+	const fs::path fifo = dir.Path() / "in/fifo";
+	if (c.before.count("in/fifo") != 0)
+	{
+		fs::remove(fifo);
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	}
+	const std::string inputFile = dir.File(".input");
+	WriteFileBytes(inputFile, c.input);
+	RunResult result = RunTool(c.args, dir.Path(), [&] {
+		int in = open(inputFile.c_str(), O_RDONLY);
+		dup2(in, 0);
+	});
+	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
+	EXPECT_EQ(result.errors, c.errors);
+	if (c.listed)
+	{
+		EXPECT_EQ(ListedNames(dir.Path() / c.package), *c.listed);
+	}
+	// Reading a fifo would wait for a writer.
+	if (c.before.count("in/fifo") != 0)
+	{
+		EXPECT_TRUE(fs::is_fifo(fifo));
+		fs::remove(fifo);
+	}
+	Folder after = ListTree(dir.Path());
+	after.erase(".input");
+	after.erase(c.package);
+	Folder expected = c.after;
+	expected.erase("in/fifo");
+	expected.erase(c.package);
+	EXPECT_EQ(DescribeDifferences(expected, after), "");
+}
+
+Folder With(Folder folder, const Folder& more)
+{
+	for (const auto& [name, content] : more)
+		folder[name] = content;
+	return folder;
+}
+
+// A folder "in" of three files, to pack in parts, with more beside them.
+Folder In(const Folder& more = {})
+{
+	return With({{"in", DIRECTORY}, {"in/a.txt", "a"}, {"in/b.log", "b"}, {"in/c.txt", "c"}}, more);
+}
+
+const std::vector<std::string> kCreate = {"create", "--target", "linux", "-o", "pack"};
+
+std::vector<std::string> Create(const std::vector<std::string>& more)
+{
+	std::vector<std::string> args = kCreate;
+	args.insert(args.end(), more.begin(), more.end());
+	return args;
+}
+
+std::vector<ToolCase> CreateCases()
+{
+	const Folder refused = {{"in", DIRECTORY}, {"in/a:b", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
+		{"in/X.txt", "2"}, {"in/x.TXT", "3"}, {"in/link", LinkTo("ok")}, {"in/ok", "4"}};
+	return {
+		{"EveryRefusalInOneRun", refused, Create({"missing", "in"}), 1,
+			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
+				"selfpack: in/link: a symbolic link (-h, --dereference packs the file it points to)",
+				"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the "
+				"directories given)",
+				"selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name",
+				"selfpack: in/x.TXT: its name differs only in letter case from in/X.txt"},
+			refused},
+		{"NoInputIsAUsageError", {}, kCreate, 2,
+			{"selfpack create: no PATH given: refusing to make an empty package (see 'selfpack create --help')"}, {}},
+		{"OutputIsADirectory", In(), {"create", "--target", "linux", "-o", "in", "in/a.txt"}, 1,
+			{"selfpack: in: the output is a directory (give the package's own name)"}, In()},
+		{"DirectoryOption", In(), Create({"-C", "in", "a.txt", "c.txt"}), 0, {}, In(),
+			std::vector<std::string>{"a.txt", "c.txt"}},
+		{"FilesFromStandardInput", In(), Create({"-T", "-"}), 0, {}, In(), std::vector<std::string>{"c.txt", "a.txt"},
+			"in/c.txt\r\n\nin/a.txt"},
+		{"FilesFromAListRelativeToDirectory", In({{"list", "b.log\n"}}), Create({"-C", "in", "-T", "list"}), 0, {},
+			In({{"list", "b.log\n"}}), std::vector<std::string>{"b.log"}},
+		{"Exclude", In(), Create({"--exclude", "*.log", "--exclude=[ab].*", "in"}), 0, {}, In(),
+			std::vector<std::string>{"c.txt"}},
+		{"ExcludedSubdirectoryIsNoRefusal", In({{"in/sub", DIRECTORY}}), Create({"--exclude", "sub", "in"}), 0, {},
+			In({{"in/sub", DIRECTORY}}), std::vector<std::string>{"a.txt", "b.log", "c.txt"}},
+		{"LinkGivenIsFollowed", In({{"l.txt", LinkTo("in/a.txt")}}), Create({"l.txt"}), 0, {},
+			In({{"l.txt", LinkTo("in/a.txt")}}), std::vector<std::string>{"l.txt"}},
+		{"LinkInsideFollowedWithDereference", In({{"in/l", LinkTo("a.txt")}}), Create({"-h", "--exclude=?.*", "in"}), 0,
+			{}, In({{"in/l", LinkTo("a.txt")}}), std::vector<std::string>{"l"}},
+		// As a second run of the same command meets the first one's package.
+		{"OutputInsideThePackedFolderIsLeftOut", In({{"in/pack", "an old package"}}),
+			{"create", "--target", "linux", "-o", "in/pack", "in"}, 0,
+			{"selfpack: in/pack: left out: it is the package being written"}, In(),
+			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
+	};
+}
+
+// A Linux package of a.txt and b.txt.
+std::string APackage()
+{
+	std::string package = ReadFileBytes(StubPath(Platform::Linux));
+	payload::AppendEntry(package, "a.txt", "new a");
+	payload::AppendEntry(package, "b.txt", "new b");
+	payload::AppendTerminator(package);
+	return package;
+}
+
+std::vector<ToolCase> ExtractCases()
+{
+	const Folder package = {{"pack", APackage()}, {"out", DIRECTORY}};
+	const Folder oldA = With(package, {{"out/a.txt", "old a"}});
+	return {
+		{"OnlyTheNamedEntries", package, {"extract", "-C", "out", "pack", "b.txt"}, 0, {},
+			With(package, {{"out/b.txt", "new b"}})},
+		{"ANameNotInThePackage", package, {"extract", "-C", "out", "pack", "a.txt", "A.TXT", "c.txt"}, 1,
+			{"selfpack: pack: 'A.TXT': not in the package", "selfpack: pack: 'c.txt': not in the package"},
+			With(package, {{"out/a.txt", "new a"}})},
+		{"KeepOldFiles", oldA, {"extract", "-k", "-C", "out", "pack"}, 0,
+			{"selfpack: pack: 'a.txt': exists already; kept"}, With(oldA, {{"out/b.txt", "new b"}})},
+		{"ReplacesWithoutKeep", oldA, {"extract", "--directory=out", "pack"}, 0, {},
+			With(package, {{"out/a.txt", "new a"}, {"out/b.txt", "new b"}})},
+		{"AMissingFolder", package, {"extract", "-C", "nowhere", "pack"}, 1,
+			{"selfpack: nowhere: cannot open the folder: No such file or directory"}, package},
+		{"AFileForAFolder", package, {"extract", "-C", "pack", "pack"}, 1,
+			{"selfpack: pack: cannot open the folder: Not a directory"}, package},
+	};
+}
+
+std::string CaseName(const testing::TestParamInfo<ToolCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName);
+
+// Output that could not be written is a failure, with a line that says so.
+TEST(Output, ThatCannotBeWrittenFailsTheRun)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "pack", APackage());
+	const std::vector<std::string> commands[] = {{"--help"}, {"--version"}, {"create", "--help"}, {"list", "pack"},
+		{"list", "--json", "pack"}, {"check", "pack"}, {"extract", "--help"}};
+	for (const std::vector<std::string>& args : commands)
+	{
+		RunResult result = RunTool(args, dir.Path(), [] {
+			int full = open("/dev/full", O_WRONLY);
+			dup2(full, 1);
+		});
+		EXPECT_EQ(result.exitCode, 1) << args.back();
+		EXPECT_EQ(
+			result.errors, std::vector<std::string>{"selfpack: standard output: cannot write: No space left on device"})
+			<< args.back();
+	}
+}
+
+TEST(Help, FitsEightyColumns)
+{
+	TempDir dir;
+	const std::vector<std::string> helps[] = {
+		{"--help"}, {"create", "--help"}, {"list", "--help"}, {"check", "--help"}, {"extract", "--help"}};
+	for (const std::vector<std::string>& args : helps)
+	{
+		RunResult result = RunTool(args, dir.Path());
+		EXPECT_EQ(result.exitCode, 0);
+		std::istringstream lines(result.out);
+		for (std::string line; std::getline(lines, line);)
+			EXPECT_LE(line.size(), 80u) << args.front() << ": " << line;
+	}
+}
+
+TEST(ListJsonTarget, IsTheStubsPlatform)
+{
+	for (Platform platform : {Platform::Linux, Platform::Windows})
+	{
+		if (StubPath(platform).empty())
+			continue;
+		const std::string target = platform == Platform::Linux ? "linux" : "windows";
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "a.txt", "a");
+		RunResult made = RunTool({"create", "--target", target, "-o", "pack", "a.txt"}, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+		RunResult listed = RunTool({"list", "--json", "pack"}, dir.Path());
+		EXPECT_NE(listed.out.find("\"target\": \"" + target + "\","), std::string::npos) << listed.out;
+	}
+}
+
+}  // namespace
