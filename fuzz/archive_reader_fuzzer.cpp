@@ -84,13 +84,30 @@ struct Run
 		FUZZ_CHECK(file.Position() == model.Position());
 	}
 
+	// Runs one read; false when it raised the end-of-file failure, the only one it may raise
+	// here (an injected read failure passes through).
+	template <typename Read>
+	static bool Completes(Read read)
+	{
+		try
+		{
+			read();
+		}
+		catch (CArchiveException* e)
+		{
+			FUZZ_CHECK(e->m_cause == CArchiveException::endOfFile);
+			e->Delete();
+			return false;
+		}
+		return true;
+	}
+
 	void FixedRead(std::size_t width)
 	{
 		std::uint32_t expected = 0;
 		bool available = model.TakeValue(width, expected);
 		std::uint32_t value = 0;
-		try
-		{
+		bool complete = Completes([&] {
 			if (width == 1)
 			{
 				BYTE by;
@@ -110,36 +127,19 @@ struct Run
 				value = dw;
 				lastSize = dw;
 			}
-		}
-		catch (CArchiveException* e)
-		{
-			FUZZ_CHECK(e->m_cause == CArchiveException::endOfFile);
-			e->Delete();
-			FUZZ_CHECK(!available);
-			return;
-		}
-		FUZZ_CHECK(available);
-		FUZZ_CHECK(value == expected);
+		});
+		FUZZ_CHECK(complete == available);
+		FUZZ_CHECK(!complete || value == expected);
 	}
 
 	void StringRead()
 	{
 		std::string expected;
-		bool complete = model.ReadString(expected);
+		bool available = model.ReadString(expected);
 		CString str;
-		try
-		{
-			*archive >> str;
-		}
-		catch (CArchiveException* e)
-		{
-			FUZZ_CHECK(e->m_cause == CArchiveException::endOfFile);
-			e->Delete();
-			FUZZ_CHECK(!complete);
-			return;
-		}
-		FUZZ_CHECK(complete);
-		FUZZ_CHECK(std::string(str, static_cast<std::size_t>(str.GetLength())) == expected);
+		bool complete = Completes([&] { *archive >> str; });
+		FUZZ_CHECK(complete == available);
+		FUZZ_CHECK(!complete || std::string(str, static_cast<std::size_t>(str.GetLength())) == expected);
 	}
 
 	void RawRead(std::size_t count)
