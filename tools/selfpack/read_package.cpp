@@ -6,6 +6,7 @@
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
 #include "stub/name_rule.h"
+#include "tools/selfpack/json_output.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -279,49 +281,61 @@ std::string CountOf(std::uint64_t n, const char* one, const char* many)
 	return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string TrailerJson(const Package& package, PAYLOAD_END end)
+nlohmann::ordered_json TrailerJson(const Package& package, PAYLOAD_END end)
 {
 	if (end != PAYLOAD_TERMINATED)
-		return "null";
+		return nullptr;
 	Trailer trailer = package.TrailerBehindTerminator();
 	static const char* const kKinds[] = {"nothing", "certificate table", "other bytes"};
-	std::string json = std::string("{\"kind\": \"") + kKinds[trailer.kind] + "\"";
+	nlohmann::ordered_json json;
+	json["kind"] = kKinds[trailer.kind];
 	if (trailer.kind != Trailer::Nothing)
-		json += ", \"size\": " + std::to_string(trailer.size);
-	return json + "}";
+		json["size"] = trailer.size;
+	return json;
 }
 
-std::string CertificateTableJson(const Package& package)
+nlohmann::ordered_json CertificateTableJson(const Package& package)
 {
 	const std::optional<CertificateTable>& table = package.NamedCertificateTable();
 	if (!table)
-		return "null";
-	return "{\"offset\": " + std::to_string(table->offset) + ", \"size\": " + std::to_string(table->size) + "}";
+		return nullptr;
+	nlohmann::ordered_json json;
+	json["offset"] = table->offset;
+	json["size"] = table->size;
+	return json;
 }
 
 void PrintJson(const std::string& path, const Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
 {
+	nlohmann::ordered_json list = nlohmann::ordered_json::array();
 	std::uint64_t total = 0;
-	const std::optional<Target>& target = package.StubTarget();
-	std::printf("{\n  \"package\": %s,\n  \"target\": %s,\n  \"payload_offset\": %u,\n  \"entries\": [",
-		JsonString(path).c_str(),
-		!target                          ? "null"
-			: *target == Target::Windows ? "\"windows\""
-										 : "\"linux\"",
-		package.PayloadOffset());
-	for (std::size_t i = 0; i < entries.size(); ++i)
+	for (const Entry& entry : entries)
 	{
-		const Entry& entry = entries[i];
 		total += entry.size;
+		nlohmann::ordered_json item;
 		// A name that is not UTF-8 cannot be a JSON string; its bytes are given instead.
-		std::string name =
-			IsUtf8(entry.name) ? "\"name\": " + JsonString(entry.name) : "\"name_hex\": \"" + HexOf(entry.name) + "\"";
-		std::printf("%s\n    {%s, \"size\": %u}", i == 0 ? "" : ",", name.c_str(), static_cast<unsigned>(entry.size));
+		if (IsUtf8(entry.name))
+			item["name"] = entry.name;
+		else
+			item["name_hex"] = HexOf(entry.name);
+		item["size"] = entry.size;
+		list.push_back(std::move(item));
 	}
-	std::printf("%s],\n  \"count\": %zu,\n  \"total_size\": %llu,\n  \"end\": \"%s\",\n"
-				"  \"after_terminator\": %s,\n  \"certificate_table\": %s\n}\n",
-		entries.empty() ? "" : "\n  ", entries.size(), static_cast<unsigned long long>(total), EndName(end),
-		TrailerJson(package, end).c_str(), CertificateTableJson(package).c_str());
+	nlohmann::ordered_json document;
+	document["package"] = path;
+	const std::optional<Target>& target = package.StubTarget();
+	if (target)
+		document["target"] = *target == Target::Windows ? "windows" : "linux";
+	else
+		document["target"] = nullptr;
+	document["payload_offset"] = package.PayloadOffset();
+	document["entries"] = std::move(list);
+	document["count"] = entries.size();
+	document["total_size"] = total;
+	document["end"] = EndName(end);
+	document["after_terminator"] = TrailerJson(package, end);
+	document["certificate_table"] = CertificateTableJson(package);
+	std::fputs((FormatJson(document) + "\n").c_str(), stdout);
 }
 
 void PrintTable(const std::vector<Entry>& entries)

@@ -4,7 +4,6 @@
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace selfpack {
@@ -36,28 +35,6 @@ std::string CaseKey(const std::string& name)
 	for (char& ch : key)
 		ch = FoldNameCase(ch);
 	return key;
-}
-
-std::string JsonString(const std::string& text)
-{
-	std::string out = "\"";
-	for (unsigned char ch : text)
-	{
-		if (ch == '"' || ch == '\\')
-		{
-			out += '\\';
-			out += static_cast<char>(ch);
-		}
-		else if (ch < 0x20)
-		{
-			char escape[8];
-			std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-			out += escape;
-		}
-		else
-			out += static_cast<char>(ch);
-	}
-	return out + "\"";
 }
 
 std::string HexOf(const std::string& bytes)

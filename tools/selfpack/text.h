@@ -19,9 +19,6 @@ bool IsUtf8(const std::string& text);
 // name rule compares them, are equal; it also orders names without regard to case.
 std::string CaseKey(const std::string& name);
 
-// A JSON string literal of well-formed UTF-8 text.
-std::string JsonString(const std::string& text);
-
 std::string HexOf(const std::string& bytes);
 
 // Whether name matches the shell pattern: '*' any run of characters, '?' any one, "[...]" one

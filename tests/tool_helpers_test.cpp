@@ -1,0 +1,143 @@
+// The producer's pure helpers, each over a table of cases: UTF-8 to UTF-16, the archive-string
+// length prefix at the edges of its forms, the case key, and the JSON layout of list --json
+// with its string escaping.
+#include "archive/payload_writer.h"
+#include "tools/selfpack/json_output.h"
+#include "tools/selfpack/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(ToolHelpers, Utf8ToUtf16)
+{
+	const struct
+	{
+		const char* what;
+		std::string utf8;
+		std::optional<std::u16string> units;  // none: not well-formed
+	} cases[] = {
+		{"empty", "", u""},
+		{"ASCII", "a.txt", u"a.txt"},
+		{"two bytes", "\xc3\xa9", u"\u00e9"},
+		{"three bytes", "\xe2\x82\xac", u"\u20ac"},
+		{"the last of the basic plane", "\xef\xbf\xbf", u"\uffff"},
+		{"four bytes: a surrogate pair", "\xf0\x9f\x98\x80", std::u16string{0xD83D, 0xDE00}},
+		{"the last character", "\xf4\x8f\xbf\xbf", std::u16string{0xDBFF, 0xDFFF}},
+		{"a zero byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+		{"a lone continuation byte", "\x80", std::nullopt},
+		{"cut after the lead byte", "a\xc3", std::nullopt},
+		{"cut inside three bytes", "\xe2\x82", std::nullopt},
+		{"a bad continuation byte", "\xe2\x28\xa1", std::nullopt},
+		{"an overlong two-byte form", "\xc0\xaf", std::nullopt},
+		{"an overlong three-byte form", "\xe0\x80\xaf", std::nullopt},
+		{"a surrogate", "\xed\xa0\x80", std::nullopt},
+		{"beyond the last character", "\xf4\x90\x80\x80", std::nullopt},
+		{"a byte no character starts with", "\xff", std::nullopt},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::u16string units = u"left over";
+		bool wellFormed = payload::Utf8ToUtf16(c.utf8, units);
+		EXPECT_EQ(wellFormed, c.units.has_value());
+		EXPECT_EQ(selfpack::IsUtf8(c.utf8), c.units.has_value());
+		EXPECT_TRUE(!c.units || units == *c.units);
+	}
+}
+
+TEST(ToolHelpers, LengthPrefixInItsShortestForm)
+{
+	const struct
+	{
+		std::uint32_t length;
+		const char* hex;
+	} cases[] = {
+		{0, "00"},
+		{0xFE, "fe"},
+		{0xFF, "ffff00"},
+		{0x100, "ff0001"},
+		{0xFFFD, "fffdff"},
+		{0xFFFE,
+			"ffffff"
+			"feff0000"},
+		{0xFFFF,
+			"ffffff"
+			"ffff0000"},
+		{0x12345678,
+			"ffffff"
+			"78563412"},
+	};
+	for (const auto& c : cases)
+	{
+		std::string prefix;
+		payload::AppendLength(prefix, c.length);
+		EXPECT_EQ(selfpack::HexOf(prefix), c.hex) << "length " << c.length;
+	}
+}
+
+TEST(ToolHelpers, CaseKeyFoldsAsciiLettersOnly)
+{
+	const struct
+	{
+		std::string name;
+		std::string key;
+	} cases[] = {
+		{"", ""},
+		{"readme.txt", "README.TXT"},
+		{"ReadMe.TXT", "README.TXT"},
+		{"a@Z[z`{", "A@Z[Z`{"},  // the neighbours of the letters stay
+		{"Gr\xc3\xbc\xc3\x9f"
+		 "e",
+			"GR\xc3\xbc\xc3\x9f"
+			"E"},  // bytes of other characters stay
+		{std::string("a\0b", 3), std::string("A\0B", 3)},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::CaseKey(c.name), c.key) << c.name;
+}
+
+TEST(ToolHelpers, JsonStringsEscaped)
+{
+	const struct
+	{
+		std::string text;
+		std::string json;
+	} cases[] = {
+		{"", "\"\""}, {"plain.txt", "\"plain.txt\""}, {"q\"\\", "\"q\\\"\\\\\""}, {"\x01\x1f", "\"\\u0001\\u001f\""},
+		{"\t\n", "\"\\t\\n\""}, {std::string("\0", 1), "\"\\u0000\""},
+		{"/\x7f", "\"/\x7f\""},                                        // JSON need not escape these
+		{"\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},  // UTF-8 stays as it is
+		{"a\xff", "\"a\xef\xbf\xbd\""},                                // a bad byte becomes U+FFFD
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::FormatJson(c.text), c.json) << selfpack::HexOf(c.text);
+}
+
+TEST(ToolHelpers, JsonLayout)
+{
+	nlohmann::ordered_json inner;
+	inner["kind"] = "other bytes";
+	inner["size"] = 3;
+	nlohmann::ordered_json document;
+	document["z"] = nlohmann::ordered_json::array({inner, inner});
+	document["empty"] = nlohmann::ordered_json::array();
+	document["inner"] = inner;
+	document["none"] = nullptr;
+	EXPECT_EQ(selfpack::FormatJson(document),
+		"{\n"
+		"  \"z\": [\n"
+		"    {\"kind\": \"other bytes\", \"size\": 3},\n"
+		"    {\"kind\": \"other bytes\", \"size\": 3}\n"
+		"  ],\n"
+		"  \"empty\": [],\n"
+		"  \"inner\": {\"kind\": \"other bytes\", \"size\": 3},\n"
+		"  \"none\": null\n"
+		"}");
+}
+
+}  // namespace
