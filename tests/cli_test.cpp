@@ -129,15 +129,15 @@ std::vector<std::string> Create(const std::vector<std::string>& more)
 
 std::vector<ToolCase> CreateCases()
 {
+	const char* const kSubdirectoryRefused =
+		"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)";
 	const Folder refused = {{"in", DIRECTORY}, {"in/a:b", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
 		{"in/X.txt", "2"}, {"in/x.TXT", "3"}, {"in/link", LinkTo("ok")}, {"in/ok", "4"}};
 	return {
 		{"EveryRefusalInOneRun", refused, Create({"missing", "in"}), 1,
 			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
 				"selfpack: in/link: a symbolic link (-h, --dereference packs the file it points to)",
-				"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the "
-				"directories given)",
-				"selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name",
+				kSubdirectoryRefused, "selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name",
 				"selfpack: in/x.TXT: its name differs only in letter case from in/X.txt"},
 			refused},
 		{"NoInputIsAUsageError", {}, kCreate, 2,

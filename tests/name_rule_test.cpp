@@ -120,9 +120,7 @@ const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM0", "COM1", "COM
 	"CONIN$", "CONOUT$"};
 const char* const kDeviceSuffixes[] = {"", ".txt", ".tar.gz", " .txt", "   .x", ".", ".."};
 const char* const kNearDevices[] = {"COM10", "LPT", "COM", "CONIN", "CONOUT", "CON$", "CONIN$x", "xCON", "CONSOLE",
-	"COM\xc2\xb9"
-	"0",
-	"COM\xe2\x81\xb4", "COM\xc2\xb0", "LPT\xc2\xb5", "NUL_", "COM 1", "AUX1", "PRN0"};
+	"COM\xc2\xb9\x30", "COM\xe2\x81\xb4", "COM\xc2\xb0", "LPT\xc2\xb5", "NUL_", "COM 1", "AUX1", "PRN0"};
 
 TEST(NameRule, RefusesEveryUnsafeNameAndAllowsPlainOnes)
 {

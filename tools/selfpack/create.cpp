@@ -217,6 +217,7 @@ private:
 		if (error)
 			Refuse(directory.string(), "cannot list: " + error.message());
 		std::vector<Input> listed;
+		listed.reserve(found.size());
 		for (const fs::directory_entry& entry : found)
 			listed.push_back(MakeInput(entry.path()));
 		std::vector<std::size_t> order(found.size());

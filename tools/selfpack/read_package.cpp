@@ -116,7 +116,7 @@ public:
 	const std::optional<CertificateTable>& NamedCertificateTable() const { return certificateTable_; }
 
 	// Calls watch with the count of payload bytes read so far, after every read.
-	void Watch(std::function<void(std::uint64_t)> watch)
+	void Watch(const std::function<void(std::uint64_t)>& watch)
 	{
 		file_.watch = [this, watch](std::uint64_t position) { watch(position - payloadOffset_); };
 	}
