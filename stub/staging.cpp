@@ -73,9 +73,10 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 	CSysFileHolder staging(hStaging);
 
 	// One piece per pass: read from the package, then written whole. The copy ends at the end
-	// of the package or at the first failure; either way what was staged stays.
+	// of the package, at the first failure or at a request to stop; either way what was staged
+	// stays, and the entry loop, seeing the request, stops at once before its removal.
 	BOOL bWriteFailed = FALSE;
-	for (;;)
+	while (SysInterruption() == 0)
 	{
 		std::uint32_t nRead = 0;
 		nError = SysRead(own.Get(), piece.GetData(), STAGING_CHUNK_SIZE, &nRead);
