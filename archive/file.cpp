@@ -10,13 +10,14 @@ CFile::~CFile()
 		SysClose(m_hFile);  // a destructor cannot report; Close() is the way to learn of failure
 }
 
-BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
+BOOL CFile::Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError)
 {
 	m_hFile = SYS_NO_FILE;
 	m_bCloseOnDelete = FALSE;
 	// The name first: a memory failure must not strand an open handle.
 	m_strFileName = pszFileName;
-	int nError = SysOpenForRead(pszFileName, &m_hFile);
+	int nError = (nOpenFlags & openNoLink) != 0 ? SysOpenForReadNoLink(pszFileName, &m_hFile)
+												: SysOpenForRead(pszFileName, &m_hFile);
 	if (nError != 0)
 	{
 		m_hFile = SYS_NO_FILE;
@@ -50,6 +51,15 @@ ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom)
 	if (nError != 0)
 		ThrowOsError(nError);
 	return nPosition;
+}
+
+SysFileIdentity CFile::GetIdentity() const
+{
+	SysFileIdentity identity = {};
+	int nError = SysGetFileIdentity(m_hFile, &identity);
+	if (nError != 0)
+		ThrowOsError(nError);
+	return identity;
 }
 
 ULONGLONG CFile::GetLength() const

@@ -14,7 +14,8 @@ public:
 	enum OpenFlags
 	{
 		modeRead = 0x0000,
-		typeBinary = 0x8000
+		typeBinary = 0x8000,
+		openNoLink = 0x10000  // never through a link (SysOpenForReadNoLink)
 	};
 	enum SeekPosition
 	{
@@ -30,7 +31,8 @@ public:
 
 	// Opens an existing file for reading only, shared with nobody. On failure fills
 	// *pError (when given) with the system's error code and the path, and returns FALSE.
-	// modeRead is the only access this class offers; typeBinary has no further effect.
+	// modeRead is the only access this class offers; typeBinary has no further effect;
+	// openNoLink opens no file through a link.
 	virtual BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
 	// One system read; returns the count delivered, 0 at the end of the file. A count of 0
 	// returns 0 without calling the system.
@@ -39,6 +41,8 @@ public:
 	virtual ULONGLONG Seek(LONGLONG lOff, UINT nFrom);
 	virtual ULONGLONG GetLength() const;
 	virtual ULONGLONG GetPosition() const;
+	// What tells this file from every other one, whatever its name now.
+	SysFileIdentity GetIdentity() const;
 	// Releases the handle; raises when the system reports that closing failed.
 	virtual void Close();
 

@@ -114,3 +114,19 @@ int SysInterruption();
 // Ends the program as the recorded request would have (killed by the signal, so that the
 // shell sees 128 + its number); returns when none came.
 void SysEndIfInterrupted();
+
+// --- File identity -------------------------------------------------------------------------
+
+// What tells a file from every other one on the system while it exists, whatever its name:
+// the device and inode on POSIX, the volume's serial number and the file index on Windows.
+struct SysFileIdentity
+{
+	std::uint64_t nVolume;
+	std::uint64_t nFile;
+};
+
+int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity);
+bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b);
+// SysOpenForRead, but never through a link: on POSIX a link of that name fails to open; on
+// Windows the link itself is opened, whose identity is not its target's.
+int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile);

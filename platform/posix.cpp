@@ -23,6 +23,15 @@ int Fd(SysFile hFile)
 	return static_cast<int>(hFile);
 }
 
+int OpenForRead(const char* pszPath, int nFlags, SysFile* pFile)
+{
+	int fd = open(pszPath, O_RDONLY | O_CLOEXEC | nFlags);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
 }  // namespace
 
 std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize)
@@ -49,11 +58,7 @@ bool SysIsLeadByte(unsigned char)
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return LastError();
-	*pFile = fd;
-	return 0;
+	return OpenForRead(pszPath, 0, pFile);
 }
 
 int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
@@ -292,4 +297,24 @@ void SysEndIfInterrupted()
 	std::signal(nSignal, SIG_DFL);
 	std::raise(nSignal);
 	_exit(128 + nSignal);
+}
+
+int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
+{
+	struct stat st;
+	if (fstat(Fd(hFile), &st) != 0)
+		return LastError();
+	pIdentity->nVolume = static_cast<std::uint64_t>(st.st_dev);
+	pIdentity->nFile = static_cast<std::uint64_t>(st.st_ino);
+	return 0;
+}
+
+bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
+{
+	return a.nVolume == b.nVolume && a.nFile == b.nFile;
+}
+
+int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
+{
+	return OpenForRead(pszPath, O_NOFOLLOW, pFile);
 }

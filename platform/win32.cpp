@@ -28,9 +28,10 @@ int LastError()
 	return nError != 0 ? static_cast<int>(nError) : ERROR_GEN_FAILURE;
 }
 
-int OpenExisting(const char* pszPath, DWORD nShareMode, SysFile* pFile)
+int OpenExisting(const char* pszPath, DWORD nShareMode, DWORD nFlags, SysFile* pFile)
 {
-	HANDLE h = CreateFileA(pszPath, GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+	HANDLE h =
+		CreateFileA(pszPath, GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | nFlags, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
@@ -99,12 +100,12 @@ bool SysIsLeadByte(unsigned char ch)
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	return OpenExisting(pszPath, 0, pFile);
+	return OpenExisting(pszPath, 0, 0, pFile);
 }
 
 int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
 {
-	return OpenExisting(pszPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile);
+	return OpenExisting(pszPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, pFile);
 }
 
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
@@ -307,4 +308,24 @@ void SysEndIfInterrupted()
 {
 	if (SysInterruption() != 0)
 		ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(Handle(hFile), &info))
+		return LastError();
+	pIdentity->nVolume = info.dwVolumeSerialNumber;
+	pIdentity->nFile = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+	return 0;
+}
+
+bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
+{
+	return a.nVolume == b.nVolume && a.nFile == b.nFile;
+}
+
+int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
+{
+	return OpenExisting(pszPath, 0, FILE_FLAG_OPEN_REPARSE_POINT, pFile);
 }

@@ -7,8 +7,8 @@
 #include "stub/name_rule.h"
 #include "stub/staging.h"
 
-BOOL ExtractEntries(
-	const CString& strStagingPath, SysFolder hExeFolder, const CString& strOwnFileName, CProblemLog& log)
+BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged, SysFolder hExeFolder,
+	const CString& strOwnFileName, CProblemLog& log)
 {
 	CFile file;
 	CFileException error;
@@ -17,9 +17,16 @@ BOOL ExtractEntries(
 	// the caller removes it, and the failure is one more problem.
 	try
 	{
-		if (!file.Open(strStagingPath, CFile::modeRead | CFile::typeBinary, &error))
+		if (!file.Open(strStagingPath, CFile::modeRead | CFile::typeBinary | CFile::openNoLink, &error))
 		{
 			log.ReportException(&strStagingPath, "cannot open the staging file", error);
+			return FALSE;
+		}
+		// Whoever may write the folder can rename a file of their own over the staging file
+		// once it is closed; its payload would be extracted in place of this package's.
+		if (!SysIsSameFile(file.GetIdentity(), staged))
+		{
+			log.Report(&strStagingPath, "cannot extract", "the staging file was replaced after it was written");
 			return FALSE;
 		}
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
@@ -55,8 +62,9 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 		log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
 		return;
 	}
-	if (StagePayload(self.strOwnFile, exeFolder.GetHandle(), strStagingPath, log) &&
-		ExtractEntries(strStagingPath, exeFolder.GetHandle(), strOwnFileName, log))
+	SysFileIdentity staged;
+	if (StagePayload(self.strOwnFile, exeFolder.GetHandle(), strStagingPath, &staged, log) &&
+		ExtractEntries(strStagingPath, staged, exeFolder.GetHandle(), strOwnFileName, log))
 		RemoveStagingFile(exeFolder.GetHandle(), strStagingPath, log);
 }
 

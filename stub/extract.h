@@ -7,11 +7,13 @@
 #include "stub/self_location.h"
 
 // Reads the staged payload entry by entry and writes each entry the name rule allows into
-// hExeFolder. Returns FALSE, after reporting why, when the staging file cannot be opened, so
-// that the caller leaves it in place; TRUE once the staging file was opened and is closed
-// again, whatever happened in between. Every problem is reported to log.
-BOOL ExtractEntries(
-	const CString& strStagingPath, SysFolder hExeFolder, const CString& strOwnFileName, CProblemLog& log);
+// hExeFolder. The staging file is opened by its path, never through a link, and must be the
+// file that was staged (staged, its identity). Returns FALSE, after reporting why, when the
+// staging file cannot be opened or is another file, so that the caller leaves it in place and
+// nothing is extracted; TRUE once the staging file was opened and is closed again, whatever
+// happened in between. Every problem is reported to log.
+BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged, SysFolder hExeFolder,
+	const CString& strOwnFileName, CProblemLog& log);
 
 // The run of the stub once it has found itself: stages the payload of self.strOwnFile beside
 // it, extracts the entries and removes the staging file. A failure raised here leaves no

@@ -42,7 +42,8 @@ int CreateStagingFile(SysFolder hFolder, SysFile* pFile)
 
 }  // namespace
 
-BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, CProblemLog& log)
+BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, SysFileIdentity* pStaged,
+	CProblemLog& log)
 {
 	// The buffer is had before the staging file exists, so that a memory failure leaves none
 	// behind.
@@ -71,6 +72,14 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 		return FALSE;
 	}
 	CSysFileHolder staging(hStaging);
+	nError = SysGetFileIdentity(staging.Get(), pStaged);
+	if (nError != 0)
+	{
+		staging.Close();
+		SysRemoveIn(hFolder, STAGING_FILE_NAME);
+		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
+		return FALSE;
+	}
 
 	// One piece per pass: read from the package, then written whole. The copy ends at the end
 	// of the package, at the first failure or at a request to stop; either way what was staged

@@ -16,8 +16,10 @@ const UINT STAGING_CHUNK_SIZE = 256 * 1024;
 // followed); strStagingPath names it in reports. Returns FALSE, after reporting why, when the
 // own file cannot be opened or positioned or the staging file cannot be created; nothing is
 // left behind then. A copy that falls short is reported, and TRUE returned: what was staged
-// can still be extracted.
-BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, CProblemLog& log);
+// can still be extracted. *pStaged receives the staging file's identity, against which the
+// extraction checks the file it opens by name.
+BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, SysFileIdentity* pStaged,
+	CProblemLog& log);
 
 // Deletes the staging file from hFolder; a failure is reported.
 void RemoveStagingFile(SysFolder hFolder, const CString& strStagingPath, CProblemLog& log);

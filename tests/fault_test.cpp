@@ -217,11 +217,12 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 		CRecordingLog log;
 		CString strStaging = (m_dir / STAGING_FILE_NAME).string().c_str();
 		CFolder folder;
+		SysFileIdentity staged;
 		if (folder.Open((m_dir.string() + "/").c_str()) != 0 ||
-			!StagePayload((m_dir / kPackage).string().c_str(), folder.GetHandle(), strStaging, log))
+			!StagePayload((m_dir / kPackage).string().c_str(), folder.GetHandle(), strStaging, &staged, log))
 			_exit(2);
 		LimitFileSize(5000);
-		if (ExtractEntries(strStaging, folder.GetHandle(), kPackage, log))
+		if (ExtractEntries(strStaging, staged, folder.GetHandle(), kPackage, log))
 			RemoveStagingFile(folder.GetHandle(), strStaging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);
