@@ -117,6 +117,14 @@ std::vector<HostileCase> Cases()
 	HostileCase longest{"NameOf255Units", {{name255, "255"}}, 0, {{name255, "255"}}, 0};
 	longest.onlyOn = Platform::Linux;
 	cases.push_back(longest);
+	// Within the rule's units, beyond Linux's 255 bytes: check foresees the failure to write.
+	std::string accented;
+	for (int i = 0; i < 251; ++i)
+		accented += "\xc3\xa9";
+	HostileCase linuxBytes{"NameOf255UnitsIn506Bytes", {{accented + ".txt", "lost"}, {"after.txt", "kept"}}, 1,
+		{{"after.txt", "kept"}}, 1};
+	linuxBytes.onlyOn = Platform::Linux;
+	cases.push_back(linuxBytes);
 	cases.push_back({"NameOf256Units", {{name256, "256"}, {"after.txt", "kept"}}, 1, {{"after.txt", "kept"}}, 1});
 	cases.push_back(
 		{"NameOf64KiB", {{std::string(64 * 1024, 'k'), "lost"}, {"after.txt", "kept"}}, 1, {{"after.txt", "kept"}}, 1});

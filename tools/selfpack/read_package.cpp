@@ -171,7 +171,12 @@ public:
 class EntryChecker : public CEntrySink
 {
 public:
-	EntryChecker(std::string ownName, PackageLog& log) : ownName_(std::move(ownName)), log_(log) {}
+	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
+	// rule, counting UTF-16 units, lets names of more bytes pass.
+	EntryChecker(std::string ownName, bool forLinux, PackageLog& log)
+		: ownName_(std::move(ownName)), forLinux_(forLinux), log_(log)
+	{
+	}
 
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
@@ -180,6 +185,8 @@ public:
 		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
 		if (refusal != nullptr)
 			log_.Report(&name, "would be skipped", refusal);
+		else if (forLinux_ && name.GetLength() > kLinuxNameBytes)
+			log_.Report(&name, "could not be written", "Linux file systems take no name of more than 255 bytes");
 		else
 			NoteName(ToStdString(name));
 		return TransferContent(ar, size, nullptr);
@@ -203,7 +210,10 @@ private:
 				"; the later entry's content wins");
 	}
 
+	static const int kLinuxNameBytes = 255;
+
 	std::string ownName_;
+	bool forLinux_;
 	PackageLog& log_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 };
@@ -369,7 +379,7 @@ int Check(const std::string& path)
 {
 	Package package(path);
 	PackageLog log(path);
-	EntryChecker checker(package.FileName(), log);
+	EntryChecker checker(package.FileName(), package.StubTarget() == Target::Linux, log);
 	PAYLOAD_END end = package.Read(checker, log);
 	std::string trailer;
 	if (end == PAYLOAD_TERMINATED)
