@@ -1,8 +1,8 @@
 # Checks of the sources themselves, run as tests with SELFPACK_LINT (on in scripts/test.sh's
-# main build): the native build checks the format of every tracked C++ file and runs
-# clang-tidy (.clang-tidy) on each source it compiles; the Windows build runs clang-tidy on
-# the sources only it compiles, those of platform/. Both read the build's
-# compile_commands.json.
+# main build): the native build checks the format of every tracked C++ file and the length of
+# the commits' subjects, and runs clang-tidy (.clang-tidy) on each source it compiles; the
+# Windows build runs clang-tidy on the sources only it compiles, those of platform/. Both
+# read the build's compile_commands.json.
 
 option(SELFPACK_LINT "Add tests that check the sources' format and run clang-tidy on them" OFF)
 if(NOT SELFPACK_LINT OR NOT SELFPACK_BUILD_TESTS)
@@ -31,6 +31,10 @@ else()
   add_test(NAME format
     COMMAND ${CMAKE_COMMAND} -DCLANG_FORMAT=${SELFPACK_CLANG_FORMAT} -DGIT=${SELFPACK_GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckFormat.cmake)
+  # Commit subjects of 72 characters or fewer, from the commit that made it a rule on.
+  add_test(NAME commit_subjects
+    COMMAND ${CMAKE_COMMAND} -DGIT=${SELFPACK_GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DSINCE=6a5b9dd
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckCommits.cmake)
 endif()
 
 add_test(NAME clang_tidy

@@ -1,0 +1,36 @@
+# cmake -DGIT=exe -DSOURCE=dir -DSINCE=rev -P CheckCommits.cmake: fails when a commit after
+# SINCE (the first commit of the rule) has a subject of more than 72 characters. Passes with a
+# note where the history does not reach SINCE (an archive or a shallow clone).
+execute_process(COMMAND ${GIT} rev-parse --verify --quiet "${SINCE}^{commit}"
+  WORKING_DIRECTORY ${SOURCE} RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+if(missing)
+  message(STATUS "no commit ${SINCE} in ${SOURCE}: commit subjects not checked")
+  return()
+endif()
+# Each subject cut to 72 columns beside the whole of it; git counts characters, not bytes.
+execute_process(COMMAND ${GIT} log "--format=%<(72,trunc)%s%x09%s%x09%h" "${SINCE}..HEAD"
+  WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE log RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "git log failed in ${SOURCE}")
+endif()
+string(REPLACE ";" "," log "${log}")
+string(REPLACE "\n" ";" lines "${log}")
+set(long "")
+foreach(line IN LISTS lines)
+  string(REPLACE "\t" ";" fields "${line}")
+  list(LENGTH fields count)
+  if(count LESS 3)
+    continue()
+  endif()
+  list(GET fields 0 cut)
+  list(GET fields 1 subject)
+  list(GET fields 2 commit)
+  string(REGEX REPLACE " +$" "" cut "${cut}")
+  string(REGEX REPLACE " +$" "" subject "${subject}")
+  if(NOT cut STREQUAL subject)
+    string(APPEND long "\n  ${commit} ${subject}")
+  endif()
+endforeach()
+if(long)
+  message(FATAL_ERROR "commit subjects longer than 72 characters:${long}")
+endif()
