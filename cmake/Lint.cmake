@@ -1,8 +1,8 @@
 # Checks of the sources themselves, run as tests with SELFPACK_LINT (on in scripts/test.sh's
 # main build): the native build checks the format of every tracked C++ file and the length of
 # the commits' subjects, and runs clang-tidy (.clang-tidy) on each source it compiles; the
-# Windows build runs clang-tidy on the sources only it compiles, those of platform/. Both
-# read the build's compile_commands.json.
+# Windows build and the fuzz build run clang-tidy on the sources only they compile, those of
+# platform/ and of fuzz/. Each reads its build's compile_commands.json.
 
 option(SELFPACK_LINT "Add tests that check the sources' format and run clang-tidy on them" OFF)
 if(NOT SELFPACK_LINT OR NOT SELFPACK_BUILD_TESTS)
@@ -22,6 +22,10 @@ if(CMAKE_CROSSCOMPILING)
     endif()
   endforeach()
   set(tidy_sources "${PROJECT_SOURCE_DIR}/platform/")
+elseif(SELFPACK_BUILD_FUZZERS)
+  # The fuzz build (clang) checks only the fuzz targets; the main build checks the rest.
+  set(tidy_args)
+  set(tidy_sources "${PROJECT_SOURCE_DIR}/fuzz/")
 else()
   set(tidy_args)
   set(tidy_sources "${PROJECT_SOURCE_DIR}/(framework|platform|archive|stub|tools|tests)/")

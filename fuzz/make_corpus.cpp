@@ -76,7 +76,7 @@ std::map<std::string, std::string> Payloads()
 		"e.txt",
 		"umlaut");
 	payload::AppendEntry(wide, "\xF0\x9F\x93\xA6 package.txt", "surrogate pair");
-	payload::AppendWideString(wide, u"zero\0unit.txt");
+	payload::AppendWideString(wide, std::u16string(u"zero\0unit.txt", 13));  // a zero unit inside
 	wide += Fixed32(3) + "cut";
 	payload::AppendWideString(wide, std::u16string(1, char16_t(0xD800)) + u"lone.txt");
 	wide += Fixed32(1) + "x";

@@ -46,8 +46,9 @@ build_and_test() {
 
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz "${SELFPACK_GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSELFPACK_BUILD_FUZZERS=ON -DSELFPACK_WINDOWS=OFF -DSELFPACK_WERROR=ON &&
+    -DSELFPACK_BUILD_FUZZERS=ON -DSELFPACK_WINDOWS=OFF -DSELFPACK_WERROR=ON -DSELFPACK_LINT=ON &&
     cmake --build build-fuzz --target fuzzers -j "$SELFPACK_JOBS" &&
+    ctest --test-dir build-fuzz --output-on-failure -R '^clang_tidy$' &&
     scripts/fuzz.sh build-fuzz "${SELFPACK_FUZZ_SECONDS:-60}"
 }
 
