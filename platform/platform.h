@@ -127,6 +127,10 @@ struct SysFileIdentity
 
 int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity);
 bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b);
+// SysCreateNewIn, but on POSIX the new file is its owner's alone from the start, so that
+// nobody else may open it for writing while it is in use; on Windows it takes the folder's
+// inherited permissions, as every new file does.
+int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 // SysOpenForRead, but never through a link: on POSIX a link of that name fails to open; on
 // Windows the link itself is opened, whose identity is not its target's.
 int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile);

@@ -23,6 +23,16 @@ int Fd(SysFile hFile)
 	return static_cast<int>(hFile);
 }
 
+int CreateNewIn(SysFolder hFolder, const char* pszName, mode_t nMode, SysFile* pFile)
+{
+	// O_EXCL fails on any existing name, a dangling symbolic link included.
+	int fd = openat(Fd(hFolder), pszName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
 int OpenForRead(const char* pszPath, int nFlags, SysFile* pFile)
 {
 	int fd = open(pszPath, O_RDONLY | O_CLOEXEC | nFlags);
@@ -175,12 +185,7 @@ void SysCloseFolder(SysFolder hFolder)
 
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	// O_EXCL fails on any existing name, a dangling symbolic link included.
-	int fd = openat(Fd(hFolder), pszName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-	if (fd < 0)
-		return LastError();
-	*pFile = fd;
-	return 0;
+	return CreateNewIn(hFolder, pszName, 0666, pFile);
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
@@ -317,4 +322,9 @@ bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
 {
 	return OpenForRead(pszPath, O_NOFOLLOW, pFile);
+}
+
+int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	return CreateNewIn(hFolder, pszName, 0600, pFile);
 }

@@ -329,3 +329,8 @@ int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
 {
 	return OpenExisting(pszPath, 0, FILE_FLAG_OPEN_REPARSE_POINT, pFile);
 }
+
+int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	return SysCreateNewIn(hFolder, pszName, pFile);
+}

@@ -31,12 +31,13 @@ private:
 };
 
 // Creates the staging file as a new file, removing an old file or link of that name first,
-// so that the copy never writes through a link. Returns 0 or the system's error code.
+// so that the copy never writes through a link; nobody else may write it, as what it holds
+// is what the run extracts. Returns 0 or the system's error code.
 int CreateStagingFile(SysFolder hFolder, SysFile* pFile)
 {
-	int nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, pFile);
+	int nError = SysCreatePrivateIn(hFolder, STAGING_FILE_NAME, pFile);
 	if (SysErrorIsExists(nError) && SysRemoveIn(hFolder, STAGING_FILE_NAME) == 0)
-		nError = SysCreateNewIn(hFolder, STAGING_FILE_NAME, pFile);
+		nError = SysCreatePrivateIn(hFolder, STAGING_FILE_NAME, pFile);
 	return nError;
 }
 

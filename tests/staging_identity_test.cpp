@@ -111,4 +111,22 @@ std::vector<SwapCase> Swaps()
 INSTANTIATE_TEST_SUITE_P(Swaps, StagingIdentity, testing::ValuesIn(Swaps()),
 	[](const testing::TestParamInfo<SwapCase>& swap) { return std::string(swap.param.name); });
 
+// Nobody but its owner may write what the run will extract.
+TEST(StagingFile, IsItsOwnersAloneOnPosix)
+{
+	if (SYS_PATH_SEPARATOR != '/')
+		GTEST_SKIP() << "Windows gives a new file its folder's permissions";
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + PayloadOf("ours.txt", "staged"));
+	fs::permissions(dir.Path(), fs::perms::all);  // a folder others may write
+	CLinesLog log;
+	const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
+	CFolder folder;
+	ASSERT_EQ(folder.Open(strDir), 0);
+	SysFileIdentity staged = {};
+	ASSERT_TRUE(StagePayload(strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, &staged, log));
+	const fs::perms perms = fs::status(dir.Path() / STAGING_FILE_NAME).permissions();
+	EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
 }  // namespace
