@@ -1,11 +1,13 @@
-# The Windows stub and the Windows unit tests come from a second build of this tree with the
-# mingw-w64 toolchain, run as part of the native build. Its stub is published beside the
-# native one in bin/, where the producer and the end-to-end tests find it; its tests run under
+# The Windows stub, selfpack.exe and the Windows unit tests come from a second build of this
+# tree with the mingw-w64 toolchain, run as part of the native build. Its stub and its
+# producer are published beside the native ones in bin/, where the producers and the tests
+# find them; its tests run under
 # wine, in a wine prefix of the build's own.
 
 set(SELFPACK_HAVE_WINDOWS OFF)
 # Without the Windows build the tests are handed these empty, and skip its cases.
 set(SELFPACK_WINDOWS_STUB "")
+set(SELFPACK_WINDOWS_TOOL "")
 set(SELFPACK_WINE_WORDS "")
 if(NOT SELFPACK_WINDOWS)
   return()
@@ -23,6 +25,7 @@ set(SELFPACK_WINE_COMMAND env WINEPREFIX=${SELFPACK_WINEPREFIX} WINEDEBUG=-all $
 # The same joined by '|', to be handed over in one word.
 string(REPLACE ";" "|" SELFPACK_WINE_WORDS "${SELFPACK_WINE_COMMAND}")
 set(SELFPACK_WINDOWS_STUB ${CMAKE_BINARY_DIR}/bin/selfpack-stub-windows.exe)
+set(SELFPACK_WINDOWS_TOOL ${CMAKE_BINARY_DIR}/bin/selfpack.exe)
 
 include(ExternalProject)
 ExternalProject_Add(windows
@@ -38,9 +41,10 @@ ExternalProject_Add(windows
     -DCMAKE_CROSSCOMPILING_EMULATOR=${SELFPACK_WINE_WORDS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/windows/bin/selfpack-stub-windows.exe)
+  BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/windows/bin/selfpack-stub-windows.exe ${CMAKE_BINARY_DIR}/windows/bin/selfpack.exe)
 ExternalProject_Add_Step(windows publish
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/windows/bin/selfpack-stub-windows.exe
           ${SELFPACK_WINDOWS_STUB}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/windows/bin/selfpack.exe ${SELFPACK_WINDOWS_TOOL}
   DEPENDEES build
   ALWAYS ON)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,27 @@ RunResult RunTool(std::vector<std::string> args, const fs::path& workDir)
 {
 	args.insert(args.begin(), SELFPACK_TOOL);
 	return RunProgram(args, workDir);
+}
+
+// Empty when the build made no selfpack.exe.
+std::string ToolPath(Platform platform)
+{
+	return platform == Platform::Linux ? SELFPACK_TOOL : SELFPACK_WINDOWS_TOOL;
+}
+
+// Runs the tool built for the platform, selfpack.exe under wine; its text output has plain
+// line ends, as the Linux tool's does.
+RunResult RunToolOf(Platform platform, const std::vector<std::string>& args, const fs::path& workDir)
+{
+	std::vector<std::string> argv = PackageRunner(platform);
+	argv.push_back(ToolPath(platform));
+	argv.insert(argv.end(), args.begin(), args.end());
+	RunResult result = RunProgram(argv, workDir);
+	result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
+	for (std::string& line : result.errors)
+		if (!line.empty() && line.back() == '\r')
+			line.pop_back();
+	return result;
 }
 
 const char* TargetName(Platform platform)
@@ -86,7 +108,8 @@ struct CommandLineCase
 {
 	std::vector<std::string> args;
 	int exitCode;
-	std::string firstError;  // empty: nothing on standard error, and something on standard output
+	std::string firstError;     // empty: nothing on standard error, and something on standard output
+	bool systemReason = false;  // the line ends in the system's words, which differ on Windows
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out)
@@ -95,18 +118,27 @@ void PrintTo(const CommandLineCase& c, std::ostream* out)
 		*out << arg << ' ';
 }
 
-class CommandLine : public testing::TestWithParam<CommandLineCase>
+// The table runs on the Linux tool and on selfpack.exe under wine.
+class CommandLine : public testing::TestWithParam<std::tuple<CommandLineCase, Platform>>
 {
 };
 
 TEST_P(CommandLine, ExitCodeAndFirstErrorLine)
 {
-	const CommandLineCase& c = GetParam();
+	const auto& [c, platform] = GetParam();
+	if (ToolPath(platform).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
 	TempDir dir;
 	WriteFileBytes(dir.Path() / "text.txt", "not a package");
-	RunResult result = RunTool(c.args, dir.Path());
+	RunResult result = RunToolOf(platform, c.args, dir.Path());
 	EXPECT_EQ(result.exitCode, c.exitCode);
-	EXPECT_EQ(result.FirstError(), c.firstError);
+	if (c.systemReason && platform == Platform::Windows)
+	{
+		const std::string before = c.firstError.substr(0, c.firstError.rfind(": ") + 2);
+		EXPECT_EQ(result.FirstError().substr(0, before.size()), before);
+	}
+	else
+		EXPECT_EQ(result.FirstError(), c.firstError);
 	if (c.firstError.empty())
 	{
 		EXPECT_FALSE(result.out.empty());
@@ -114,36 +146,71 @@ TEST_P(CommandLine, ExitCodeAndFirstErrorLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
-	testing::Values(CommandLineCase{{}, 2, "selfpack: no command given (see 'selfpack --help')"},
-		CommandLineCase{{"pack"}, 2, "selfpack: unknown command 'pack' (see 'selfpack --help')"},
-		CommandLineCase{{"--help"}, 0, ""}, CommandLineCase{{"create", "--help"}, 0, ""},
-		CommandLineCase{{"list", "--help"}, 0, ""}, CommandLineCase{{"check", "-h"}, 0, ""},
-		CommandLineCase{{"extract", "--help"}, 0, ""},
-		CommandLineCase{
-			{"create", "text.txt"}, 2, "selfpack create: no output given (-o PACKAGE) (see 'selfpack create --help')"},
-		CommandLineCase{
-			{"create", "text.txt", "-o"}, 2, "selfpack create: -o needs a value (see 'selfpack create --help')"},
-		CommandLineCase{{"create", "-o", "p", "--target", "dos"}, 2,
-			"selfpack create: unknown target 'dos' (windows or linux) (see 'selfpack create --help')"},
-		CommandLineCase{{"create", "-o", "p", "--terminator"}, 2,
-			"selfpack create: unknown option '--terminator' (see 'selfpack create --help')"},
-		CommandLineCase{{"list"}, 2, "selfpack list: no package given (see 'selfpack list --help')"},
-		CommandLineCase{
-			{"list", "a", "b"}, 2, "selfpack list: more than one package given (see 'selfpack list --help')"},
-		CommandLineCase{
-			{"check", "--json", "a"}, 2, "selfpack check: unknown option '--json' (see 'selfpack check --help')"},
-		CommandLineCase{{"extract", "-C"}, 2, "selfpack extract: -C needs a value (see 'selfpack extract --help')"},
-		CommandLineCase{{"list", "missing"}, 1, "selfpack: missing: cannot open: No such file or directory"},
-		CommandLineCase{
-			{"check", "text.txt"}, 1, "selfpack: text.txt: not a selfpack package (it has no payload offset record)"},
-		CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1,
-			"selfpack: text.txt: not a selfpack package "
-			"(it has no payload offset record)"},
-		CommandLineCase{{"create", "-o", "p", "--stub", "text.txt", "--no-terminator"}, 1,
-			"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
-		// "--" ends the options: "-o" is then a file's name.
-		CommandLineCase{
-			{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}));
+	testing::Combine(
+		testing::Values(CommandLineCase{{}, 2, "selfpack: no command given (see 'selfpack --help')"},
+			CommandLineCase{{"pack"}, 2, "selfpack: unknown command 'pack' (see 'selfpack --help')"},
+			CommandLineCase{{"--help"}, 0, ""}, CommandLineCase{{"create", "--help"}, 0, ""},
+			CommandLineCase{{"list", "--help"}, 0, ""}, CommandLineCase{{"check", "-h"}, 0, ""},
+			CommandLineCase{{"extract", "--help"}, 0, ""},
+			CommandLineCase{{"create", "text.txt"}, 2,
+				"selfpack create: no output given (-o PACKAGE) (see 'selfpack create --help')"},
+			CommandLineCase{
+				{"create", "text.txt", "-o"}, 2, "selfpack create: -o needs a value (see 'selfpack create --help')"},
+			CommandLineCase{{"create", "-o", "p", "--target", "dos"}, 2,
+				"selfpack create: unknown target 'dos' (windows or linux) (see 'selfpack create --help')"},
+			CommandLineCase{{"create", "-o", "p", "--terminator"}, 2,
+				"selfpack create: unknown option '--terminator' (see 'selfpack create --help')"},
+			CommandLineCase{{"list"}, 2, "selfpack list: no package given (see 'selfpack list --help')"},
+			CommandLineCase{
+				{"list", "a", "b"}, 2, "selfpack list: more than one package given (see 'selfpack list --help')"},
+			CommandLineCase{
+				{"check", "--json", "a"}, 2, "selfpack check: unknown option '--json' (see 'selfpack check --help')"},
+			CommandLineCase{{"extract", "-C"}, 2, "selfpack extract: -C needs a value (see 'selfpack extract --help')"},
+			CommandLineCase{{"list", "missing"}, 1, "selfpack: missing: cannot open: No such file or directory", true},
+			CommandLineCase{{"check", "text.txt"}, 1,
+				"selfpack: text.txt: not a selfpack package (it has no payload offset record)"},
+			CommandLineCase{{"extract", "--directory=nowhere", "text.txt"}, 1,
+				"selfpack: text.txt: not a selfpack package "
+				"(it has no payload offset record)"},
+			CommandLineCase{{"create", "-o", "p", "--stub", "text.txt", "--no-terminator"}, 1,
+				"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
+			// "--" ends the options: "-o" is then a file's name.
+			CommandLineCase{
+				{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}),
+		testing::Values(Platform::Linux, Platform::Windows)),
+	[](const testing::TestParamInfo<std::tuple<CommandLineCase, Platform>>& c) {
+		return std::to_string(c.index) + "_" + PlatformName(std::get<1>(c.param));
+	});
+
+// selfpack.exe makes a package for each target, and lists, checks and extracts it.
+TEST(WindowsTool, CreateListCheckExtract)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	for (Platform target : {Platform::Windows, Platform::Linux})
+	{
+		TempDir dir;
+		const Folder docs = {{"hello.txt", "hello"}, {"readme.txt", "read me first"}};
+		MakeFolder(dir.Path() / "docs", docs);
+		const std::string package = PackageName(target);
+		RunResult made =
+			RunToolOf(Platform::Windows, {"create", "--target", TargetName(target), "-o", package, "docs"}, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText() << made.out;
+		RunResult listed = RunToolOf(Platform::Windows, {"list", package}, dir.Path());
+		EXPECT_EQ(listed.out, "         5  hello.txt\n        13  readme.txt\n2 entries, 18 bytes\n");
+		RunResult checked = RunToolOf(Platform::Windows, {"check", package}, dir.Path());
+		EXPECT_EQ(checked.exitCode, 0) << checked.ErrorText();
+		EXPECT_EQ(checked.out, package + ": 2 entries, 18 bytes: OK\n");
+		fs::create_directory(dir.Path() / "out");
+		RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", package}, dir.Path());
+		EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
+		EXPECT_EQ(DescribeDifferences(docs, ListFolder(dir.Path() / "out")), "");
+		// The Linux tool reads what the Windows one made, byte for byte the same.
+		RunResult again = RunTool({"create", "--target", TargetName(target), "-o", "again", "docs"}, dir.Path());
+		ASSERT_EQ(again.exitCode, 0) << again.ErrorText();
+		EXPECT_EQ(ReadFileBytes(dir.Path() / "again"), ReadFileBytes(dir.Path() / package));
+	}
+}
 
 TEST(CommandLineVersion, IsTheProjectVersion)
 {
