@@ -1,6 +1,7 @@
 #include "payload_writer.h"
 
 #include "archive/endian.h"
+#include "archive/integrity.h"
 #include "archive/payload.h"
 
 namespace payload {
@@ -82,6 +83,42 @@ void AppendEntry(std::string& out, const std::string& utf8Name, const std::strin
 void AppendTerminator(std::string& out)
 {
 	out.push_back(static_cast<char>(PAYLOAD_TERMINATOR));
+}
+
+void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest, const std::string& entryDigests)
+{
+	std::string record(reinterpret_cast<const char*>(payloadDigest), DIGEST_SIZE);
+	record += entryDigests;
+	record.resize(record.size() + INTEGRITY_FOOTER_SIZE - DIGEST_SIZE);
+	EncodeIntegrityFooterFields(reinterpret_cast<BYTE*>(&record[record.size() - (INTEGRITY_FOOTER_SIZE - DIGEST_SIZE)]),
+		static_cast<DWORD>(entryDigests.size() / DIGEST_SIZE));
+	CDigest digest;
+	digest.Update(record.data(), record.size());
+	BYTE recordDigest[DIGEST_SIZE];
+	digest.Finish(recordDigest);
+	out += record;
+	out.append(reinterpret_cast<const char*>(recordDigest), DIGEST_SIZE);
+}
+
+std::string IntegrityRecordOf(
+	const std::string& payload, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+	CDigest digest;
+	BYTE bytes[DIGEST_SIZE];
+	std::string entryDigests;
+	for (const auto& [name, content] : entries)
+	{
+		BeginEntryDigest(digest, name.data(), static_cast<DWORD>(name.size()), static_cast<DWORD>(content.size()));
+		digest.Update(content.data(), content.size());
+		digest.Finish(bytes);
+		entryDigests.append(reinterpret_cast<const char*>(bytes), DIGEST_SIZE);
+	}
+	digest.Reset();
+	digest.Update(payload.data(), payload.size());
+	digest.Finish(bytes);
+	std::string record;
+	AppendIntegrityRecord(record, bytes, entryDigests);
+	return record;
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units)

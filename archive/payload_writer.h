@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace payload {
 
@@ -25,6 +27,15 @@ void AppendEntryHeader(std::string& out, const std::string& utf8Name, std::uint3
 void AppendEntry(std::string& out, const std::string& utf8Name, const std::string& content);
 
 void AppendTerminator(std::string& out);
+
+// The integrity record (archive/integrity.h) for a payload of the given digest whose entries'
+// digests are entryDigests, DIGEST_SIZE bytes each, in payload order.
+void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest, const std::string& entryDigests);
+
+// The integrity record of a payload built by hand: payload runs from its first byte through
+// its terminator and holds the entries given, each a name (UTF-8) and its content, in order.
+std::string IntegrityRecordOf(
+	const std::string& payload, const std::vector<std::pair<std::string, std::string>>& entries);
 
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);

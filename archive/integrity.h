@@ -1,0 +1,115 @@
+// The integrity record: a digest of the payload and one of each entry, written directly behind
+// the payload's terminator and found from the fixed-size footer at its end. It catches
+// accidental damage; tampering is what code signing is for. doc/format.md has the layout.
+//
+//   record = payload digest, entry digest * entry count, footer
+//   footer = magic (8 bytes), version (4), entry count (4), record length (8), record digest
+//
+// Digests are XXH3-128, stored in its canonical (big-endian) form. The payload digest covers
+// the payload from its first byte through the terminator: everything before the record. An
+// entry's digest covers its name's length in bytes (4 bytes), the name as text, its size (4
+// bytes) and its content. The record digest covers every byte of the record before it, so
+// that a damaged record is told from damaged entries. Counts and lengths are little-endian.
+#pragma once
+
+#include "archive/file.h"
+#include "framework/afx.h"
+
+const UINT DIGEST_SIZE = 16;
+#define INTEGRITY_MAGIC "\x7fselfint"
+const UINT INTEGRITY_MAGIC_LENGTH = 8;
+const DWORD INTEGRITY_VERSION = 1;
+const UINT INTEGRITY_FOOTER_SIZE = INTEGRITY_MAGIC_LENGTH + 4 + 4 + 8 + DIGEST_SIZE;
+#define INTEGRITY_ALGORITHM_NAME "XXH3-128"
+// Code signing pads the file with up to this many zero bytes before its certificate table.
+const UINT CERTIFICATE_TABLE_MAX_PADDING = 7;
+
+// A running XXH3-128 digest. Needs no allocation.
+class CDigest
+{
+public:
+	CDigest() { Reset(); }
+	CDigest(const CDigest&) = delete;
+	CDigest& operator=(const CDigest&) = delete;
+
+	void Reset();
+	void Update(const void* pData, std::size_t nCount);
+	// The digest of everything passed since the last Reset, in its stored form.
+	void Finish(BYTE abDigest[DIGEST_SIZE]) const;
+
+	// Room for the library's state, checked against its size where the library is included.
+	static const std::size_t STATE_SIZE = 640;
+
+private:
+	alignas(64) BYTE m_abState[STATE_SIZE];
+};
+
+// Resets digest and passes it the fields of an entry that its digest covers before the
+// content.
+void BeginEntryDigest(CDigest& digest, LPCSTR pchName, DWORD nNameLength, DWORD nSize);
+
+// The footer's fields before the record digest, INTEGRITY_FOOTER_SIZE - DIGEST_SIZE bytes.
+void EncodeIntegrityFooterFields(BYTE* pFooter, DWORD nEntries);
+inline ULONGLONG IntegrityRecordLength(DWORD nEntries)
+{
+	return (static_cast<ULONGLONG>(nEntries) + 1) * DIGEST_SIZE + INTEGRITY_FOOTER_SIZE;
+}
+
+// A record as found in a file, its own digest checked.
+struct INTEGRITY_RECORD
+{
+	ULONGLONG nOffset;  // where the record begins: the payload's end, behind its terminator
+	ULONGLONG nEnd;     // behind its footer
+	DWORD nEntries;
+	BYTE abPayloadDigest[DIGEST_SIZE];
+};
+
+enum INTEGRITY_STATE
+{
+	INTEGRITY_ABSENT,     // no footer where a record would end
+	INTEGRITY_PRESENT,    // a whole record whose own digest matches
+	INTEGRITY_MALFORMED,  // a footer whose record cannot be trusted: damage
+};
+
+// Where a file's record would end: before the certificate table that the file's PE headers
+// name, when they name one inside the payload's part of the file; else the file's end.
+struct INTEGRITY_END
+{
+	ULONGLONG nEnd;
+	BOOL bBeforeCertificateTable;  // padding of up to CERTIFICATE_TABLE_MAX_PADDING zero
+								   // bytes may lie between the record and nEnd
+};
+INTEGRITY_END IntegrityRecordEnd(
+	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable, ULONGLONG nCertificateTableOffset);
+
+// Looks for the record that ends at end. Reads only between nPayloadOffset and end.nEnd, and
+// trusts no length before it is checked against them. For INTEGRITY_MALFORMED, *ppszDamage
+// says what is wrong. A failed read raises the file's CFileException.
+INTEGRITY_STATE ReadIntegrityRecord(
+	CFile& file, ULONGLONG nPayloadOffset, const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage);
+
+// Reads the nCount bytes at nPosition; FALSE when the file ends first.
+BOOL ReadFileAt(CFile& file, ULONGLONG nPosition, void* pData, UINT nCount);
+
+// The digests of a record's entries, matched one entry after the other as a reader passes
+// them. The digests are the caller's and must outlive this object.
+class CEntryDigests
+{
+public:
+	CEntryDigests(const BYTE* pDigests, DWORD nEntries) : m_pDigests(pDigests), m_nEntries(nEntries), m_nNext(0) {}
+	CEntryDigests(const CEntryDigests&) = delete;
+	CEntryDigests& operator=(const CEntryDigests&) = delete;
+
+	// Starts the next entry's digest, to which the reader passes the content.
+	CDigest& Begin(const CString& strName, DWORD nSize);
+	// Whether the entry begun last matches its digest; one beyond the record's count never does.
+	BOOL End();
+	// The entries begun so far.
+	DWORD Passed() const { return m_nNext; }
+
+private:
+	const BYTE* m_pDigests;
+	DWORD m_nEntries;
+	DWORD m_nNext;
+	CDigest m_digest;
+};
