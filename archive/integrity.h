@@ -104,6 +104,8 @@ public:
 	CDigest& Begin(const CString& strName, DWORD nSize);
 	// Whether the entry begun last matches its digest; one beyond the record's count never does.
 	BOOL End();
+	// Passes over the next entry unchecked.
+	void Skip() { ++m_nNext; }
 	// The entries begun so far.
 	DWORD Passed() const { return m_nNext; }
 

@@ -82,7 +82,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 	}
 }
 
-BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput)
+BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CDigest* pDigest)
 {
 	UINT nPiece = nSize < CONTENT_CHUNK_SIZE ? nSize : CONTENT_CHUNK_SIZE;
 	if (nSize > nPiece && !ar.IsAvailable(nSize))
@@ -98,6 +98,8 @@ BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput)
 			return FALSE;
 		if (pOutput != nullptr)
 			pOutput->Write(piece.GetData(), nCount);
+		if (pDigest != nullptr)
+			pDigest->Update(piece.GetData(), nCount);
 		nLeft -= nCount;
 	} while (nLeft > 0);
 	return TRUE;
@@ -105,6 +107,7 @@ BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput)
 
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
+	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
 	LPCSTR pszRefusal = CheckEntryName(strName, strName.GetLength(), m_strOwnFileName);
 	if (pszRefusal != nullptr)
 	{
@@ -112,8 +115,13 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		return TransferContent(ar, nSize, nullptr);
 	}
 	COutputFile output(m_hFolder, strName);
-	if (!TransferContent(ar, nSize, &output))
+	if (!TransferContent(ar, nSize, &output, pDigest))
 		return FALSE;  // the output's destructor removes what was made
+	if (pDigest != nullptr && !m_pDigests->End())
+	{
+		m_log.Report(&strName, "damaged, not written", ENTRY_DIGEST_MISMATCH);
+		return TRUE;  // likewise
+	}
 	int nError = output.Commit();
 	if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "archive/integrity.h"
 #include "platform/platform.h"
 #include "stub/problem_log.h"
 
@@ -34,21 +35,22 @@ public:
 // the loop is reported.
 PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
 
-// Takes nSize content bytes from ar and, when pOutput is given, writes them to it. A content
-// larger than one piece is first checked to be all there, so that damage is found before
-// anything large is allocated or written. Returns FALSE when the data ends inside it, or
-// when a request to stop comes between two pieces.
+// Takes nSize content bytes from ar and, when pOutput is given, writes them to it, and when
+// pDigest is given, passes them to it. A content larger than one piece is first checked to be
+// all there, so that damage is found before anything large is allocated or written. Returns
+// FALSE when the data ends inside it, or when a request to stop comes between two pieces.
 class COutputFile;
-BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput);
+BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CDigest* pDigest = nullptr);
 
 // The sink that writes every entry with a name the name rule allows into a folder, and
-// reports and skips the others.
+// reports and skips the others. Given the entries' digests, it checks each entry against its
+// digest as it writes it, and reports and removes an entry that does not match.
 class CFolderWriter : public CEntrySink
 {
 public:
 	// hFolder stays open while the writer is used.
-	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log)
-		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log)
+	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log, CEntryDigests* pDigests = nullptr)
+		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log), m_pDigests(pDigests)
 	{
 	}
 
@@ -58,4 +60,8 @@ private:
 	SysFolder m_hFolder;
 	CString m_strOwnFileName;
 	CProblemLog& m_log;
+	CEntryDigests* m_pDigests;
 };
+
+// The report of an entry that does not match its digest.
+#define ENTRY_DIGEST_MISMATCH "it does not match its digest in the integrity record"

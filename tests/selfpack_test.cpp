@@ -301,9 +301,12 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 	const std::string package = ReadFileBytes(dir.Path() / name);
 	std::string payload = PayloadOf(shape.entries);
 	if (shape.terminator)
+	{
 		payload::AppendTerminator(payload);
+		payload += payload::IntegrityRecordOf(payload, shape.entries);
+	}
 	EXPECT_TRUE(package == ReadFileBytes(StubPath(platform)) + payload)
-		<< "the package is not the stub and the payload";
+		<< "the package is not the stub, the payload and its integrity record";
 
 	// The same inputs give the same bytes.
 	create[2] = "again";
@@ -388,8 +391,8 @@ TEST(CheckTrailer, TellsWhatFollowsTheTerminator)
 	std::string payload = PayloadOf({{"a", "1"}});
 	payload::AppendTerminator(payload);
 	const std::pair<std::string, std::string> cases[] = {
-		{"", "p: 1 entry, 1 byte: OK\n"},
-		{"junk", "p: 1 entry, 1 byte, then 4 other bytes: OK\n"},
+		{"", "p: 1 entry, 1 byte, no integrity record: OK\n"},
+		{"junk", "p: 1 entry, 1 byte, then 4 other bytes, no integrity record: OK\n"},
 	};
 	for (const auto& [trailer, summary] : cases)
 	{

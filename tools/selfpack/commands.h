@@ -50,6 +50,7 @@ struct CreateOptions
 	Target target = Target::Windows;
 	std::string stub;  // empty: the target's stub, found beside the tool or installed
 	bool terminator = true;
+	bool integrity = true;              // the integrity record, which needs the terminator
 	bool dereference = false;           // follow symbolic links met inside directories
 	std::vector<std::string> excludes;  // shell patterns on file names
 	std::vector<InputPath> paths;

@@ -4,6 +4,7 @@
 // nothing made; the package itself goes through AtomicOutput.
 #include "tools/selfpack/commands.h"
 
+#include "archive/integrity.h"
 #include "archive/payload.h"
 #include "archive/payload_writer.h"
 #include "framework/afxwin.h"
@@ -294,23 +295,37 @@ void RefuseOutputAmongInputs(Collector& collector, const std::string& output, co
 	}
 }
 
-// Copies count bytes of file to out, or everything when count is not given; raises Error
-// when the file holds a different number of bytes, as a file changed since it was measured.
+// Writes the package: the stub's bytes as they are, then the payload. When asked to, it
+// digests the payload and each entry as they pass, for the integrity record. Raises Error
+// when an input holds a different number of bytes than measured, as a file changed since.
 class Copier
 {
 public:
-	Copier(AtomicOutput& out, Progress& progress) : out_(out), progress_(progress), buffer_(kCopyChunk) {}
-
-	std::uint64_t CopyAll(CFile& file)
+	Copier(AtomicOutput& out, Progress& progress, bool digest)
+		: out_(out), progress_(progress), digest_(digest), buffer_(kCopyChunk)
 	{
-		std::uint64_t copied = 0;
-		for (UINT n; (n = file.Read(buffer_.data(), kCopyChunk)) > 0; copied += n)
-			out_.Write(buffer_.data(), n);
-		return copied;
 	}
 
-	void CopyExactly(CFile& file, const Input& input)
+	void CopyStub(CFile& file)
 	{
+		for (UINT n; (n = file.Read(buffer_.data(), kCopyChunk)) > 0;)
+			out_.Write(buffer_.data(), n);
+	}
+
+	void WritePayload(const void* data, std::size_t size)
+	{
+		out_.Write(data, size);
+		if (digest_)
+			payloadDigest_.Update(data, size);
+	}
+
+	void CopyEntry(CFile& file, const Input& input)
+	{
+		std::string header;
+		payload::AppendEntryHeader(header, input.name, input.size);
+		WritePayload(header.data(), header.size());
+		if (digest_)
+			BeginEntryDigest(entryDigest_, input.name.data(), static_cast<DWORD>(input.name.size()), input.size);
 		// The last read asks for one byte more than is left, so that a file that grew since it
 		// was measured shows without a read of its own.
 		std::uint32_t left = input.size;
@@ -322,20 +337,42 @@ public:
 				throw Error(input.path + ": changed while being packed");
 			if (n == 0)
 				break;
-			out_.Write(buffer_.data(), n);
+			WritePayload(buffer_.data(), n);
+			if (digest_)
+				entryDigest_.Update(buffer_.data(), n);
 			left -= n;
 			bytes_ += n;
 			progress_.Update(files_, bytes_);
 			if (left == 0 && asked > n)
 				break;  // the file ended where it should
 		}
+		if (digest_)
+		{
+			BYTE digest[DIGEST_SIZE];
+			entryDigest_.Finish(digest);
+			entryDigests_.append(reinterpret_cast<const char*>(digest), DIGEST_SIZE);
+		}
 		progress_.Update(++files_, bytes_);
+	}
+
+	// The record for the payload written so far, which must end with its terminator.
+	std::string IntegrityRecord() const
+	{
+		BYTE digest[DIGEST_SIZE];
+		payloadDigest_.Finish(digest);
+		std::string record;
+		payload::AppendIntegrityRecord(record, digest, entryDigests_);
+		return record;
 	}
 
 private:
 	AtomicOutput& out_;
 	Progress& progress_;
+	bool digest_;
 	std::vector<char> buffer_;
+	CDigest payloadDigest_;
+	CDigest entryDigest_;
+	std::string entryDigests_;
 	unsigned files_ = 0;
 	std::uint64_t bytes_ = 0;
 };
@@ -400,19 +437,23 @@ int Create(const CreateOptions& options)
 		totalBytes += input.size;
 	AtomicOutput out(options.output);
 	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
-	Copier copier(out, progress);
-	copier.CopyAll(stub);
+	// The record lies behind the terminator, where the stub never reads entries.
+	const bool integrity = options.integrity && options.terminator;
+	Copier copier(out, progress, integrity);
+	copier.CopyStub(stub);
 	for (const Input& input : inputs)
 	{
-		std::string header;
-		payload::AppendEntryHeader(header, input.name, input.size);
-		out.Write(header.data(), header.size());
 		CFile file;
 		OpenForReading(file, input.path);
-		copier.CopyExactly(file, input);
+		copier.CopyEntry(file, input);
 	}
 	if (options.terminator)
-		out.Write(&PAYLOAD_TERMINATOR, 1);
+		copier.WritePayload(&PAYLOAD_TERMINATOR, 1);
+	if (integrity)
+	{
+		const std::string record = copier.IntegrityRecord();
+		out.Write(record.data(), record.size());
+	}
 	out.MakeExecutable();
 	out.Commit();
 	return kExitOk;

@@ -39,8 +39,11 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  -o, --output PACKAGE   the package to write (replaced only once complete)\n"
 						   "  --target TARGET        windows (the default) or linux\n"
 						   "  --stub FILE            the stub to build on, instead of the target's own\n"
+						   "  --no-integrity         leave out the integrity record, the digests by which\n"
+						   "                         the package and 'check' find damage\n"
 						   "  --no-terminator        end the payload behind the last content, without the\n"
-						   "                         byte 0x00 (then no PATH is needed: the bare stub)\n"
+						   "                         byte 0x00 (then no PATH is needed: the bare stub), and\n"
+						   "                         so without the integrity record that follows it\n"
 						   "  -C, --directory DIR    take the PATHs (and lists) that follow relative to DIR\n"
 						   "  -T, --files-from FILE  pack the paths listed in FILE too, one a line;\n"
 						   "                         '-' reads them from standard input\n"
@@ -169,6 +172,8 @@ int RunCreate(Arguments& args)
 			options.stub = args.Value();
 		else if (args.Is(nullptr, "--no-terminator"))
 			options.terminator = false;
+		else if (args.Is(nullptr, "--no-integrity"))
+			options.integrity = false;
 		else if (args.Is(nullptr, "--target"))
 		{
 			std::string target = args.Value();

@@ -8,6 +8,7 @@
 #include "stub/name_rule.h"
 #include "tools/selfpack/json_output.h"
 #include "tools/selfpack/package_file.h"
+#include "tools/selfpack/package_integrity.h"
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
 
@@ -83,6 +84,8 @@ public:
 		payloadOffset_ = ReadPayloadOffset(file_, path);
 		payloadSize_ = file_.GetLength() - payloadOffset_;
 		target_ = selfpack::StubTarget(file_);
+		certificateTable_ = FindCertificateTable(file_);
+		integrity_.emplace(file_, payloadOffset_, certificateTable_);
 	}
 
 	// Runs the entry loop over the whole payload.
@@ -95,22 +98,50 @@ public:
 			throw Interrupted();
 		ar.Close();
 		payloadEnd_ = file_.GetPosition();
-		certificateTable_ = FindCertificateTable(file_);
 		return end;
 	}
 
-	// What lies behind the terminator, after Read has found one.
+	// What lies behind the terminator and the integrity record that follows it, after Read
+	// has found the terminator.
 	Trailer TrailerBehindTerminator() const
 	{
 		const std::uint64_t length = payloadOffset_ + payloadSize_;
-		if (payloadEnd_ == length)
+		const INTEGRITY_RECORD& record = integrity_->Record();
+		const std::uint64_t from =
+			integrity_->State() == INTEGRITY_PRESENT && record.nOffset == payloadEnd_ ? record.nEnd : payloadEnd_;
+		if (from == length)
 			return {Trailer::Nothing, 0};
 		// Signing pads the file to a multiple of 8 bytes before it appends the table.
 		const CertificateTable* table = certificateTable_ ? &*certificateTable_ : nullptr;
-		if (table != nullptr && table->offset >= payloadEnd_ && table->offset - payloadEnd_ < kCertificateAlignment &&
+		if (table != nullptr && table->offset >= from && table->offset - from < kCertificateAlignment &&
 			table->offset + table->size == length)
 			return {Trailer::CertificateTable, table->size};
-		return {Trailer::OtherBytes, length - payloadEnd_};
+		return {Trailer::OtherBytes, length - from};
+	}
+
+	PackageIntegrity& Integrity() { return *integrity_; }
+
+	// Reports what the integrity record tells about the payload, after Read: a record that
+	// cannot be trusted, a payload that does not match it or ends before the entries it
+	// counts. Returns whether the payload matches a whole record.
+	bool ReportIntegrity(bool digestPayload, CProblemLog& log)
+	{
+		if (integrity_->State() == INTEGRITY_MALFORMED)
+			log.Report(nullptr, PACKAGE_DAMAGED, integrity_->Damage());
+		if (integrity_->State() != INTEGRITY_PRESENT)
+			return false;
+		const DWORD passed = integrity_->EntryDigests()->Passed();
+		const DWORD counted = integrity_->Record().nEntries;
+		if (digestPayload && !integrity_->PayloadMatches(file_))
+			log.Report(nullptr, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
+		else if (passed < counted)
+			log.Report(nullptr, PACKAGE_DAMAGED,
+				("its payload ends after " + std::to_string(passed) + " of the " + std::to_string(counted) +
+					" entries its integrity record counts")
+					.c_str());
+		else
+			return true;
+		return false;
 	}
 
 	const std::optional<CertificateTable>& NamedCertificateTable() const { return certificateTable_; }
@@ -146,6 +177,7 @@ private:
 	std::uint64_t payloadEnd_ = 0;  // behind the last byte the entry loop consumed
 	std::optional<CertificateTable> certificateTable_;
 	std::optional<Target> target_;
+	std::optional<PackageIntegrity> integrity_;
 };
 
 struct Entry
@@ -173,8 +205,8 @@ class EntryChecker : public CEntrySink
 public:
 	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
 	// rule, counting UTF-16 units, lets names of more bytes pass.
-	EntryChecker(std::string ownName, bool forLinux, PackageLog& log)
-		: ownName_(std::move(ownName)), forLinux_(forLinux), log_(log)
+	EntryChecker(std::string ownName, bool forLinux, PackageLog& log, CEntryDigests* digests)
+		: ownName_(std::move(ownName)), forLinux_(forLinux), log_(log), digests_(digests)
 	{
 	}
 
@@ -182,6 +214,7 @@ public:
 	{
 		++entries;
 		bytes += size;
+		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
 		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
 		if (refusal != nullptr)
 			log_.Report(&name, "would be skipped", refusal);
@@ -189,7 +222,11 @@ public:
 			log_.Report(&name, "could not be written", "Linux file systems take no name of more than 255 bytes");
 		else
 			NoteName(ToStdString(name));
-		return TransferContent(ar, size, nullptr);
+		if (!TransferContent(ar, size, nullptr, digest))
+			return FALSE;
+		if (digest != nullptr && !digests_->End())
+			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
+		return TRUE;
 	}
 
 	unsigned entries = 0;
@@ -215,6 +252,7 @@ private:
 	std::string ownName_;
 	bool forLinux_;
 	PackageLog& log_;
+	CEntryDigests* digests_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 };
 
@@ -223,8 +261,10 @@ private:
 class ExtractWriter : public CEntrySink
 {
 public:
-	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, PackageLog& log)
-		: options_(options), prefix_(prefix), writer_(writer), log_(log)
+	// digests, when given, are the writer's: an entry passed over still takes its turn.
+	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, CEntryDigests* digests,
+		PackageLog& log)
+		: options_(options), prefix_(prefix), writer_(writer), digests_(digests), log_(log)
 	{
 		for (const std::string& name : options.names)
 			wanted_[name] = false;
@@ -237,14 +277,14 @@ public:
 		{
 			auto it = wanted_.find(plain);
 			if (it == wanted_.end())
-				return TransferContent(ar, size, nullptr);
+				return PassOver(size, ar);
 			it->second = true;
 		}
 		std::error_code error;
 		if (options_.keepOldFiles && fs::exists(fs::symlink_status(prefix_ + plain, error)))
 		{
 			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
-			return TransferContent(ar, size, nullptr);
+			return PassOver(size, ar);
 		}
 		BOOL complete = writer_.TakeEntry(name, size, ar);
 		++files;
@@ -265,9 +305,17 @@ public:
 	unsigned files = 0;
 
 private:
+	BOOL PassOver(DWORD size, CArchive& ar)
+	{
+		if (digests_ != nullptr)
+			digests_->Skip();
+		return TransferContent(ar, size, nullptr);
+	}
+
 	const ExtractOptions& options_;
 	std::string prefix_;
 	CEntrySink& writer_;
+	CEntryDigests* digests_;
 	PackageLog& log_;
 	std::map<std::string, bool> wanted_;  // name -> met
 };
@@ -379,8 +427,10 @@ int Check(const std::string& path)
 {
 	Package package(path);
 	PackageLog log(path);
-	EntryChecker checker(package.FileName(), package.StubTarget() == Target::Linux, log);
+	EntryChecker checker(
+		package.FileName(), package.StubTarget() == Target::Linux, log, package.Integrity().EntryDigests());
 	PAYLOAD_END end = package.Read(checker, log);
+	const bool verified = package.ReportIntegrity(true, log);
 	std::string trailer;
 	if (end == PAYLOAD_TERMINATED)
 	{
@@ -393,9 +443,15 @@ int Check(const std::string& path)
 	else if (package.NamedCertificateTable())
 		log.Report(nullptr, "the payload has no terminator, yet the PE header names a certificate table",
 			"running the package reads the table as entries");
+	if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_TERMINATED)
+		trailer += ", no integrity record";
+	else if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_ENDED)
+		trailer += ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
 	std::printf("%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
 		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
-		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str() : "OK");
+		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()
+			: verified    ? "verified"
+						  : "OK");
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 
@@ -411,12 +467,16 @@ int Extract(const ExtractOptions& options)
 		throw Error((options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 	PackageLog log(options.package);
-	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log);
-	ExtractWriter sink(options, prefix, writer, log);
+	// Each entry is checked against its digest as it is written; the payload as a whole is not
+	// read a second time.
+	CEntryDigests* digests = package.Integrity().EntryDigests();
+	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log, digests);
+	ExtractWriter sink(options, prefix, writer, digests, log);
 	Progress progress("extracted", 0, package.PayloadBytesToRead());
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log);
 	sink.ReportMissing();
+	package.ReportIntegrity(false, log);
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 
