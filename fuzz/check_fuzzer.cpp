@@ -5,13 +5,16 @@
 // An input whose first byte is even is the whole package file. Otherwise the rest of the
 // input is a payload behind a minimal stub (an offset record and nothing else), and the
 // command's exit code must say what the reference model says: problems exactly when a name
-// would be refused or the payload is damaged.
+// would be refused or the payload is damaged. The model knows no integrity record: an input
+// that ends with a record's footer, whose digests decide check's verdict too, is only run.
+#include "archive/integrity.h"
 #include "fuzz_check.h"
 #include "reference_reader.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	}
 	const int exitCode = selfpack::RunGuarded([&] { return selfpack::Check(path); });
 	FUZZ_CHECK(exitCode == selfpack::kExitOk || exitCode == selfpack::kExitFailed);
-	if (withStub)
+	const bool endsWithFooter = size - 1 >= INTEGRITY_FOOTER_SIZE &&
+		std::memcmp(data + size - INTEGRITY_FOOTER_SIZE, INTEGRITY_MAGIC, INTEGRITY_MAGIC_LENGTH) == 0;
+	if (withStub && !endsWithFooter)
 		FUZZ_CHECK((exitCode == selfpack::kExitFailed) == ExpectProblems(data + 1, size - 1));
 	return 0;
 }

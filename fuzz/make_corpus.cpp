@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed corpus: make_fuzz_corpus <directory> fills
 // <directory>/entry_loop with payloads, <directory>/archive_reader with the same payloads
 // behind the archive reader fuzzer's header (plus a few scripts of mixed reads) and
-// <directory>/check with them as the check fuzzer takes payloads and whole packages.
+// <directory>/check with them as the check fuzzer takes payloads and whole packages, and
+// <directory>/integrity_record with records whole, padded before a table, and damaged.
 //
 // The seeds: a payload shaped like the shipped one, every length form of a name, names in
 // the 16-bit form, every form of the terminator, names the rule refuses, and truncations.
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -143,7 +146,8 @@ int main(int argc, char** argv)
 	const fs::path entryLoop = fs::path(argv[1]) / "entry_loop";
 	const fs::path archiveReader = fs::path(argv[1]) / "archive_reader";
 	const fs::path check = fs::path(argv[1]) / "check";
-	for (const fs::path& directory : {entryLoop, archiveReader, check})
+	const fs::path integrityRecord = fs::path(argv[1]) / "integrity_record";
+	for (const fs::path& directory : {entryLoop, archiveReader, check, integrityRecord})
 		fs::create_directories(directory);
 
 	// The archive reader fuzzer's header: buffer choice, failing read, script length.
@@ -160,6 +164,24 @@ int main(int argc, char** argv)
 	}
 	const std::string shipped = ShippedShaped();
 	Write(archiveReader / "read_failure", failingSecondRead + shipped);
+
+	// A package with its record, as check takes it and as the record fuzzer's input: payload
+	// offset 0, then the headers' choice, the table's place and the file.
+	const std::vector<std::pair<std::string, std::string>> recordedEntries = {{"a.txt", "alpha"}, {"b", ""}};
+	std::string recorded;
+	for (const auto& [name, content] : recordedEntries)
+		payload::AppendEntry(recorded, name, content);
+	payload::AppendTerminator(recorded);
+	recorded += payload::IntegrityRecordOf(recorded, recordedEntries);
+	Write(check / "with_record", "\x01" + recorded);
+	std::string damaged = recorded;
+	damaged[3] ^= 1;
+	Write(check / "with_record_damaged", "\x01" + damaged);
+	Write(integrityRecord / "whole", std::string("\x00\x00\x00", 3) + recorded);
+	Write(integrityRecord / "damaged_content", std::string("\x00\x00\x00", 3) + damaged);
+	Write(
+		integrityRecord / "before_a_table", std::string("\x00\x01\x05", 3) + recorded + std::string(1, '\0') + "TABLE");
+	Write(integrityRecord / "appended_padded", std::string("\x02\x1F\x00", 3) + shipped);
 	// Every operation once, with a few counts around the buffer size, then closing.
 	const std::string mixed("\x00\x01\x02\x03\xA4\xBC\x05\x06\x07\x04", 10);
 	Write(archiveReader / "mixed_script", std::string("\x00\x00", 2) + char(mixed.size()) + mixed + shipped);
