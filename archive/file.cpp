@@ -4,6 +4,10 @@ CFile::CFile() : m_hFile(SYS_NO_FILE), m_bCloseOnDelete(FALSE)
 {
 }
 
+CFile::CFile(SysFile hFile) : m_hFile(hFile), m_bCloseOnDelete(FALSE)
+{
+}
+
 CFile::~CFile()
 {
 	if (m_hFile != SYS_NO_FILE && m_bCloseOnDelete)

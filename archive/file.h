@@ -25,6 +25,8 @@ public:
 	};
 
 	CFile();
+	// Reads through a handle opened elsewhere, which stays open when the object goes.
+	explicit CFile(SysFile hFile);
 	~CFile() override;
 	CFile(const CFile&) = delete;
 	CFile& operator=(const CFile&) = delete;

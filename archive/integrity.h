@@ -21,6 +21,9 @@ const UINT INTEGRITY_MAGIC_LENGTH = 8;
 const DWORD INTEGRITY_VERSION = 1;
 const UINT INTEGRITY_FOOTER_SIZE = INTEGRITY_MAGIC_LENGTH + 4 + 4 + 8 + DIGEST_SIZE;
 #define INTEGRITY_ALGORITHM_NAME "XXH3-128"
+// How readers report a record that says the package is damaged.
+#define PACKAGE_DAMAGED "the package is damaged"
+#define PAYLOAD_DIGEST_MISMATCH "its payload does not match its integrity record"
 // Code signing pads the file with up to this many zero bytes before its certificate table.
 const UINT CERTIFICATE_TABLE_MAX_PADDING = 7;
 

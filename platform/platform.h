@@ -41,6 +41,12 @@ bool SysIsLeadByte(unsigned char ch);
 extern const char SYS_PATH_SEPARATOR;
 extern const char* const SYS_EXE_EXTENSION;
 
+// Where the certificate table begins that the running image's own headers name (code signing
+// appends it to the file and names it there): false where they name none, and on systems
+// whose executables carry no such table. The offset is the headers' word, not yet checked
+// against the file.
+bool SysGetOwnCertificateTable(std::uint64_t* pnOffset);
+
 // --- Files ---------------------------------------------------------------------------------
 
 // Opens an existing file for reading, shared with nobody.

@@ -66,6 +66,11 @@ bool SysIsLeadByte(unsigned char)
 	return false;
 }
 
+bool SysGetOwnCertificateTable(std::uint64_t*)
+{
+	return false;
+}
+
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
 	return OpenForRead(pszPath, 0, pFile);

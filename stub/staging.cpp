@@ -1,6 +1,7 @@
 #include "staging.h"
 
 #include "stub/payload_offset.h"
+#include "stub/self_check.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 		return FALSE;
 	}
 	CSysFileHolder own(hOwn);
+	// The record first: a package that says it is damaged stages nothing.
+	CPayloadCheck check;
+	if (!check.ReadRecord(own.Get(), strOwnFile, log))
+		return FALSE;
 	std::uint64_t nPosition = 0;
 	nError = SysSeek(own.Get(), PAYLOAD_OFFSET, SYS_SEEK_BEGIN, &nPosition);
 	if (nError != 0)
@@ -85,6 +90,7 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 	// One piece per pass: read from the package, then written whole. The copy ends at the end
 	// of the package, at the first failure or at a request to stop; either way what was staged
 	// stays, and the entry loop, seeing the request, stops at once before its removal.
+	BOOL bReadFailed = FALSE;
 	BOOL bWriteFailed = FALSE;
 	while (SysInterruption() == 0)
 	{
@@ -92,11 +98,13 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 		nError = SysRead(own.Get(), piece.GetData(), STAGING_CHUNK_SIZE, &nRead);
 		if (nError != 0)
 		{
+			bReadFailed = TRUE;
 			log.ReportSystemError(&strOwnFile, "cannot read the package", nError);
 			break;
 		}
 		if (nRead == 0)
 			break;
+		check.Update(piece.GetData(), nRead);
 		nError = SysWrite(staging.Get(), piece.GetData(), nRead);
 		if (nError != 0)
 		{
@@ -109,6 +117,14 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 	nError = staging.Close();
 	if (nError != 0 && !bWriteFailed)
 		log.ReportSystemError(&strStagingPath, "cannot write the staging file", nError);
+	bWriteFailed = bWriteFailed || nError != 0;
+	// What a record covers is extracted only when all of it was staged and matches; after a
+	// request to stop, the entry loop writes nothing anyway.
+	if (check.HasRecord() && SysInterruption() == 0 && (bReadFailed || bWriteFailed || !check.Matches(strOwnFile, log)))
+	{
+		RemoveStagingFile(hFolder, strStagingPath, log);
+		return FALSE;
+	}
 	return TRUE;
 }
 

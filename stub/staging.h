@@ -17,7 +17,10 @@ const UINT STAGING_CHUNK_SIZE = 256 * 1024;
 // own file cannot be opened or positioned or the staging file cannot be created; nothing is
 // left behind then. A copy that falls short is reported, and TRUE returned: what was staged
 // can still be extracted. *pStaged receives the staging file's identity, against which the
-// extraction checks the file it opens by name.
+// extraction checks the file it opens by name. When the own file holds an integrity record,
+// it is read before anything is staged and the payload is digested as it is copied: a record
+// that cannot be trusted, a payload that does not match it, or a copy that falls short is
+// reported, the staging file removed and FALSE returned.
 BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, SysFileIdentity* pStaged,
 	CProblemLog& log);
 

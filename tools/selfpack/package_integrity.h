@@ -39,8 +39,4 @@ private:
 	std::optional<CEntryDigests> entryDigests_;
 };
 
-// The line that a damaged package's record gives, as the stub reports it.
-#define PACKAGE_DAMAGED "the package is damaged"
-#define PAYLOAD_DIGEST_MISMATCH "its payload does not match its integrity record"
-
 }  // namespace selfpack

@@ -1,0 +1,48 @@
+#include "self_check.h"
+
+#include "stub/payload_offset.h"
+
+#include <cstring>
+
+BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblemLog& log)
+{
+	CFile file(hOwn);
+	INTEGRITY_RECORD record;
+	LPCSTR pszDamage = nullptr;
+	INTEGRITY_STATE state;
+	try
+	{
+		std::uint64_t nCertificateTable = 0;
+		BOOL bCertificateTable = SysGetOwnCertificateTable(&nCertificateTable);
+		INTEGRITY_END end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
+		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, end, record, &pszDamage);
+	}
+	catch (CException* e)
+	{
+		log.ReportException(&strOwnFile, "cannot read the package", *e);
+		e->Delete();
+		return FALSE;
+	}
+	if (state == INTEGRITY_MALFORMED)
+	{
+		log.Report(&strOwnFile, PACKAGE_DAMAGED, pszDamage);
+		return FALSE;
+	}
+	m_bRecord = state == INTEGRITY_PRESENT;
+	if (m_bRecord)
+	{
+		m_nLeft = record.nOffset - PAYLOAD_OFFSET;
+		std::memcpy(m_abExpected, record.abPayloadDigest, DIGEST_SIZE);
+	}
+	return TRUE;
+}
+
+BOOL CPayloadCheck::Matches(const CString& strOwnFile, CProblemLog& log) const
+{
+	BYTE abDigest[DIGEST_SIZE];
+	m_digest.Finish(abDigest);
+	if (m_nLeft == 0 && std::memcmp(abDigest, m_abExpected, DIGEST_SIZE) == 0)
+		return TRUE;
+	log.Report(&strOwnFile, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
+	return FALSE;
+}

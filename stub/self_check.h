@@ -1,0 +1,43 @@
+// The stub's check of its own payload against the integrity record behind it: the record is
+// read before anything is staged, and the payload is digested as it is copied, so that a
+// damaged package writes no entry at all. A package without a record is not checked.
+#pragma once
+
+#include "archive/integrity.h"
+#include "stub/problem_log.h"
+
+class CPayloadCheck
+{
+public:
+	CPayloadCheck() : m_bRecord(FALSE), m_nLeft(0) {}
+	CPayloadCheck(const CPayloadCheck&) = delete;
+	CPayloadCheck& operator=(const CPayloadCheck&) = delete;
+
+	// Reads the record, if any, of the own file open as hOwn; moves the file's position.
+	// Returns FALSE, after reporting why, when the record cannot be trusted (the package is
+	// damaged) or cannot be read.
+	BOOL ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblemLog& log);
+
+	// Takes the next bytes copied from the own file from PAYLOAD_OFFSET on; only those up to
+	// the record are digested.
+	void Update(const BYTE* pData, std::size_t nCount)
+	{
+		if (nCount > m_nLeft)
+			nCount = static_cast<std::size_t>(m_nLeft);
+		if (nCount == 0)
+			return;
+		m_digest.Update(pData, nCount);
+		m_nLeft -= nCount;
+	}
+
+	BOOL HasRecord() const { return m_bRecord; }
+	// With a record: TRUE when the whole payload has passed and matches it; else reports
+	// that the package is damaged and returns FALSE.
+	BOOL Matches(const CString& strOwnFile, CProblemLog& log) const;
+
+private:
+	BOOL m_bRecord;
+	ULONGLONG m_nLeft;  // payload bytes not yet digested
+	BYTE m_abExpected[DIGEST_SIZE];
+	CDigest m_digest;
+};
