@@ -200,7 +200,7 @@ TEST(WindowsTool, CreateListCheckExtract)
 		EXPECT_EQ(listed.out, "         5  hello.txt\n        13  readme.txt\n2 entries, 18 bytes\n");
 		RunResult checked = RunToolOf(Platform::Windows, {"check", package}, dir.Path());
 		EXPECT_EQ(checked.exitCode, 0) << checked.ErrorText();
-		EXPECT_EQ(checked.out, package + ": 2 entries, 18 bytes: OK\n");
+		EXPECT_EQ(checked.out, package + ": 2 entries, 18 bytes: verified\n");
 		fs::create_directory(dir.Path() / "out");
 		RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", package}, dir.Path());
 		EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
