@@ -42,45 +42,35 @@ UINT CFile::Read(void* lpBuf, UINT nCount)
 	if (nCount == 0)
 		return 0;
 	std::uint32_t nRead = 0;
-	int nError = SysRead(m_hFile, lpBuf, nCount, &nRead);
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(SysRead(m_hFile, lpBuf, nCount, &nRead));
 	return nRead;
 }
 
 ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom)
 {
 	std::uint64_t nPosition = 0;
-	int nError = SysSeek(m_hFile, lOff, static_cast<SysSeekOrigin>(nFrom), &nPosition);
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(SysSeek(m_hFile, lOff, static_cast<SysSeekOrigin>(nFrom), &nPosition));
 	return nPosition;
 }
 
 SysFileIdentity CFile::GetIdentity() const
 {
 	SysFileIdentity identity = {};
-	int nError = SysGetFileIdentity(m_hFile, &identity);
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(SysGetFileIdentity(m_hFile, &identity));
 	return identity;
 }
 
 ULONGLONG CFile::GetLength() const
 {
 	std::uint64_t nLength = 0;
-	int nError = SysGetLength(m_hFile, &nLength);
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(SysGetLength(m_hFile, &nLength));
 	return nLength;
 }
 
 ULONGLONG CFile::GetPosition() const
 {
 	std::uint64_t nPosition = 0;
-	int nError = SysSeek(m_hFile, 0, SYS_SEEK_CURRENT, &nPosition);
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(SysSeek(m_hFile, 0, SYS_SEEK_CURRENT, &nPosition));
 	return nPosition;
 }
 
@@ -89,8 +79,7 @@ void CFile::Close()
 	int nError = m_hFile != SYS_NO_FILE ? SysClose(m_hFile) : 0;
 	m_hFile = SYS_NO_FILE;
 	m_bCloseOnDelete = FALSE;
-	if (nError != 0)
-		ThrowOsError(nError);
+	ThrowIfFailed(nError);
 }
 
 void CFile::ThrowOsError(int nOsError) const

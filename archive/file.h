@@ -50,6 +50,12 @@ public:
 
 protected:
 	[[noreturn]] void ThrowOsError(int nOsError) const;
+	// Raises the file's failure when a system call returned an error code (nonzero).
+	void ThrowIfFailed(int nOsError) const
+	{
+		if (nOsError != 0)
+			ThrowOsError(nOsError);
+	}
 
 	SysFile m_hFile;
 	BOOL m_bCloseOnDelete;
