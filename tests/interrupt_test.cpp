@@ -8,12 +8,11 @@
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/watched_run.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -24,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::uintmax_t kLargeSize = 320 * 1024 * 1024;  // sparse: costs no disk
-const std::uintmax_t kGrown = 8 * 1024 * 1024;        // several pieces in, far from the end
+const std::uintmax_t kGrown = 8 * 1024 * 1024;  // several pieces in, far from the end
 
 std::set<std::string> Names(const fs::path& directory)
 {
@@ -35,52 +33,6 @@ std::set<std::string> Names(const fs::path& directory)
 	return names;
 }
 
-// A file in directory whose name starts with prefix and that holds at least kGrown bytes.
-bool HasGrownFile(const fs::path& directory, const std::string& prefix)
-{
-	std::error_code error;
-	for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
-	{
-		std::string name = entry.path().filename().string();
-		if (name.compare(0, prefix.size(), prefix) == 0 && entry.file_size(error) >= kGrown && !error)
-			return true;
-	}
-	return false;
-}
-
-bool HasEnded(int pid)
-{
-	siginfo_t info{};
-	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Keeps this process and the program it starts on one processor while it lives.
-class SharedProcessor
-{
-public:
-	SharedProcessor()
-	{
-		sched_getaffinity(0, sizeof old_, &old_);
-		CPU_ZERO(&one_);
-		CPU_SET(sched_getcpu(), &one_);
-		sched_setaffinity(0, sizeof one_, &one_);
-	}
-	~SharedProcessor() { sched_setaffinity(0, sizeof old_, &old_); }
-	SharedProcessor(const SharedProcessor&) = delete;
-	SharedProcessor& operator=(const SharedProcessor&) = delete;
-
-	// In the child, before the program starts.
-	void Idle() const
-	{
-		sched_param param{};
-		sched_setscheduler(0, SCHED_IDLE, &param);
-	}
-
-private:
-	cpu_set_t old_;
-	cpu_set_t one_;
-};
-
 // Runs argv in workDir and sends it the signal once a file named prefix... in watched has
 // grown; sent is false when the program ended first.
 RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
@@ -88,33 +40,22 @@ RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& 
 {
 	SharedProcessor processor;
 	sent = false;
-	return RunProgram(
-		argv, workDir, [&] { processor.Idle(); },
-		[&](int pid) {
-			while (!HasEnded(pid))
+	return RunProgram(argv, workDir, SharedProcessor::Idle, [&](int pid) {
+		while (!HasEnded(pid))
+		{
+			if (HasGrownFile(watched, prefix, kGrown))
 			{
-				if (HasGrownFile(watched, prefix))
-				{
-					sent = kill(pid, signal) == 0;
-					return;
-				}
-				usleep(200);
+				sent = kill(pid, signal) == 0;
+				return;
 			}
-		});
-}
-
-// A folder "in" with a small file and a large one, packed in that order.
-void MakeInputs(const fs::path& in)
-{
-	fs::create_directory(in);
-	WriteFileBytes(in / "a.txt", "complete before the large one");
-	WriteFileBytes(in / "large.dat", "");
-	fs::resize_file(in / "large.dat", kLargeSize);
+			usleep(200);
+		}
+	});
 }
 
 fs::path MakePackage(const TempDir& dir)
 {
-	MakeInputs(dir.Path() / "in");
+	MakeLargeInputs(dir.Path() / "in");
 	RunResult made = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "in"}, dir.Path());
 	EXPECT_EQ(made.exitCode, 0) << made.ErrorText();
 	return dir.Path() / "pack";
@@ -123,7 +64,7 @@ fs::path MakePackage(const TempDir& dir)
 TEST(Interrupt, CreateRemovesItsTemporaryPackage)
 {
 	TempDir dir;
-	MakeInputs(dir.Path() / "in");
+	MakeLargeInputs(dir.Path() / "in");
 	bool sent;
 	RunResult result = RunAndInterrupt({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "in"}, dir.Path(),
 		dir.Path(), ".pack.", SIGINT, sent);
