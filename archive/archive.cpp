@@ -218,16 +218,14 @@ BOOL CArchive::ReadWideCharacters(CString& str, DWORD nLength)
 
 void CArchive::Skip(ULONGLONG nBytes)
 {
-	while (nBytes > 0)
+	ULONGLONG nHeld = static_cast<ULONGLONG>(m_lpBufMax - m_lpBufCur);
+	if (nBytes <= nHeld)
 	{
-		if (m_lpBufCur == m_lpBufMax)
-			FillBuffer(1);
-		UINT nHere = static_cast<UINT>(m_lpBufMax - m_lpBufCur);
-		if (nHere > nBytes)
-			nHere = static_cast<UINT>(nBytes);
-		m_lpBufCur += nHere;
-		nBytes -= nHere;
+		m_lpBufCur += nBytes;
+		return;
 	}
+	m_pFile->Seek(static_cast<LONGLONG>(nBytes - nHeld), CFile::current);
+	m_lpBufCur = m_lpBufMax = m_lpBufStart + m_nBufSize;  // wholly consumed, as when new
 }
 
 void CArchive::Close()

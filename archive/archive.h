@@ -56,7 +56,7 @@ public:
 	CArchive& operator>>(CString& str);
 	// Reads one archive string as operator>> does, but holds no more than nMaxLength + 1 of its
 	// characters (bytes of the 8-bit form, units of the 16-bit form): of a longer string str
-	// receives that start, the rest is passed over in pieces of the buffer's size, and the
+	// receives that start, the rest is passed over without being read, and the
 	// result is FALSE; it is TRUE when str is the whole string (a 16-bit one may end early at
 	// a zero unit within the part held). As for any string, the data must hold all of it
 	// before any character is read.
@@ -98,7 +98,8 @@ private:
 	// unit; the result says whether it met one.
 	void ReadNarrowCharacters(CString& str, DWORD nLength);
 	BOOL ReadWideCharacters(CString& str, DWORD nLength);
-	// Consumes nBytes, raising the end-of-file failure when the data ends first.
+	// Passes over nBytes that the data is known to hold: those in the buffer in place, the
+	// rest by moving the file's position, so that none of them is read.
 	void Skip(ULONGLONG nBytes);
 
 	CFile* m_pFile;
