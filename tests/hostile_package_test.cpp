@@ -1,8 +1,9 @@
 // Hostile packages: for each, selfpack check must predict the exit code of a run of the
 // package on its stub, and selfpack extract must write what that run writes, with one line
 // per problem from each. The names with gigabyte lengths are sparse files, which check and
-// extract read as far as the reader passes over them; they are not run, as the stub would
-// first copy the gigabytes into its staging file.
+// extract read as far as the reader passes over them. Only the Linux stub runs them: it
+// copies the gigabytes into its staging file in about two seconds, the Windows one under wine
+// takes more than twice that.
 #include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
@@ -68,7 +69,7 @@ struct HostileCase
 	std::size_t problems;        // lines of the run, and of check unless given below
 	std::string bytes = {};      // the payload's bytes, for payloads no entry list makes
 	std::uint64_t holeAt = 0;    // where the payload file gets a hole of holeSize zero bytes
-	std::uint64_t holeSize = 0;  // (the package is then not run)
+	std::uint64_t holeSize = 0;  // (the Windows package is then not run)
 	std::optional<Platform> onlyOn = {};
 	std::optional<std::size_t> checkLines = {};
 };
@@ -201,18 +202,18 @@ TEST_P(HostilePackage, CheckPredictsTheRunAndExtractWritesWhatItWrites)
 	for (const auto& [entry, content] : c.written)
 		written[entry] = content;
 	EXPECT_EQ(DescribeDifferences(written, ListFolder(dir.Path() / "extracted")), "");
-	if (c.holeSize != 0)
+	if (c.holeSize != 0 && platform == Platform::Windows)
 		return;
 
 	const fs::path package = dir.Path() / "run" / name;
-	fs::copy_file(dir.Path() / name, package);
+	WritePackage(package, platform, c);
 	std::vector<std::string> argv = PackageRunner(platform);
 	argv.push_back(package.string());
 	RunResult run = RunProgram(argv, package.parent_path());
 	EXPECT_EQ(run.exitCode, c.exitCode) << run.ErrorText();
 	EXPECT_EQ(run.errors.size(), c.problems) << run.ErrorText();
+	fs::remove(package);  // which may be gigabytes long, not to be read back
 	Folder ran = ListFolder(package.parent_path());
-	ran.erase(name);
 	EXPECT_EQ(DescribeDifferences(platform == Platform::Windows ? AsOnWindows(c.written) : written, ran), "");
 }
 
