@@ -43,17 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	LPCSTR damage = nullptr;
 	const INTEGRITY_STATE state = ReadIntegrityRecord(file, payloadOffset, end, record, &damage);
 
-	ULONGLONG position = 0;
-	for (const CMemoryFile::CALL& call : file.Calls())
-	{
-		if (call.kind == CMemoryFile::callSeek)
-			position = call.nResult;
-		if (call.kind != CMemoryFile::callRead)
-			continue;
-		FUZZ_CHECK(position >= payloadOffset);
-		FUZZ_CHECK(position + static_cast<ULONGLONG>(call.nArgument) <= end.nEnd);
-		position += call.nResult;
-	}
+	FUZZ_CHECK(file.ReadsStayedWithin(payloadOffset, end.nEnd));
 
 	FUZZ_CHECK((state == INTEGRITY_MALFORMED) == (damage != nullptr));
 	if (state == INTEGRITY_PRESENT)

@@ -174,17 +174,7 @@ TEST_P(RecordReader, FindsTrustsOrRefusesTheRecord)
 	}
 
 	// Every read asked for bytes between the payload's start and the record's end only.
-	ULONGLONG nPosition = 0;
-	for (const CMemoryFile::CALL& call : file.Calls())
-	{
-		if (call.kind == CMemoryFile::callSeek)
-			nPosition = call.nResult;
-		if (call.kind != CMemoryFile::callRead)
-			continue;
-		EXPECT_GE(nPosition, STUB_SIZE) << file.DescribeCalls();
-		EXPECT_LE(nPosition + static_cast<ULONGLONG>(call.nArgument), end.nEnd) << file.DescribeCalls();
-		nPosition += call.nResult;
-	}
+	EXPECT_TRUE(file.ReadsStayedWithin(STUB_SIZE, end.nEnd)) << file.DescribeCalls();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordReader, testing::ValuesIn(RecordCases()),

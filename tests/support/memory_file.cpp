@@ -98,3 +98,19 @@ std::string CMemoryFile::DescribeCalls() const
 	}
 	return text;
 }
+
+BOOL CMemoryFile::ReadsStayedWithin(ULONGLONG nBegin, ULONGLONG nEnd) const
+{
+	ULONGLONG nPosition = 0;
+	for (const CALL& call : m_calls)
+	{
+		if (call.kind == callSeek)
+			nPosition = call.nResult;
+		if (call.kind != callRead)
+			continue;
+		if (nPosition < nBegin || nPosition + static_cast<ULONGLONG>(call.nArgument) > nEnd)
+			return FALSE;
+		nPosition += call.nResult;
+	}
+	return TRUE;
+}

@@ -52,6 +52,9 @@ public:
 	// The log as text, one call after the other: "read 4096->10, seek -9->1, length->10";
 	// a failed call shows "fail" as its result.
 	std::string DescribeCalls() const;
+	// Whether every logged read asked only for bytes at nBegin or after and before nEnd,
+	// following the position from 0 through the logged seeks.
+	BOOL ReadsStayedWithin(ULONGLONG nBegin, ULONGLONG nEnd) const;
 
 	// The position, without logging a call.
 	ULONGLONG Position() const { return m_nPosition; }
