@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "archive/payload.h"
+#include "platform/unicode.h"
 
 #include <cstring>
 
@@ -17,7 +18,7 @@ const DWORD MAX_WIDE_LENGTH = 0x3FFFFFFF;
 }  // namespace
 
 CArchive::CArchive(CFile* pFile, UINT, int nBufSize, void* lpBuf)
-	: m_pFile(pFile), m_nBufSize(nBufSize), m_bUserBuf(TRUE)
+	: m_pFile(pFile), m_nBufSize(nBufSize), m_bUserBuf(TRUE), m_bLastStringWide(FALSE)
 {
 	if (m_nBufSize < ARCHIVE_MIN_BUFFER_SIZE)
 	{
@@ -156,6 +157,7 @@ CArchive& CArchive::operator>>(CString& str)
 
 BOOL CArchive::ReadString(CString& str, DWORD nMaxLength)
 {
+	m_bLastStringWide = FALSE;
 	DWORD nLength = ReadStringLength();
 	BOOL bWide = nLength == WIDE_STRING_MARKER;
 	if (bWide)
@@ -208,11 +210,11 @@ BOOL CArchive::ReadWideCharacters(CString& str, DWORD nLength)
 			break;
 		pUnits[nUnits++] = unit;
 	}
-	CHeapBlock text(SYS_NARROW_BYTES_PER_UNIT * nUnits + 1);
+	CHeapBlock text(UTF8_BYTES_PER_UTF16_UNIT * nUnits);
 	char* pchText = reinterpret_cast<char*>(text.GetData());
-	std::size_t nText = SysWideToNarrow(pUnits, nUnits, pchText, SYS_NARROW_BYTES_PER_UNIT * nUnits);
-	pchText[nText] = '\0';
-	str = pchText;  // up to the first zero byte, as the conversion's text would end there
+	std::size_t nText = Utf16ToUtf8(pUnits, nUnits, pchText, UTF8_BYTES_PER_UTF16_UNIT * nUnits);
+	str = CString(pchText, static_cast<int>(nText));
+	m_bLastStringWide = TRUE;
 	return nUnits < nLength;
 }
 

@@ -51,8 +51,9 @@ public:
 		dw = DecodeFixed32(Take(4));
 		return *this;
 	}
-	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters; the
-	// 16-bit form (behind the marker FF FE FF) is converted to the system's 8-bit code page.
+	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters. The 8-bit
+	// form comes as its bytes; the 16-bit form (behind the marker FF FE FF) as UTF-8, exactly
+	// (see platform/unicode.h), up to its first zero unit.
 	CArchive& operator>>(CString& str);
 	// Reads one archive string as operator>> does, but holds no more than nMaxLength + 1 of its
 	// characters (bytes of the 8-bit form, units of the 16-bit form): of a longer string str
@@ -61,6 +62,8 @@ public:
 	// a zero unit within the part held). As for any string, the data must hold all of it
 	// before any character is read.
 	BOOL ReadString(CString& str, DWORD nMaxLength);
+	// Whether the string read last had the 16-bit form, so that its text is already UTF-8.
+	BOOL LastStringWasWide() const { return m_bLastStringWide; }
 
 	// Copies up to nMax bytes and returns how many arrived; fewer only at the end of data.
 	UINT Read(void* lpBuf, UINT nMax);
@@ -108,4 +111,5 @@ private:
 	BYTE* m_lpBufStart;
 	BYTE* m_lpBufCur;
 	BYTE* m_lpBufMax;
+	BOOL m_bLastStringWide;
 };

@@ -3,6 +3,9 @@
 #include "archive/endian.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
+#include "platform/unicode.h"
+
+#include <vector>
 
 namespace payload {
 
@@ -123,34 +126,15 @@ std::string IntegrityRecordOf(
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units)
 {
-	units.clear();
-	for (std::size_t i = 0; i < utf8.size();)
+	// Never more units than bytes.
+	std::vector<std::uint16_t> buffer(utf8.size());
+	std::size_t count = 0;
+	if (!::Utf8ToUtf16(utf8.data(), utf8.size(), buffer.data(), &count, false))
 	{
-		unsigned char lead = static_cast<unsigned char>(utf8[i]);
-		// The count of continuation bytes; 4 marks a byte that cannot start a character.
-		std::size_t extra = lead < 0x80 ? 0 : lead < 0xC2 ? 4 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF5 ? 3 : 4;
-		if (extra == 4 || i + extra >= utf8.size())
-			return false;
-		std::uint32_t ch = extra == 0 ? lead : lead & (0x3F >> extra);
-		for (std::size_t k = 1; k <= extra; ++k)
-		{
-			unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-			if ((next & 0xC0) != 0x80)
-				return false;
-			ch = (ch << 6) | (next & 0x3F);
-		}
-		static const std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-		if (ch < kMinimum[extra] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
-			return false;
-		if (ch >= 0x10000)
-		{
-			units.push_back(static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10)));
-			units.push_back(static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF)));
-		}
-		else
-			units.push_back(static_cast<char16_t>(ch));
-		i += extra + 1;
+		units.clear();
+		return false;
 	}
+	units.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
 	return true;
 }
 

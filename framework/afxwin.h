@@ -56,8 +56,8 @@ struct AFX_MODULE_NAMES
 };
 void AfxDeriveNames(LPCSTR pszModulePath, AFX_MODULE_NAMES& names);
 
-// The last occurrence of any character of pszSet in psz, or null. Goes character by
-// character, so that the second byte of a two-byte character is never taken for one.
+// The last occurrence of any ASCII character of pszSet in the UTF-8 text psz, or null. No byte
+// of a longer character is ASCII, so none is ever taken for one.
 LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet);
 
 // The full path of the running executable, of any length.

@@ -29,12 +29,8 @@ LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet)
 {
 	LPCSTR pchLast = nullptr;
 	for (LPCSTR pch = psz; *pch != '\0'; ++pch)
-	{
-		if (SysIsLeadByte(static_cast<unsigned char>(*pch)) && pch[1] != '\0')
-			++pch;
-		else if (std::strchr(pszSet, *pch) != nullptr)
+		if (std::strchr(pszSet, *pch) != nullptr)
 			pchLast = pch;
-	}
 	return pchLast;
 }
 

@@ -2,7 +2,7 @@
 
 #include "archive/endian.h"
 #include "archive/payload.h"
-#include "platform/platform.h"
+#include "platform/unicode.h"
 
 #include <vector>
 
@@ -81,9 +81,9 @@ bool ReferenceReader::ReadString(std::string& text)
 			break;
 		units.push_back(unit);
 	}
-	std::string narrow(SYS_NARROW_BYTES_PER_UNIT * units.size(), '\0');
-	narrow.resize(SysWideToNarrow(units.data(), units.size(), narrow.data(), narrow.size()));
-	text = narrow.c_str();  // up to a zero byte, where the system's text would end
+	std::string narrow(UTF8_BYTES_PER_UTF16_UNIT * units.size(), '\0');
+	narrow.resize(Utf16ToUtf8(units.data(), units.size(), narrow.data(), narrow.size()));
+	text = narrow;
 	return true;
 }
 

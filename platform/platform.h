@@ -2,6 +2,10 @@
 // platform/win32.cpp implement them and the build compiles exactly one, so that no other
 // file needs a system header or a platform test.
 //
+// Text is UTF-8 on every platform: paths and names passed in, the module path and the
+// system's messages passed out. On Windows the layer converts at its boundary to the wide
+// calls, and long paths take the \\?\ form there.
+//
 // Functions that can fail return 0 on success, otherwise the system's own error code
 // (errno on POSIX, GetLastError() on Windows); SysErrorText() puts that code into words.
 #pragma once
@@ -30,10 +34,6 @@ std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize);
 // Stops the system from asking the user anything when a file operation meets a critical
 // error (a drive that is not ready, say): the operation fails at once instead.
 void SysSetQuietErrorMode();
-
-// Whether ch starts a two-byte character of the system's 8-bit code page, whose second
-// byte must not be taken for a dot or a separator.
-bool SysIsLeadByte(unsigned char ch);
 
 // How the stub finds its own file: the separator that ends the executable directory, and the
 // executable's extension, or nullptr where executables have none and the module path itself
@@ -102,11 +102,15 @@ bool SysIsTerminal(std::FILE* pStream);
 
 // --- Text ------------------------------------------------------------------------------------
 
-// Converts nUnits UTF-16 units to the system's 8-bit code page (the ANSI code page on
-// Windows, UTF-8 elsewhere) into a target of nSize bytes and returns the number of bytes
-// written. SYS_NARROW_BYTES_PER_UNIT * nUnits bytes always suffice.
-const std::size_t SYS_NARROW_BYTES_PER_UNIT = 3;
-std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize);
+// Entry names of the payload's 8-bit form are text of the system's 8-bit code page. On
+// Windows (SYS_NARROW_NAMES_DECODED true) that is the ANSI code page of the machine that runs
+// the program: SysDecodeNarrowName decodes the bytes by that code page's own rules into UTF-8,
+// into a target of SYS_DECODED_BYTES_PER_BYTE bytes per byte of the name, sets *pnWritten to
+// the bytes written and returns 0, or the system's error code when they are no text of it.
+// Elsewhere names are bytes that stay as they stand, and the function merely copies them.
+extern const bool SYS_NARROW_NAMES_DECODED;
+const std::size_t SYS_DECODED_BYTES_PER_BYTE = 3;
+int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten);
 
 // --- Interrupts ----------------------------------------------------------------------------
 

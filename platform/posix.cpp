@@ -60,12 +60,6 @@ void SysSetQuietErrorMode()
 	// No system dialogs to switch off here.
 }
 
-bool SysIsLeadByte(unsigned char)
-{
-	// UTF-8 continuation bytes are never ASCII, so no byte of a character hides a dot.
-	return false;
-}
-
 bool SysGetOwnCertificateTable(std::uint64_t*)
 {
 	return false;
@@ -213,60 +207,13 @@ bool SysIsTerminal(std::FILE* pStream)
 	return isatty(fileno(pStream)) == 1;
 }
 
-std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
+const bool SYS_NARROW_NAMES_DECODED = false;
+
+int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
 {
-	// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. At most three bytes per unit:
-	// a pair of units makes four.
-	std::size_t nOut = 0;
-	auto put = [&](std::uint32_t ch) {
-		char bytes[4];
-		std::size_t n;
-		if (ch < 0x80)
-		{
-			bytes[0] = static_cast<char>(ch);
-			n = 1;
-		}
-		else if (ch < 0x800)
-		{
-			bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
-			bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
-			n = 2;
-		}
-		else if (ch < 0x10000)
-		{
-			bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
-			bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-			bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
-			n = 3;
-		}
-		else
-		{
-			bytes[0] = static_cast<char>(0xF0 | (ch >> 18));
-			bytes[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-			bytes[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-			bytes[3] = static_cast<char>(0x80 | (ch & 0x3F));
-			n = 4;
-		}
-		if (nOut + n > nSize)
-			return false;
-		std::memcpy(pchTarget + nOut, bytes, n);
-		nOut += n;
-		return true;
-	};
-	for (std::size_t i = 0; i < nUnits; ++i)
-	{
-		std::uint32_t ch = pUnits[i];
-		if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < nUnits && pUnits[i + 1] >= 0xDC00 && pUnits[i + 1] <= 0xDFFF)
-		{
-			ch = 0x10000 + ((ch - 0xD800) << 10) + (pUnits[i + 1] - 0xDC00);
-			++i;
-		}
-		else if (ch >= 0xD800 && ch <= 0xDFFF)
-			ch = 0xFFFD;
-		if (!put(ch))
-			break;
-	}
-	return nOut;
+	std::memcpy(pchTarget, pchName, nLength);
+	*pnWritten = nLength;
+	return 0;
 }
 
 namespace {

@@ -1,5 +1,8 @@
-// The platform layer on Windows, over the ANSI entry points of the Windows API.
+// The platform layer on Windows, over the wide entry points of the Windows API: the program's
+// UTF-8 text is converted to UTF-16 for every call and back for every answer, so that any
+// name the system can hold works and no character is ever replaced by a question mark.
 #include "platform.h"
+#include "platform/unicode.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,12 +13,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 
 const char SYS_PATH_SEPARATOR = '\\';
 const char* const SYS_EXE_EXTENSION = ".exe";
 
 namespace {
+
+// The longest path the wide calls take, in units, without its terminating zero.
+const std::size_t MAX_WIDE_PATH = 32767;
 
 HANDLE Handle(SysFile hFile)
 {
@@ -28,10 +35,117 @@ int LastError()
 	return nError != 0 ? static_cast<int>(nError) : ERROR_GEN_FAILURE;
 }
 
+// A zero-terminated text on the heap, of UTF-16 units or of UTF-8 bytes. The layer reports a
+// failed allocation as an error code, never by raising, so that its callers' clean-up paths
+// can rely on it.
+template <typename CHAR>
+class CHeapText
+{
+public:
+	CHeapText() : m_pch(nullptr) {}
+	~CHeapText() { std::free(m_pch); }
+	CHeapText(const CHeapText&) = delete;
+	CHeapText& operator=(const CHeapText&) = delete;
+
+	// Room for nLength characters and the zero; the old text is gone.
+	CHAR* Allocate(std::size_t nLength)
+	{
+		std::free(m_pch);
+		m_pch = static_cast<CHAR*>(std::malloc((nLength + 1) * sizeof(CHAR)));
+		return m_pch;
+	}
+	const CHAR* Get() const { return m_pch; }
+
+private:
+	CHAR* m_pch;
+};
+typedef CHeapText<wchar_t> CWideText;
+typedef CHeapText<char> CUtf8Text;
+
+int ToWide(const char* pch, std::size_t nLength, CWideText& text)
+{
+	wchar_t* pwch = text.Allocate(nLength);
+	if (pwch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	std::size_t nUnits = 0;
+	if (!Utf8ToUtf16(pch, nLength, reinterpret_cast<std::uint16_t*>(pwch), &nUnits, true))
+		return ERROR_NO_UNICODE_TRANSLATION;
+	pwch[nUnits] = L'\0';
+	return 0;
+}
+
+bool StartsWith(const wchar_t* pwsz, const wchar_t* pwszPrefix)
+{
+	return std::wcsncmp(pwsz, pwszPrefix, std::wcslen(pwszPrefix)) == 0;
+}
+
+// pszPath as the wide calls take it. A path too long for the plain form is made full, as the
+// plain form would make it, and given the \\?\ form, which reaches the system's limit; a path
+// beyond that limit is refused here, before the system could wrap its length.
+int ToWidePath(const char* pszPath, CWideText& path)
+{
+	std::size_t nLength = std::strlen(pszPath);
+	// A unit takes at most four bytes.
+	if (nLength > 4 * MAX_WIDE_PATH)
+		return ERROR_FILENAME_EXCED_RANGE;
+	int nError = ToWide(pszPath, nLength, path);
+	if (nError != 0)
+		return nError;
+	std::size_t nUnits = std::wcslen(path.Get());
+	if (nUnits < MAX_PATH || StartsWith(path.Get(), L"\\\\?\\"))
+		return nUnits <= MAX_WIDE_PATH ? 0 : ERROR_FILENAME_EXCED_RANGE;
+
+	DWORD nFull = GetFullPathNameW(path.Get(), 0, nullptr, nullptr);
+	if (nFull == 0)
+		return LastError();
+	if (nFull > MAX_WIDE_PATH + 1)
+		return ERROR_FILENAME_EXCED_RANGE;
+	CWideText full;
+	wchar_t* pwchFull = full.Allocate(nFull);
+	if (pwchFull == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	if (GetFullPathNameW(path.Get(), nFull, pwchFull, nullptr) >= nFull)
+		return ERROR_FILENAME_EXCED_RANGE;
+	// Device paths keep their form; a share's path takes the UNC form.
+	const wchar_t* pwszPrefix = L"\\\\?\\";
+	const wchar_t* pwszRest = pwchFull;
+	if (StartsWith(pwszRest, L"\\\\.\\") || StartsWith(pwszRest, L"\\\\?\\"))
+		pwszPrefix = L"";
+	else if (StartsWith(pwszRest, L"\\\\"))
+	{
+		pwszPrefix = L"\\\\?\\UNC\\";
+		pwszRest += 2;
+	}
+	std::size_t nPrefix = std::wcslen(pwszPrefix);
+	std::size_t nRest = std::wcslen(pwszRest);
+	if (nPrefix + nRest > MAX_WIDE_PATH)
+		return ERROR_FILENAME_EXCED_RANGE;
+	wchar_t* pwch = path.Allocate(nPrefix + nRest);
+	if (pwch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	std::wcscpy(pwch, pwszPrefix);
+	std::wcscpy(pwch + nPrefix, pwszRest);
+	return 0;
+}
+
+// UTF-16 into a target of nSize bytes with its terminating zero, cut before a character
+// that does not fit.
+void ToUtf8(const wchar_t* pwch, std::size_t nUnits, char* pchTarget, std::size_t nSize)
+{
+	if (nSize == 0)
+		return;
+	std::size_t nBytes = Utf16ToUtf8(reinterpret_cast<const std::uint16_t*>(pwch), nUnits, pchTarget, nSize - 1);
+	pchTarget[nBytes] = '\0';
+}
+
 int OpenExisting(const char* pszPath, DWORD nShareMode, DWORD nFlags, SysFile* pFile)
 {
-	HANDLE h =
-		CreateFileA(pszPath, GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | nFlags, nullptr);
+	CWideText path;
+	int nError = ToWidePath(pszPath, path);
+	if (nError != 0)
+		return nError;
+	HANDLE h = CreateFileW(
+		path.Get(), GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | nFlags, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
@@ -63,39 +177,49 @@ private:
 	char* m_pszPath;
 };
 
-// Whether the path's last character is a backslash, and not the second byte of a character of
-// the code page.
-bool EndsWithSeparator(const char* pszPath)
+// The current folder's path, ending with the separator.
+int GetCurrentFolder(CUtf8Text& path)
 {
-	bool bSeparator = false;
-	for (const char* pch = pszPath; *pch != '\0'; ++pch)
-	{
-		bSeparator = *pch == '\\';
-		if (IsDBCSLeadByte(static_cast<BYTE>(*pch)) && pch[1] != '\0')
-			++pch;
-	}
-	return bSeparator;
+	CWideText current;
+	wchar_t* pwch = current.Allocate(MAX_WIDE_PATH);
+	if (pwch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	DWORD nUnits = GetCurrentDirectoryW(MAX_WIDE_PATH + 1, pwch);
+	if (nUnits == 0)
+		return LastError();
+	if (nUnits > MAX_WIDE_PATH)
+		return ERROR_FILENAME_EXCED_RANGE;
+	std::size_t nSize = UTF8_BYTES_PER_UTF16_UNIT * nUnits + 2;
+	char* pch = path.Allocate(nSize);
+	if (pch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	ToUtf8(pwch, nUnits, pch, nSize);
+	if (pwch[nUnits - 1] != L'\\')
+		std::strcat(pch, "\\");
+	return 0;
 }
 
 }  // namespace
 
 std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize)
 {
-	DWORD nRoom = nSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(nSize);
-	DWORD nLength = GetModuleFileNameA(nullptr, pchBuffer, nRoom);
-	// A cut path fills the whole buffer; report it as too long so that the caller grows it.
-	return nLength >= nRoom ? nSize : nLength;
+	CWideText path;
+	wchar_t* pwch = path.Allocate(MAX_WIDE_PATH);
+	DWORD nUnits = pwch != nullptr ? GetModuleFileNameW(nullptr, pwch, MAX_WIDE_PATH + 1) : 0;
+	if (nUnits == 0 || nUnits > MAX_WIDE_PATH)
+		nUnits = 0;
+	// Report a buffer that may not hold the whole path as too small, so that the caller grows
+	// it; a unit takes at most three bytes.
+	if (nSize <= UTF8_BYTES_PER_UTF16_UNIT * nUnits)
+		return nSize;
+	ToUtf8(pwch, nUnits, pchBuffer, nSize);
+	return std::strlen(pchBuffer);
 }
 
 void SysSetQuietErrorMode()
 {
 	UINT nMode = SetErrorMode(0);
 	SetErrorMode(nMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-bool SysIsLeadByte(unsigned char ch)
-{
-	return IsDBCSLeadByte(ch) != FALSE;
 }
 
 bool SysGetOwnCertificateTable(std::uint64_t* pnOffset)
@@ -162,7 +286,13 @@ int SysClose(SysFile hFile)
 
 int SysCreateNew(const char* pszPath, SysFile* pFile)
 {
-	HANDLE h = CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+	CWideText path;
+	int nError = ToWidePath(pszPath, path);
+	if (nError != 0)
+		return nError;
+	// A link or junction at the name is never followed: it makes the name taken.
+	HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
@@ -188,12 +318,23 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
-	return MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+	CWideText from;
+	CWideText to;
+	int nError = ToWidePath(pszFrom, from);
+	if (nError == 0)
+		nError = ToWidePath(pszTo, to);
+	if (nError != 0)
+		return nError;
+	return MoveFileExW(from.Get(), to.Get(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
 }
 
 int SysRemove(const char* pszPath)
 {
-	return DeleteFileA(pszPath) ? 0 : LastError();
+	CWideText path;
+	int nError = ToWidePath(pszPath, path);
+	if (nError != 0)
+		return nError;
+	return DeleteFileW(path.Get()) ? 0 : LastError();
 }
 
 bool SysErrorIsExists(int nError)
@@ -203,9 +344,9 @@ bool SysErrorIsExists(int nError)
 
 void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 {
-	DWORD nRoom = nSize > 0xFFFF ? 0xFFFF : static_cast<DWORD>(nSize);
-	DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-		static_cast<DWORD>(nError), 0, pchBuffer, nRoom, nullptr);
+	wchar_t wszText[512];
+	DWORD nLength = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+		static_cast<DWORD>(nError), 0, wszText, sizeof wszText / sizeof wszText[0], nullptr);
 	if (nLength == 0)
 	{
 		std::snprintf(pchBuffer, nSize, "system error %d", nError);
@@ -213,28 +354,29 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 	}
 	// The system's text ends with a line break and often a full stop; one line wants neither.
 	while (nLength > 0 &&
-		(pchBuffer[nLength - 1] == '\r' || pchBuffer[nLength - 1] == '\n' || pchBuffer[nLength - 1] == '.' ||
-			pchBuffer[nLength - 1] == ' '))
-		pchBuffer[--nLength] = '\0';
+		(wszText[nLength - 1] == L'\r' || wszText[nLength - 1] == L'\n' || wszText[nLength - 1] == L'.' ||
+			wszText[nLength - 1] == L' '))
+		--nLength;
+	ToUtf8(wszText, nLength, pchBuffer, nSize);
 }
 
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
 	// The folder is its path here, fixed now as on other systems: each name is joined to it
 	// for the calls by path. The current folder becomes the path it has at this moment.
-	char szCurrent[MAX_PATH + 1];
+	CUtf8Text current;
 	if (*pszPath == '\0')
 	{
-		DWORD nLength = GetCurrentDirectoryA(MAX_PATH, szCurrent);
-		if (nLength == 0)
-			return LastError();
-		if (nLength >= MAX_PATH)
-			return ERROR_FILENAME_EXCED_RANGE;
-		if (!EndsWithSeparator(szCurrent))
-			std::strcpy(szCurrent + nLength, "\\");
-		pszPath = szCurrent;
+		int nError = GetCurrentFolder(current);
+		if (nError != 0)
+			return nError;
+		pszPath = current.Get();
 	}
-	DWORD nAttributes = GetFileAttributesA(pszPath);
+	CWideText path;
+	int nError = ToWidePath(pszPath, path);
+	if (nError != 0)
+		return nError;
+	DWORD nAttributes = GetFileAttributesW(path.Get());
 	if (nAttributes == INVALID_FILE_ATTRIBUTES)
 		return LastError();
 	if ((nAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -282,15 +424,26 @@ bool SysIsTerminal(std::FILE* pStream)
 	return _isatty(_fileno(pStream)) != 0;
 }
 
-std::size_t SysWideToNarrow(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize)
+const bool SYS_NARROW_NAMES_DECODED = true;
+
+int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
 {
-	if (nUnits == 0)
-		return 0;
-	// The target's size is an int here; a larger one must not wrap to a negative size.
-	int nRoom = nSize > INT_MAX ? INT_MAX : static_cast<int>(nSize);
-	int nResult = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(pUnits), static_cast<int>(nUnits),
-		pchTarget, nRoom, nullptr, nullptr);
-	return nResult > 0 ? static_cast<std::size_t>(nResult) : 0;
+	*pnWritten = 0;
+	if (nLength > INT_MAX)
+		return ERROR_FILENAME_EXCED_RANGE;
+	// Each character takes at least one byte, so a unit per byte suffices; and a unit takes
+	// at most three bytes of UTF-8.
+	CWideText text;
+	wchar_t* pwch = text.Allocate(nLength);
+	if (pwch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	int nUnits = MultiByteToWideChar(
+		CP_ACP, MB_ERR_INVALID_CHARS, pchName, static_cast<int>(nLength), pwch, static_cast<int>(nLength));
+	if (nUnits <= 0)
+		return LastError();
+	*pnWritten = Utf16ToUtf8(reinterpret_cast<const std::uint16_t*>(pwch), static_cast<std::size_t>(nUnits), pchTarget,
+		SYS_DECODED_BYTES_PER_BYTE * nLength);
+	return 0;
 }
 
 namespace {

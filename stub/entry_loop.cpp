@@ -16,6 +16,23 @@ CString DamageInName(const CString* pstrPrevious)
 	return strReason + ", after entry " + QuoteName(*pstrPrevious);
 }
 
+// Makes an 8-bit name the system's text where the system decodes such names (see
+// SysDecodeNarrowName). FALSE when its bytes are no text there. A name too long for any file
+// stays as it came, cut, for the name rule to refuse.
+BOOL DecodeNarrowName(CString& strName)
+{
+	std::size_t nLength = static_cast<std::size_t>(strName.GetLength());
+	if (!SYS_NARROW_NAMES_DECODED || nLength > static_cast<std::size_t>(MAX_NAME_BYTES))
+		return TRUE;
+	CString strText;
+	char* pchText = strText.GetBufferSetLength(static_cast<int>(SYS_DECODED_BYTES_PER_BYTE * nLength));
+	std::size_t nText = 0;
+	if (SysDecodeNarrowName(strName, nLength, pchText, &nText) != 0)
+		return FALSE;
+	strName = CString(pchText, static_cast<int>(nText));
+	return TRUE;
+}
+
 }  // namespace
 
 PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
@@ -45,10 +62,19 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 				return PAYLOAD_TERMINATED;
 			pstrCurrent = &strName;
 			pszDamage = "the data ends inside the size field";
+			BOOL bWide = ar.LastStringWasWide();
 			DWORD nSize;
 			ar >> nSize;
 			pszDamage = "the data ends inside the content";
-			if (!sink.TakeEntry(strName, nSize, ar))
+			BOOL bComplete;
+			if (bWide || DecodeNarrowName(strName))
+				bComplete = sink.TakeEntry(strName, nSize, ar);
+			else
+			{
+				log.Report(&strName, "skipped", "its bytes are no text in this system's code page");
+				bComplete = TransferContent(ar, nSize, nullptr);
+			}
+			if (!bComplete)
 			{
 				if (SysInterruption() != 0)
 					return PAYLOAD_INTERRUPTED;

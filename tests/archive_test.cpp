@@ -1,7 +1,6 @@
 // The archive reader over a file in memory: the system calls behind each kind of read, the
 // archive string forms, and the three failure kinds.
 #include "archive/archive.h"
-#include "platform/platform.h"
 #include "support/memory_file.h"
 
 #include <gtest/gtest.h>
@@ -250,13 +249,6 @@ BOOL RefuseLargeAllocations(std::size_t nBytes)
 	return nBytes <= MAX_ALLOCATION;
 }
 
-std::string Narrow(std::vector<std::uint16_t> units)
-{
-	std::string text(SYS_NARROW_BYTES_PER_UNIT * units.size(), '\0');
-	text.resize(SysWideToNarrow(units.data(), units.size(), &text[0], text.size()));
-	return text;
-}
-
 struct StringCase
 {
 	const char* name;
@@ -320,11 +312,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, ArchiveStrings,
 		StringCase{"WideBehindDoublewordMarker", "FF FF FF FF FF FF FF 02 68 00 69 00", 0, "hi", 12},
 		StringCase{"WideStopsAtZeroUnit", "FF FE FF 03 68 00 00 00 69 00", 0, "h", 10},
 		StringCase{"WideStartingWithZeroUnit", "FF FE FF 01 00 00", 0, "", 6},
-		StringCase{"WideAccented", "FF FE FF 02 E9 00 FC 00", 0, Narrow({0xE9, 0xFC}), 8},
+		StringCase{"WideAccented", "FF FE FF 02 E9 00 FC 00", 0, "\xC3\xA9\xC3\xBC", 8},
 		// Three bytes per unit in UTF-8: more than twice the units.
-		StringCase{"WideEuroSigns", "FF FE FF 03 AC 20 AC 20 AC 20", 0, Narrow({0x20AC, 0x20AC, 0x20AC}), 10},
-		StringCase{"WideIdeographs", "FF FE FF 02 2D 4E 87 65", 0, Narrow({0x4E2D, 0x6587}), 8},
-		StringCase{"WideSurrogatePair", "FF FE FF 02 3D D8 00 DE", 0, Narrow({0xD83D, 0xDE00}), 8}),
+		StringCase{"WideEuroSigns", "FF FE FF 03 AC 20 AC 20 AC 20", 0, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 10},
+		StringCase{"WideIdeographs", "FF FE FF 02 2D 4E 87 65", 0, "\xE4\xB8\xAD\xE6\x96\x87", 8},
+		StringCase{"WideSurrogatePair", "FF FE FF 02 3D D8 00 DE", 0, "\xF0\x9F\x98\x80", 8},
+		// Windows allows an unpaired surrogate in a name: it keeps its own bytes.
+		StringCase{"WideUnpairedSurrogate", "FF FE FF 02 00 D8 61 00", 0, "\xED\xA0\x80\x61", 8}),
 	CaseName<StringCase>);
 
 INSTANTIATE_TEST_SUITE_P(EndOfData, ArchiveStrings,
@@ -343,16 +337,18 @@ INSTANTIATE_TEST_SUITE_P(EndOfData, ArchiveStrings,
 		StringCase{"SecondMarkerAsDoubleword", "FF FE FF FF FF FF FF FF FF FF 61 00", 0, "eof", 0}),
 	CaseName<StringCase>);
 
-// The conversion itself, not only its plumbing: é and € in the ANSI code page (1252 under wine)
-// or in UTF-8.
-TEST(ArchiveStringText, WideTextComesOutInTheSystemCodePage)
+// The form of each string stays known, for the decoding of 8-bit names.
+TEST(ArchiveStringText, TellsWhichFormTheLastStringHad)
 {
-	CMemoryFile file(FromHex("FF FE FF 02 E9 00 AC 20"));
+	CMemoryFile file(FromHex("FF FE FF 01 E9 00 01 61 00"));
 	CArchive ar(&file, CArchive::load, 4096);
 	CString str;
 	ar >> str;
-	std::string text(static_cast<LPCSTR>(str), static_cast<std::size_t>(str.GetLength()));
-	EXPECT_TRUE(text == "\xE9\x80" || text == "\xC3\xA9\xE2\x82\xAC") << testing::PrintToString(text);
+	EXPECT_TRUE(ar.LastStringWasWide());
+	ar >> str;
+	EXPECT_FALSE(ar.LastStringWasWide());
+	ar >> str;
+	EXPECT_FALSE(ar.LastStringWasWide()) << "the empty string";
 }
 
 TEST(ArchiveStringText, TruncatedStringFailsWhereReadDeliversAShortCount)
