@@ -5,6 +5,12 @@
 #
 # selfpack_add_stub(target [DYNAMIC]): DYNAMIC links the C and C++ libraries as shared
 # libraries, as does any build with instrumentation (SELFPACK_INSTRUMENTED).
+#
+# On Windows the stub carries its application manifest as a resource.
+
+if(WIN32)
+  enable_language(RC)
+endif()
 
 function(selfpack_add_stub target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DYNAMIC" "" "")
@@ -19,13 +25,18 @@ function(selfpack_add_stub target)
     set(OFFSET_BYTE${n} 0)
   endforeach()
   configure_file(${template} ${gen}/payload_offset_probe.cpp @ONLY)
-  add_executable(${target}_probe ${gen}/payload_offset_probe.cpp)
+  set(resources "")
+  if(WIN32)
+    set(resources ${PROJECT_SOURCE_DIR}/stub/stub.rc)
+    set_property(SOURCE ${resources} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/stub/stub.manifest)
+  endif()
+  add_executable(${target}_probe ${gen}/payload_offset_probe.cpp ${resources})
   add_custom_command(OUTPUT ${gen}/payload_offset.cpp
     COMMAND ${CMAKE_COMMAND} -DSTUB=$<TARGET_FILE:${target}_probe> -DTEMPLATE=${template}
             -DOUTPUT=${gen}/payload_offset.cpp -P ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
     DEPENDS ${target}_probe ${template} ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
     COMMENT "Measuring ${target}")
-  add_executable(${target} ${gen}/payload_offset.cpp)
+  add_executable(${target} ${gen}/payload_offset.cpp ${resources})
 
   foreach(t ${target}_probe ${target})
     target_link_libraries(${t} PRIVATE ${target}_main selfpack_core)
