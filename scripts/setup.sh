@@ -2,7 +2,8 @@
 # lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
 # for the signing tests, clang with its sanitizer and libFuzzer runtimes and valgrind for the
 # robustness tests, clang-format and clang-tidy for the checks of the sources, GoogleTest's
-# sources and the libraries' headers. Sourced by the scripts; extra package names may be passed as
+# sources and the libraries' headers, the locale ja_JP.UTF-8 for the end-to-end tests. Sourced
+# by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
 need() {
   local missing=()
@@ -26,6 +27,13 @@ need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hp
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales
 # The runtimes have no command to look for; clang names the file it would link.
 need "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-14-dev"
+
+# The end-to-end tests run wine in a Japanese locale too, where its ANSI code page is 932.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+  need /usr/share/i18n/locales/ja_JP:locales
+  echo "Generating the locale ja_JP.UTF-8"
+  if [ "$(id -u)" -eq 0 ]; then localedef -i ja_JP -f UTF-8 ja_JP.UTF-8; else sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8; fi
+fi
 
 # Ninja when present, else CMake's default generator.
 if command -v ninja >/dev/null 2>&1; then

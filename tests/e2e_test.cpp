@@ -1,8 +1,12 @@
 // End to end on both stubs. Each case makes a package in a fresh folder (the stub's bytes,
-// then a payload built here), runs it (the Windows stub under wine) from another folder as
-// the working directory, and compares the package's folder afterwards, the exit code and the
-// lines on standard error with what the case expects. The working directory doubles as the
-// place outside the package's folder that no run may touch.
+// then a payload built here), runs it (the Windows stub under wine) in a Unix locale, from
+// another folder as the working directory, and compares the package's folder afterwards, the
+// exit code and the lines on standard error with what the case expects. The working directory
+// doubles as the place outside the package's folder that no run may touch; nothing else may
+// appear beside the two.
+//
+// The locale gives wine its ANSI code page, in which 8-bit names are read: C.UTF-8 gives 1252,
+// ja_JP.UTF-8 gives 932.
 #include "archive/endian.h"
 #include "archive/payload.h"
 #include "archive/payload_writer.h"
@@ -18,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,7 +53,14 @@ struct Case
 	std::vector<std::string> args = {};
 	std::optional<Platform> onlyOn = {};
 	char driveLetter = 0;  // Windows: the package's folder is this drive's root
+	std::string locale = "C.UTF-8";
+	std::string folder = "pkg";  // the package's folder, UTF-8, relative to the run's root
+	// A folder beside the package's that holds a package of the same name with another
+	// payload, as a folder whose name only looks alike might; the run must leave it alone.
+	std::string decoyFolder = {};
 };
+
+const std::string JAPANESE = "ja_JP.UTF-8";
 
 std::string Entries(const std::vector<std::pair<std::string, std::string>>& entries)
 {
@@ -303,6 +316,53 @@ const std::vector<Case>& Cases()
 		Case& driveRoot = add("PackageInADriveRoot", one, {oneFile, 0, {}});
 		driveRoot.driveLetter = 'r';
 		driveRoot.onlyOn = Platform::Windows;
+
+		// 16-bit names are written with exactly their characters: no best fit, no merging of
+		// look-alikes, no normalisation.
+		const Folder scripts = {{"\u0414\u043c\u0438\u0442\u0440\u0438\u0439.txt", "Cyrillic"},
+			{"\u6570\u636e.txt", "Chinese"}, {"\u30bd\u30d5\u30c8.txt", "Japanese"}, {"\U0001F600.txt", "emoji"},
+			{"\uff21\uff22\uff23.txt", "full width"}, {"ABC.txt", "ASCII"}, {"\u0141\u00f3d\u017a.txt", "Polish"},
+			{"L\u00f3dz.txt", "plain"}};
+		add("NamesInSeveralScripts", Entries({scripts.begin(), scripts.end()}), {scripts, 0, {}});
+		const Folder forms = {{"\u00fc.txt", "composed"}, {"u\u0308.txt", "decomposed"}};
+		add("ComposedAndDecomposedFormsKeptApart", Entries({forms.begin(), forms.end()}), {forms, 0, {}});
+
+		// 8-bit names: bytes on Linux, text of the ANSI code page on Windows, read as characters
+		// there, so that a second byte 0x5C is no separator.
+		auto narrow = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+			std::string out;
+			for (const auto& [name, content] : entries)
+			{
+				payload::AppendNarrowString(out, name);
+				std::string size(4, '\0');
+				EncodeFixed32(reinterpret_cast<unsigned char*>(&size[0]), static_cast<std::uint32_t>(content.size()));
+				out += size + content;
+			}
+			return out;
+		};
+		add("Latin1NamesUnder1252", narrow({{"caf\xe9.txt", "1"}, {"\xc4rger.txt", "2"}}),
+			{{{"caf\xe9.txt", "1"}, {"\xc4rger.txt", "2"}}, 0, {}})
+			.windowsOutcome = Outcome{{{"caf\u00e9.txt", "1"}, {"\u00c4rger.txt", "2"}}, 0, {}};
+		// ソフト.txt and 表.txt in Shift JIS.
+		Case& japanese = add("DoubleByteNamesUnder932",
+			narrow({{"\x83\x5c\x83\x74\x83\x67.txt", "soft"}, {"\x95\x5c.txt", "table"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {"skipped", "skipped"}});
+		japanese.locale = JAPANESE;
+		japanese.windowsOutcome =
+			Outcome{{{"\u30bd\u30d5\u30c8.txt", "soft"}, {"\u8868.txt", "table"}, {"after.txt", "kept"}}, 0, {}};
+		// A lead byte without its second byte is no character: nothing is dropped to make one.
+		Case& loneLead = add("LoneLeadByteUnder932", narrow({{"abc\x83", "lone"}, {"after.txt", "kept"}}),
+			{{{"abc\x83", "lone"}, {"after.txt", "kept"}}, 0, {}});
+		loneLead.locale = JAPANESE;
+		loneLead.windowsOutcome = Outcome{{{"after.txt", "kept"}}, 1, {"'abc\\x83': skipped: its bytes are no text"}};
+
+		// Long names and paths: the longest name fits where the folder's path is long too; a
+		// name too long for any system is refused, and nothing lands anywhere else.
+		const std::string deepName = std::string(251, 'L') + ".txt";
+		add("LongestNameThreeFoldersDeep", Entries({{deepName, "255"}}), {{{deepName, "255"}}, 0, {}}).folder =
+			"pkg/" + std::string(40, 'e') + "/" + std::string(40, 'f');
+		add("NameOf64KiB", Entries({{std::string(64 * 1024, 'w') + ".txt", "lost"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {"'wwwwwwww"}});
 		return all;
 	}();
 	return cases;
@@ -346,12 +406,23 @@ TEST_P(EndToEnd, Run)
 	SKIP_WITHOUT_STUB(platform);
 	const std::string stub = StubPath(platform);
 
+	if (std::setlocale(LC_ALL, c.locale.c_str()) == nullptr)
+		GTEST_SKIP() << "the system lacks the locale " << c.locale;
+	std::setlocale(LC_ALL, "C");
+
 	TempDir root;
-	const fs::path folder = root.Path() / "pkg";
+	const fs::path folder = root.Path() / fs::u8path(c.folder);
 	const fs::path work = root.Path() / "work";
 	const Folder workFiles = {{"target.txt", "outside the package's folder"}};
 	MakeFolder(work, workFiles);
 	MakeFolder(folder, c.before);
+	Folder decoyFiles;
+	if (!c.decoyFolder.empty())
+	{
+		decoyFiles = {{c.packageName, ReadFileBytes(stub) + Entries({{"decoy.txt", "the other package's"}})}};
+		MakeFolder(root.Path() / fs::u8path(c.decoyFolder), decoyFiles);
+	}
+	const Folder rootFiles = ListFolder(root.Path());
 	const fs::path package = folder / c.packageName;
 	WriteFileBytes(package, ReadFileBytes(stub) + c.payload);
 	fs::permissions(package, fs::perms::owner_all, fs::perm_options::add);
@@ -370,7 +441,7 @@ TEST_P(EndToEnd, Run)
 	else
 		argv.push_back(package.string());
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	RunResult result = RunProgram(argv, work);
+	RunResult result = RunProgram(argv, work, [&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
 	if (!driveLink.empty())
 		fs::remove(driveLink);
 
@@ -382,6 +453,12 @@ TEST_P(EndToEnd, Run)
 	else
 		EXPECT_EQ(DescribeDifferences(expected.files, files), "");
 	EXPECT_EQ(DescribeDifferences(workFiles, ListFolder(work)), "") << "outside the package's folder";
+	EXPECT_EQ(DescribeDifferences(rootFiles, ListFolder(root.Path())), "") << "beside the package's folder";
+	if (!c.decoyFolder.empty())
+	{
+		EXPECT_EQ(DescribeDifferences(decoyFiles, ListFolder(root.Path() / fs::u8path(c.decoyFolder))), "")
+			<< "in the decoy's folder";
+	}
 	EXPECT_EQ(ReadFileBytes(package), ReadFileBytes(stub) + c.payload) << "the package changed";
 
 	EXPECT_EQ(result.exitCode, expected.exitCode) << result.ErrorText();
