@@ -317,6 +317,17 @@ const std::vector<Case>& Cases()
 		driveRoot.driveLetter = 'r';
 		driveRoot.onlyOn = Platform::Windows;
 
+		// Folders whose names the ANSI code page cannot hold: the package finds itself and
+		// writes beside itself, never beside a folder whose name only looks alike.
+		add("FolderInCyrillic", one, {oneFile, 0, {}}).folder = "\u0414\u043c\u0438\u0442\u0440\u0438\u0439";
+		add("FolderInChinese", one, {oneFile, 0, {}}).folder = "\u6570\u636e/\u5b89\u88c5";
+		add("FolderWithAnEmoji", one, {oneFile, 0, {}}).folder = "\U0001F4E6 pkg";
+		Case& lookalike = add("FolderBesideALookalike", one, {oneFile, 0, {}});
+		lookalike.folder = "\u0141ukasz";
+		lookalike.decoyFolder = "Lukasz";
+		add("FolderPathBeyond260Characters", one, {oneFile, 0, {}}).folder =
+			std::string(70, 'a') + "/" + std::string(70, 'b') + "/" + std::string(70, 'c') + "/" + std::string(70, 'd');
+
 		// 16-bit names are written with exactly their characters: no best fit, no merging of
 		// look-alikes, no normalisation.
 		const Folder scripts = {{"\u0414\u043c\u0438\u0442\u0440\u0438\u0439.txt", "Cyrillic"},
