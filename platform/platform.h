@@ -92,6 +92,25 @@ int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
 
+// Creates a new file named pszName in the folder for writing, in place of whatever has that
+// name now (a file or a link, which is replaced, never followed), without removing anything
+// by its name, which on some systems removes a link's target instead: the file is made
+// under pszTemporaryName, a free name, as SysCreatePrivateIn makes a file, and moved over
+// pszName at once, open. On failure nothing is left and the error says why the old name could
+// not be replaced.
+int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile);
+
+// --- The mark of origin ------------------------------------------------------------------------
+
+// A file downloaded from the Internet carries a mark of where it came from: on Windows its
+// Zone.Identifier stream, the Mark of the Web, which makes other programs treat it with care.
+// The mark of a file is the file named by the file's name followed by SYS_ORIGIN_MARK_SUFFIX;
+// where the system keeps no such marks, the suffix is null.
+extern const char* const SYS_ORIGIN_MARK_SUFFIX;
+// Whether nError, met opening or making the mark of a file in the folder, only means that
+// there is no mark to be had: the file has none, or the folder's volume (FAT) holds none.
+bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError);
+
 // --- The process ---------------------------------------------------------------------------
 
 // A number that differs between processes running at the same time, for temporary names.

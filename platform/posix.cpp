@@ -197,6 +197,28 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return unlinkat(Fd(hFolder), pszName, 0) == 0 ? 0 : LastError();
 }
 
+int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
+{
+	int nError = SysCreatePrivateIn(hFolder, pszTemporaryName, pFile);
+	if (nError != 0)
+		return nError;
+	nError = SysRenameOverIn(hFolder, pszTemporaryName, pszName);
+	if (nError != 0)
+	{
+		SysClose(*pFile);
+		SysRemoveIn(hFolder, pszTemporaryName);
+		*pFile = SYS_NO_FILE;
+	}
+	return nError;
+}
+
+const char* const SYS_ORIGIN_MARK_SUFFIX = nullptr;
+
+bool SysErrorIsNoOriginMark(SysFolder, int)
+{
+	return true;
+}
+
 std::uint32_t SysGetProcessId()
 {
 	return static_cast<std::uint32_t>(getpid());

@@ -414,6 +414,67 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return path.Get() != nullptr ? SysRemove(path.Get()) : ERROR_NOT_ENOUGH_MEMORY;
 }
 
+int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
+{
+	CFolderPath temporary(hFolder, pszTemporaryName);
+	CFolderPath target(hFolder, pszName);
+	CWideText temporaryPath;
+	CWideText targetPath;
+	if (temporary.Get() == nullptr || target.Get() == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	int nError = ToWidePath(temporary.Get(), temporaryPath);
+	if (nError == 0)
+		nError = ToWidePath(target.Get(), targetPath);
+	if (nError != 0)
+		return nError;
+	// The open file itself is renamed, so that nobody else needs to let it be moved.
+	HANDLE h = CreateFileW(temporaryPath.Get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	std::size_t nUnits = std::wcslen(targetPath.Get());
+	std::size_t nSize = sizeof(FILE_RENAME_INFO) + nUnits * sizeof(wchar_t);
+	FILE_RENAME_INFO* pInfo = static_cast<FILE_RENAME_INFO*>(std::calloc(1, nSize));
+	if (pInfo == nullptr)
+		nError = ERROR_NOT_ENOUGH_MEMORY;
+	else
+	{
+		pInfo->ReplaceIfExists = TRUE;
+		pInfo->FileNameLength = static_cast<DWORD>(nUnits * sizeof(wchar_t));
+		std::wmemcpy(pInfo->FileName, targetPath.Get(), nUnits);
+		if (!SetFileInformationByHandle(h, FileRenameInfo, pInfo, static_cast<DWORD>(nSize)))
+			nError = LastError();
+		std::free(pInfo);
+	}
+	if (nError != 0)
+	{
+		CloseHandle(h);
+		DeleteFileW(temporaryPath.Get());  // the regular file made just now, never a link
+		return nError;
+	}
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
+}
+
+const char* const SYS_ORIGIN_MARK_SUFFIX = ":Zone.Identifier";
+
+bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError)
+{
+	if (nError == ERROR_FILE_NOT_FOUND)
+		return true;
+	// A volume without named streams takes a stream's name for an invalid file name.
+	if (nError != ERROR_INVALID_NAME && nError != ERROR_INVALID_PARAMETER && nError != ERROR_NOT_SUPPORTED)
+		return false;
+	CWideText folder;
+	CWideText volume;
+	wchar_t* pwchVolume = volume.Allocate(MAX_WIDE_PATH);
+	DWORD nFlags = 0;
+	return ToWidePath(reinterpret_cast<const char*>(hFolder), folder) == 0 && pwchVolume != nullptr &&
+		GetVolumePathNameW(folder.Get(), pwchVolume, MAX_WIDE_PATH + 1) &&
+		GetVolumeInformationW(pwchVolume, nullptr, 0, nullptr, nullptr, &nFlags, nullptr, 0) &&
+		(nFlags & FILE_NAMED_STREAMS) == 0;
+}
+
 std::uint32_t SysGetProcessId()
 {
 	return GetCurrentProcessId();

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "stub/name_rule.h"
+#include "stub/origin_mark.h"
 #include "stub/output_file.h"
 
 namespace {
@@ -151,5 +152,11 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	int nError = output.Commit();
 	if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
+	else if (!m_strOriginMark.IsEmpty())
+	{
+		nError = WriteOriginMark(m_hFolder, strName, m_strOriginMark);
+		if (nError != 0)
+			m_log.ReportSystemError(&strName, "cannot mark as downloaded", nError);
+	}
 	return TRUE;
 }

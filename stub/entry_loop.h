@@ -44,13 +44,16 @@ BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CDigest* p
 
 // The sink that writes every entry with a name the name rule allows into a folder, and
 // reports and skips the others. Given the entries' digests, it checks each entry against its
-// digest as it writes it, and reports and removes an entry that does not match.
+// digest as it writes it, and reports and removes an entry that does not match. Each file
+// written gets the mark of origin strOriginMark, unless it is empty (see stub/origin_mark.h).
 class CFolderWriter : public CEntrySink
 {
 public:
 	// hFolder stays open while the writer is used.
-	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log, CEntryDigests* pDigests = nullptr)
-		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log), m_pDigests(pDigests)
+	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log, CEntryDigests* pDigests = nullptr,
+		const CString& strOriginMark = CString())
+		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log), m_pDigests(pDigests),
+		  m_strOriginMark(strOriginMark)
 	{
 	}
 
@@ -61,6 +64,7 @@ private:
 	CString m_strOwnFileName;
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
+	CString m_strOriginMark;
 };
 
 // The report of an entry that does not match its digest.

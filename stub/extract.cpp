@@ -5,10 +5,11 @@
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
 #include "stub/name_rule.h"
+#include "stub/origin_mark.h"
 #include "stub/staging.h"
 
 BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged, SysFolder hExeFolder,
-	const CString& strOwnFileName, CProblemLog& log)
+	const CString& strOwnFileName, const CString& strOriginMark, CProblemLog& log)
 {
 	CFile file;
 	CFileException error;
@@ -30,7 +31,7 @@ BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged
 			return FALSE;
 		}
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(hExeFolder, strOwnFileName, log);
+		CFolderWriter writer(hExeFolder, strOwnFileName, log, nullptr, strOriginMark);
 		ReadEntries(ar, writer, log);
 		// The archive first: its Close may still move the file back over buffered bytes.
 		ar.Close();
@@ -62,9 +63,12 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 		log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
 		return;
 	}
+	CString strOriginMark;
+	if (!ReadOriginMark(exeFolder.GetHandle(), self.strOwnFile, strOriginMark, log))
+		return;
 	SysFileIdentity staged;
 	if (StagePayload(self.strOwnFile, exeFolder.GetHandle(), strStagingPath, &staged, log) &&
-		ExtractEntries(strStagingPath, staged, exeFolder.GetHandle(), strOwnFileName, log))
+		ExtractEntries(strStagingPath, staged, exeFolder.GetHandle(), strOwnFileName, strOriginMark, log))
 		RemoveStagingFile(exeFolder.GetHandle(), strStagingPath, log);
 }
 

@@ -4,18 +4,16 @@
 
 namespace {
 
-// A new temporary name on each call: short, so that a folder that holds a name of the
-// longest length still takes it.
+const int MAX_TEMPORARY_NAME_TRIES = 100;
+
+}  // namespace
+
 void MakeTemporaryName(char (&szName)[16])
 {
 	static std::uint32_t s_nCounter = 0;
 	std::snprintf(
 		szName, sizeof szName, "~sp%08x.tmp", static_cast<unsigned>(SysGetProcessId() * 2654435761u + s_nCounter++));
 }
-
-const int MAX_TEMPORARY_NAME_TRIES = 100;
-
-}  // namespace
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
 	: m_hFolder(hFolder), m_pszName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_bTried(FALSE), m_bMade(FALSE),

@@ -10,6 +10,10 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 
+// A new temporary name on each call, "~sp" 8 hex digits ".tmp": short, so that a folder that
+// holds a name of the longest length still takes it.
+void MakeTemporaryName(char (&szName)[16]);
+
 class COutputFile
 {
 public:

@@ -1,5 +1,6 @@
 #include "staging.h"
 
+#include "stub/output_file.h"
 #include "stub/payload_offset.h"
 #include "stub/self_check.h"
 
@@ -31,15 +32,19 @@ private:
 	SysFile m_hFile;
 };
 
-// Creates the staging file as a new file, removing an old file or link of that name first,
-// so that the copy never writes through a link; nobody else may write it, as what it holds
-// is what the run extracts. Returns 0 or the system's error code.
+// Creates the staging file as a new file that nobody else may write, as what it holds is what
+// the run extracts. An old file or link of that name is replaced by a new file moved over it,
+// never removed by its name (see SysCreateReplacingIn), so that the copy never writes through
+// a link nor deletes what one points to. Returns 0 or the system's error code, which says why
+// an old one could not be replaced.
 int CreateStagingFile(SysFolder hFolder, SysFile* pFile)
 {
 	int nError = SysCreatePrivateIn(hFolder, STAGING_FILE_NAME, pFile);
-	if (SysErrorIsExists(nError) && SysRemoveIn(hFolder, STAGING_FILE_NAME) == 0)
-		nError = SysCreatePrivateIn(hFolder, STAGING_FILE_NAME, pFile);
-	return nError;
+	if (!SysErrorIsExists(nError))
+		return nError;
+	char szTemporary[16];
+	MakeTemporaryName(szTemporary);
+	return SysCreateReplacingIn(hFolder, STAGING_FILE_NAME, szTemporary, pFile);
 }
 
 }  // namespace

@@ -292,14 +292,16 @@ const std::vector<Case>& Cases()
 		add("LinksAtTargetNames", Entries({{"link.txt", "new"}, {"dangling.txt", "new"}}),
 			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}})
 			.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
-		// Wine's DeleteFileA removes a Linux link's target, not the link, as no Windows link
-		// would behave: a Linux case.
-		Case& stagingLink = add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}});
-		stagingLink.before = {{"temp.tmp", LinkTo("../work/target.txt")}};
-		stagingLink.onlyOn = Platform::Linux;
+		// An old staging file is replaced, never removed by its name: wine's DeleteFile would
+		// remove a link's target. The link's target, in the working directory, stays.
+		add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", LinkTo("../work/target.txt")}};
 		add("StaleStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", "stale"}};
-		add("DirectoryNamedLikeTheStagingFile", one, {{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file"}})
-			.before = {{"temp.tmp", DIRECTORY}};
+		// The reason is why the old one could not be replaced.
+		Case& stagingDirectory = add("DirectoryNamedLikeTheStagingFile", one,
+			{{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file: Is a directory"}});
+		stagingDirectory.before = {{"temp.tmp", DIRECTORY}};
+		stagingDirectory.windowsOutcome =
+			Outcome{{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file: Access denied"}};
 
 		// Staging would overwrite the package and the end of the run delete it.
 		Case& stagingName =
@@ -366,6 +368,31 @@ const std::vector<Case>& Cases()
 			{{{"abc\x83", "lone"}, {"after.txt", "kept"}}, 0, {}});
 		loneLead.locale = JAPANESE;
 		loneLead.windowsOutcome = Outcome{{{"after.txt", "kept"}}, 1, {"'abc\\x83': skipped: its bytes are no text"}};
+
+		// The Mark of the Web: under wine the Zone.Identifier stream of NAME is the file
+		// "NAME:Zone.Identifier". Every file written takes the package's; an old mark or a link
+		// in its place is replaced. Linux keeps no such marks.
+		const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+		const Folder marked = {{"Pack.exe:Zone.Identifier", zone}, {"one.txt:Zone.Identifier", "old"},
+			{"two.txt:Zone.Identifier", LinkTo("../work/target.txt")}};
+		Case& mark = add("MarkOfTheWebCopied", Entries({{"one.txt", "first"}, {"two.txt", "second"}}),
+			{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
+				 {"one.txt:Zone.Identifier", "old"}, {"two.txt:Zone.Identifier", LinkTo("../work/target.txt")}},
+				0, {}});
+		mark.before = marked;
+		mark.windowsOutcome = Outcome{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
+										  {"one.txt:Zone.Identifier", zone}, {"two.txt:Zone.Identifier", zone}},
+			0, {}};
+		Case& unmarkable =
+			add("MarkOfTheWebThatCannotBeWritten", Entries({{"one.txt", "first"}, {"two.txt", "second"}}),
+				{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
+					 {"one.txt:Zone.Identifier", DIRECTORY}},
+					0, {}});
+		unmarkable.before = {{"Pack.exe:Zone.Identifier", zone}, {"one.txt:Zone.Identifier", DIRECTORY}};
+		unmarkable.windowsOutcome =
+			Outcome{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
+						{"one.txt:Zone.Identifier", DIRECTORY}, {"two.txt:Zone.Identifier", zone}},
+				1, {"'one.txt': cannot mark as downloaded"}};
 
 		// Long names and paths: the longest name fits where the folder's path is long too; a
 		// name too long for any system is refused, and nothing lands anywhere else.

@@ -222,7 +222,7 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 			!StagePayload((m_dir / kPackage).string().c_str(), folder.GetHandle(), strStaging, &staged, log))
 			_exit(2);
 		LimitFileSize(5000);
-		if (ExtractEntries(strStaging, staged, folder.GetHandle(), kPackage, log))
+		if (ExtractEntries(strStaging, staged, folder.GetHandle(), kPackage, CString(), log))
 			RemoveStagingFile(folder.GetHandle(), strStaging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);

@@ -77,7 +77,7 @@ TEST_P(StagingIdentity, AFileInTheStagingFilesPlaceYieldsNothing)
 	SysFileIdentity staged = {};
 	ASSERT_TRUE(StagePayload(strDir + "pack", folder.GetHandle(), strStaging, &staged, log));
 	c.swap(dir.Path());
-	if (ExtractEntries(strStaging, staged, folder.GetHandle(), "pack", log))
+	if (ExtractEntries(strStaging, staged, folder.GetHandle(), "pack", CString(), log))
 		RemoveStagingFile(folder.GetHandle(), strStaging, log);
 
 	Folder after = ListFolder(dir.Path());
