@@ -101,6 +101,20 @@ std::map<std::string, std::string> Payloads()
 		payload::AppendEntry(refused, name, name);
 	seeds["refused_and_repeated_names"] = refused;
 
+	// Names past the longest file name, which the reader holds only in part: 8-bit, 16-bit,
+	// and 16-bit with a zero unit that ends it within the part held.
+	std::string longNames;
+	payload::AppendEntry(longNames, std::string(800, 'n'), "8-bit");
+	payload::AppendWideString(longNames, std::u16string(800, u'\x00e9'));
+	longNames += Fixed32(6) + "16-bit";
+	std::u16string ended(800, u'e');
+	ended[100] = 0;
+	payload::AppendWideString(longNames, ended);
+	longNames += Fixed32(5) + "ended";
+	for (const char* name : {"COM0", "lpt\xC2\xB9.txt", "CONIN$", "conout$ .log"})
+		payload::AppendEntry(longNames, name, name);
+	seeds["names_past_the_limit"] = longNames;
+
 	std::string empties;
 	payload::AppendEntry(empties, "empty.txt", "");
 	payload::AppendEntry(empties, "one.txt", "1");
