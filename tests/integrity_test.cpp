@@ -1,7 +1,7 @@
 // The integrity record end to end: one small package and its damaged copies, each checked,
-// extracted and run on both stubs (the Windows one under wine): what check says, the exit
-// codes, and the files present afterwards. A stub that finds its package damaged writes no
-// entry at all; extract leaves out only the entries that do not match.
+// listed, extracted and run on both stubs (the Windows one under wine): what check and list
+// say, the exit codes, and the files present afterwards. A stub that finds its package
+// damaged writes no entry at all; extract leaves out only the entries that do not match.
 #include "archive/integrity.h"
 #include "archive/payload_writer.h"
 #include "support/folder.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -254,6 +255,16 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 	{
 		EXPECT_EQ(checked.ErrorText(), "");
 	}
+
+	// list --json tells the same: a record the stub refuses does not match, one that check
+	// verifies does, and the others are no record.
+	const std::string integrity = c.stubRefuses ? "\"present\": true, \"matches\": false"
+		: std::find(c.checkSays.begin(), c.checkSays.end(), ": verified") != c.checkSays.end()
+		? "{\"algorithm\": \"XXH3-128\", \"present\": true, \"matches\": true}"
+		: "{\"algorithm\": null, \"present\": false, \"matches\": null}";
+	RunResult listed = RunTool({"list", "--json", name}, dir.Path());
+	EXPECT_NE(listed.out.find("\"integrity\": "), std::string::npos) << listed.out;
+	EXPECT_NE(listed.out.find(integrity), std::string::npos) << listed.out << "\nexpected a part: " << integrity;
 
 	fs::create_directory(dir.Path() / "out");
 	RunResult extracted = RunTool({"extract", "-C", "out", name}, dir.Path());

@@ -381,7 +381,8 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 			"  \"total_size\": 3,\n"
 			"  \"end\": \"terminator\",\n"
 			"  \"after_terminator\": {\"kind\": \"nothing\"},\n"
-			"  \"certificate_table\": null\n"
+			"  \"certificate_table\": null,\n"
+			"  \"integrity\": {\"algorithm\": null, \"present\": false, \"matches\": null}\n"
 			"}\n");
 }
 

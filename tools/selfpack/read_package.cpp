@@ -120,6 +120,8 @@ public:
 	}
 
 	PackageIntegrity& Integrity() { return *integrity_; }
+	// Whether the payload matches a whole record; reads it all.
+	bool PayloadMatches() { return integrity_->State() == INTEGRITY_PRESENT && integrity_->PayloadMatches(file_); }
 
 	// Reports what the integrity record tells about the payload, after Read: a record that
 	// cannot be trusted, a payload that does not match it or ends before the entries it
@@ -363,7 +365,25 @@ nlohmann::ordered_json CertificateTableJson(const Package& package)
 	return json;
 }
 
-void PrintJson(const std::string& path, const Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
+// The record's algorithm, whether there is one, and whether the payload matches it: false too
+// when the record itself cannot be trusted, null without one.
+nlohmann::ordered_json IntegrityJson(Package& package)
+{
+	const INTEGRITY_STATE state = package.Integrity().State();
+	nlohmann::ordered_json json;
+	json["algorithm"] = nullptr;
+	if (state == INTEGRITY_PRESENT)
+		json["algorithm"] = INTEGRITY_ALGORITHM_NAME;
+	json["present"] = state != INTEGRITY_ABSENT;
+	json["matches"] = nullptr;
+	if (state != INTEGRITY_ABSENT)
+		json["matches"] = package.PayloadMatches();
+	if (state == INTEGRITY_MALFORMED)
+		json["damage"] = package.Integrity().Damage();
+	return json;
+}
+
+void PrintJson(const std::string& path, Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
 {
 	nlohmann::ordered_json list = nlohmann::ordered_json::array();
 	std::uint64_t total = 0;
@@ -393,6 +413,7 @@ void PrintJson(const std::string& path, const Package& package, const std::vecto
 	document["end"] = EndName(end);
 	document["after_terminator"] = TrailerJson(package, end);
 	document["certificate_table"] = CertificateTableJson(package);
+	document["integrity"] = IntegrityJson(package);
 	std::fputs((FormatJson(document) + "\n").c_str(), stdout);
 }
 
