@@ -86,3 +86,17 @@ void CFile::ThrowOsError(int nOsError) const
 {
 	AfxThrowFileException(CFileException::genericException, nOsError, m_strFileName);
 }
+
+BOOL ReadFileAt(CFile& file, ULONGLONG nPosition, void* pData, UINT nCount)
+{
+	file.Seek(static_cast<LONGLONG>(nPosition), CFile::begin);
+	BYTE* pb = static_cast<BYTE*>(pData);
+	for (UINT nHeld = 0; nHeld < nCount;)
+	{
+		UINT nRead = file.Read(pb + nHeld, nCount - nHeld);
+		if (nRead == 0)
+			return FALSE;
+		nHeld += nRead;
+	}
+	return TRUE;
+}

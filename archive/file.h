@@ -61,3 +61,7 @@ protected:
 	BOOL m_bCloseOnDelete;
 	CString m_strFileName;
 };
+
+// Reads the nCount bytes at nPosition, in as many reads as that takes; FALSE when the file
+// ends first. Raises the file's failures.
+BOOL ReadFileAt(CFile& file, ULONGLONG nPosition, void* pData, UINT nCount);

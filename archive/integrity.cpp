@@ -156,20 +156,6 @@ INTEGRITY_STATE ReadIntegrityRecord(
 	return INTEGRITY_MALFORMED;
 }
 
-BOOL ReadFileAt(CFile& file, ULONGLONG nPosition, void* pData, UINT nCount)
-{
-	file.Seek(static_cast<LONGLONG>(nPosition), CFile::begin);
-	BYTE* pb = static_cast<BYTE*>(pData);
-	for (UINT nHeld = 0; nHeld < nCount;)
-	{
-		UINT nRead = file.Read(pb + nHeld, nCount - nHeld);
-		if (nRead == 0)
-			return FALSE;
-		nHeld += nRead;
-	}
-	return TRUE;
-}
-
 CDigest& CEntryDigests::Begin(const CString& strName, DWORD nSize)
 {
 	++m_nNext;

@@ -91,9 +91,6 @@ INTEGRITY_END IntegrityRecordEnd(
 INTEGRITY_STATE ReadIntegrityRecord(
 	CFile& file, ULONGLONG nPayloadOffset, const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage);
 
-// Reads the nCount bytes at nPosition; FALSE when the file ends first.
-BOOL ReadFileAt(CFile& file, ULONGLONG nPosition, void* pData, UINT nCount);
-
 // The digests of a record's entries, matched one entry after the other as a reader passes
 // them. The digests are the caller's and must outlive this object.
 class CEntryDigests

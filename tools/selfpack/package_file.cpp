@@ -26,22 +26,10 @@ const std::uint64_t kPe32Directories = 96;
 const std::uint64_t kPe32PlusDirectories = 112;
 const std::uint32_t kCertificateDirectory = 4;
 
-// Reads count bytes at position; false when the file ends first.
-bool ReadAt(CFile& file, std::uint64_t position, unsigned char* data, UINT count)
-{
-	if (position > file.GetLength())
-		return false;
-	file.Seek(static_cast<LONGLONG>(position), CFile::begin);
-	UINT held = 0;
-	for (UINT n = 1; held < count && n > 0; held += n)
-		n = file.Read(data + held, count - held);
-	return held == count;
-}
-
 std::uint32_t ReadRecordValue(CFile& file, std::uint64_t tagPosition, const std::string& path)
 {
 	unsigned char value[sizeof(PAYLOAD_OFFSET_RECORD::abOffset)];
-	if (!ReadAt(file, tagPosition + kTag.size(), value, sizeof value))
+	if (!ReadFileAt(file, tagPosition + kTag.size(), value, sizeof value))
 		throw Error(path + ": the payload offset record is cut off");
 	return DecodeFixed32(value);
 }
@@ -107,9 +95,9 @@ std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path)
 std::optional<Target> StubTarget(CFile& file)
 {
 	unsigned char magic[4];
-	if (ReadAt(file, 0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z')
+	if (ReadFileAt(file, 0, magic, 2) && magic[0] == 'M' && magic[1] == 'Z')
 		return Target::Windows;
-	if (ReadAt(file, 0, magic, 4) &&
+	if (ReadFileAt(file, 0, magic, 4) &&
 		std::memcmp(magic,
 			"\x7f"
 			"ELF",
@@ -121,13 +109,14 @@ std::optional<Target> StubTarget(CFile& file)
 std::optional<CertificateTable> FindCertificateTable(CFile& file)
 {
 	unsigned char bytes[8];
-	if (!ReadAt(file, 0, bytes, 2) || bytes[0] != 'M' || bytes[1] != 'Z' || !ReadAt(file, kPeHeaderPointer, bytes, 4))
+	if (!ReadFileAt(file, 0, bytes, 2) || bytes[0] != 'M' || bytes[1] != 'Z' ||
+		!ReadFileAt(file, kPeHeaderPointer, bytes, 4))
 		return std::nullopt;
 	const std::uint64_t pe = DecodeFixed32(bytes);
-	if (!ReadAt(file, pe, bytes, 4) || std::memcmp(bytes, "PE\0\0", 4) != 0 || !ReadAt(file, pe + 20, bytes, 2))
+	if (!ReadFileAt(file, pe, bytes, 4) || std::memcmp(bytes, "PE\0\0", 4) != 0 || !ReadFileAt(file, pe + 20, bytes, 2))
 		return std::nullopt;
 	const std::uint64_t optionalSize = DecodeFixed16(bytes);
-	if (!ReadAt(file, pe + kOptionalHeader, bytes, 2))
+	if (!ReadFileAt(file, pe + kOptionalHeader, bytes, 2))
 		return std::nullopt;
 	const std::uint16_t magic = DecodeFixed16(bytes);
 	if (magic != kPe32Magic && magic != kPe32PlusMagic)
@@ -135,8 +124,8 @@ std::optional<CertificateTable> FindCertificateTable(CFile& file)
 	const std::uint64_t directories = magic == kPe32Magic ? kPe32Directories : kPe32PlusDirectories;
 	const std::uint64_t entry = directories + 8 * kCertificateDirectory;
 	// The count of directories stands just before them.
-	if (optionalSize < entry + 8 || !ReadAt(file, pe + kOptionalHeader + directories - 4, bytes, 4) ||
-		DecodeFixed32(bytes) <= kCertificateDirectory || !ReadAt(file, pe + kOptionalHeader + entry, bytes, 8))
+	if (optionalSize < entry + 8 || !ReadFileAt(file, pe + kOptionalHeader + directories - 4, bytes, 4) ||
+		DecodeFixed32(bytes) <= kCertificateDirectory || !ReadFileAt(file, pe + kOptionalHeader + entry, bytes, 8))
 		return std::nullopt;
 	// Unlike the other directories, this one gives a file offset, not an address in memory.
 	CertificateTable table{DecodeFixed32(bytes), DecodeFixed32(bytes + 4)};

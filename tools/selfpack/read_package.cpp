@@ -46,8 +46,6 @@ private:
 	std::string prefix_;
 };
 
-const std::uint64_t kCertificateAlignment = 8;
-
 // What follows a payload's terminator: bytes the stub never reads.
 struct Trailer
 {
@@ -113,7 +111,7 @@ public:
 			return {Trailer::Nothing, 0};
 		// Signing pads the file to a multiple of 8 bytes before it appends the table.
 		const CertificateTable* table = certificateTable_ ? &*certificateTable_ : nullptr;
-		if (table != nullptr && table->offset >= from && table->offset - from < kCertificateAlignment &&
+		if (table != nullptr && table->offset >= from && table->offset - from <= CERTIFICATE_TABLE_MAX_PADDING &&
 			table->offset + table->size == length)
 			return {Trailer::CertificateTable, table->size};
 		return {Trailer::OtherBytes, length - from};
