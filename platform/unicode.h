@@ -12,6 +12,17 @@
 // Bytes that always suffice for the UTF-8 form of one UTF-16 unit: a pair of units makes four.
 const std::size_t UTF8_BYTES_PER_UTF16_UNIT = 3;
 
+// A byte that begins no character of UTF-8 reads as this plus the byte, apart from every
+// character.
+const std::uint32_t UTF8_STRAY_BYTE = 0x110000;
+
+// The character of UTF-8 that begins at pch, before pchEnd, and moves pch past it. The form of
+// an unpaired surrogate counts as a character.
+std::uint32_t NextUtf8Character(const char*& pch, const char* pchEnd);
+
+// Writes the UTF-8 form of the character ch, at most four bytes, and returns their count.
+std::size_t EncodeUtf8(std::uint32_t ch, char* pchTarget);
+
 // Converts nUnits units into a target of nSize bytes, without a terminating zero, and returns
 // the bytes written; the conversion stops before a character that does not fit.
 std::size_t Utf16ToUtf8(const std::uint16_t* pUnits, std::size_t nUnits, char* pchTarget, std::size_t nSize);

@@ -24,9 +24,11 @@ const int MAX_NAME_BYTES = 3 * MAX_NAME_UNITS;
 // letter case, as is the staging file's name.
 LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName);
 
-// Compares two names without regard to the letter case of ASCII letters.
+// Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);
 
-// The character as the rule compares names: ASCII letters in upper case, every other byte
-// as it is. Names that differ only in letter case fold to the same bytes.
-char FoldNameCase(char ch);
+// The character as the rule compares names: its simple upper case where Unicode gives one
+// within the Basic Multilingual Plane, as Windows compares file names unit by unit (Ä as ä);
+// every other character, and every value beyond the plane, as it is. Names that differ only
+// in letter case fold to the same characters.
+std::uint32_t FoldNameCase(std::uint32_t ch);

@@ -152,4 +152,18 @@ TEST(NameRule, RefusesEveryDeviceNameInEveryForm)
 			EXPECT_EQ(Check(std::string(pszNear) + pszSuffix), nullptr) << Quoted(std::string(pszNear) + pszSuffix);
 }
 
+// Names compare as Windows compares them, whatever the script: the staging file's and the
+// package's own name are refused in any letter case.
+TEST(NameRule, FoldsTheCaseOfEveryLetter)
+{
+	EXPECT_TRUE(NamesMatchIgnoringCase("\xc3\x84rger.txt", "\xc3\xa4RGER.TXT"));  // Ärger, ärger
+	EXPECT_TRUE(NamesMatchIgnoringCase("\xd0\x94.txt", "\xd0\xb4.txt"));          // Д, д
+	EXPECT_TRUE(NamesMatchIgnoringCase("\xef\xbc\xa1", "\xef\xbd\x81"));          // Ａ, ａ
+	EXPECT_FALSE(NamesMatchIgnoringCase("\xc3\x84", "A"));
+	EXPECT_FALSE(NamesMatchIgnoringCase("u\xcc\x88", "\xc3\xbc"));  // decomposed and composed ü
+	EXPECT_FALSE(NamesMatchIgnoringCase("\xc3\xa4", "\xc3"));
+	EXPECT_FALSE(NamesMatchIgnoringCase("\xe4", "\xc4"));  // bytes that are no UTF-8 stay apart
+	EXPECT_NE(CheckEntryName("\xc3\xa4.EXE", 6, "\xc3\x84.exe"), nullptr);
+}
+
 }  // namespace

@@ -80,7 +80,7 @@ TEST(ToolHelpers, LengthPrefixInItsShortestForm)
 	}
 }
 
-TEST(ToolHelpers, CaseKeyFoldsAsciiLettersOnly)
+TEST(ToolHelpers, CaseKeyFoldsEveryLetter)
 {
 	const struct
 	{
@@ -91,10 +91,10 @@ TEST(ToolHelpers, CaseKeyFoldsAsciiLettersOnly)
 		{"readme.txt", "README.TXT"},
 		{"ReadMe.TXT", "README.TXT"},
 		{"a@Z[z`{", "A@Z[Z`{"},  // the neighbours of the letters stay
-		{"Gr\xc3\xbc\xc3\x9f"
-		 "e",
-			"GR\xc3\xbc\xc3\x9f"
-			"E"},  // bytes of other characters stay
+		// Grüße: ü as Windows folds it; ß has no single capital and stays.
+		{"Gr\xc3\xbc\xc3\x9f\x65", "GR\xc3\x9c\xc3\x9f\x45"},
+		{"\xd0\xb4\xef\xbd\x81", "\xd0\x94\xef\xbc\xa1"},  // д, ａ
+		{"\xfc\x61", "\xfc\x41"},                          // a byte that is no UTF-8 stays
 		{std::string("a\0b", 3), std::string("A\0B", 3)},
 	};
 	for (const auto& c : cases)

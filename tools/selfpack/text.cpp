@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "archive/payload_writer.h"
+#include "platform/unicode.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
@@ -31,9 +32,20 @@ std::string DisplayName(const std::string& name)
 
 std::string CaseKey(const std::string& name)
 {
-	std::string key = name;
-	for (char& ch : key)
-		ch = FoldNameCase(ch);
+	std::string key;
+	const char* pch = name.data();
+	const char* end = pch + name.size();
+	while (pch < end)
+	{
+		std::uint32_t ch = NextUtf8Character(pch, end);
+		if (ch >= UTF8_STRAY_BYTE)
+		{
+			key += static_cast<char>(ch - UTF8_STRAY_BYTE);
+			continue;
+		}
+		char bytes[4];
+		key.append(bytes, EncodeUtf8(FoldNameCase(ch), bytes));
+	}
 	return key;
 }
 

@@ -15,8 +15,8 @@ std::string DisplayName(const std::string& name);
 
 bool IsUtf8(const std::string& text);
 
-// The key under which names that differ only in the letter case of ASCII letters, as the
-// name rule compares them, are equal; it also orders names without regard to case.
+// The key under which names that differ only in letter case, as the name rule compares them
+// (FoldNameCase), are equal; it also orders names without regard to case.
 std::string CaseKey(const std::string& name);
 
 std::string HexOf(const std::string& bytes);
