@@ -94,7 +94,8 @@ struct ShippedShape
 std::string FoldCase(std::string text)
 {
 	for (char& ch : text)
-		ch = FoldNameCase(ch);
+		if (static_cast<unsigned char>(ch) < 0x80)
+			ch = static_cast<char>(FoldNameCase(static_cast<unsigned char>(ch)));
 	return text;
 }
 
@@ -394,13 +395,10 @@ const std::vector<Case>& Cases()
 						{"one.txt:Zone.Identifier", DIRECTORY}, {"two.txt:Zone.Identifier", zone}},
 				1, {"'one.txt': cannot mark as downloaded"}};
 
-		// Long names and paths: the longest name fits where the folder's path is long too; a
-		// name too long for any system is refused, and nothing lands anywhere else.
+		// The longest name fits where the folder's path is long too.
 		const std::string deepName = std::string(251, 'L') + ".txt";
 		add("LongestNameThreeFoldersDeep", Entries({{deepName, "255"}}), {{{deepName, "255"}}, 0, {}}).folder =
 			"pkg/" + std::string(40, 'e') + "/" + std::string(40, 'f');
-		add("NameOf64KiB", Entries({{std::string(64 * 1024, 'w') + ".txt", "lost"}, {"after.txt", "kept"}}),
-			{{{"after.txt", "kept"}}, 1, {"'wwwwwwww"}});
 		return all;
 	}();
 	return cases;

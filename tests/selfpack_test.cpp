@@ -636,6 +636,26 @@ TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 	EXPECT_EQ(v.extracted, v.ran);
 }
 
+// Windows takes names that differ in the case of any letter for one file, and reads an 8-bit
+// name in the ANSI code page of the machine that runs the package, which check cannot know.
+TEST(CheckAgreesWithTheStub, WindowsNames_Windows)
+{
+	SKIP_WITHOUT_STUB(Platform::Windows);
+	std::string payload = PayloadOf({{"\xc3\x84.txt", "1"}, {"\xc3\xa4.txt", "2"}});
+	payload::AppendNarrowString(payload, "caf\xe9.txt");
+	payload += std::string("\x01\0\0\0", 4) + "3";
+	Verdicts v = Judge(Platform::Windows, payload);
+	EXPECT_EQ(v.checkExit, 0);
+	EXPECT_EQ(v.run.exitCode, 0) << v.run.ErrorText();
+	EXPECT_EQ(v.check.errors,
+		(std::vector<std::string>{"selfpack: pack.exe: warning: '\\xc3\\xa4.txt': the same file on Windows as the "
+								  "earlier entry '\\xc3\\x84.txt'; the later entry's content wins",
+			"selfpack: pack.exe: warning: 'caf\\xe9.txt': an 8-bit name beyond ASCII: the file it makes depends on "
+			"the code page of the machine that runs the package"}));
+	// Wine's code page here is 1252.
+	EXPECT_EQ(v.ran, FolderOf({{"\xc3\x84.txt", "2"}, {"caf\xc3\xa9.txt", "3"}}));
+}
+
 // ---- Signed packages ------------------------------------------------------------------------
 
 // A Windows package signed with osslsigncode, with a certificate and key made for the test.

@@ -12,6 +12,7 @@
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -204,9 +205,10 @@ class EntryChecker : public CEntrySink
 {
 public:
 	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
-	// rule, counting UTF-16 units, lets names of more bytes pass.
-	EntryChecker(std::string ownName, bool forLinux, PackageLog& log, CEntryDigests* digests)
-		: ownName_(std::move(ownName)), forLinux_(forLinux), log_(log), digests_(digests)
+	// rule, counting UTF-16 units, lets names of more bytes pass. A Windows stub reads an 8-bit
+	// name in the ANSI code page of the machine that runs it, which no check can know.
+	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests)
+		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests)
 	{
 	}
 
@@ -218,10 +220,16 @@ public:
 		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
 		if (refusal != nullptr)
 			log_.Report(&name, "would be skipped", refusal);
-		else if (forLinux_ && name.GetLength() > kLinuxNameBytes)
+		else if (target_ == Target::Linux && name.GetLength() > kLinuxNameBytes)
 			log_.Report(&name, "could not be written", "Linux file systems take no name of more than 255 bytes");
 		else
 			NoteName(ToStdString(name));
+		const LPCSTR text = name;
+		if (target_ == Target::Windows && !ar.LastStringWasWide() &&
+			std::any_of(text, text + name.GetLength(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+			log_.Warn(ToStdString(QuoteName(name)) +
+				": an 8-bit name beyond ASCII: the file it makes depends on the code page of the machine that "
+				"runs the package");
 		if (!TransferContent(ar, size, nullptr, digest))
 			return FALSE;
 		if (digest != nullptr && !digests_->End())
@@ -250,7 +258,7 @@ private:
 	static const int kLinuxNameBytes = 255;
 
 	std::string ownName_;
-	bool forLinux_;
+	std::optional<Target> target_;
 	PackageLog& log_;
 	CEntryDigests* digests_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
@@ -446,8 +454,7 @@ int Check(const std::string& path)
 {
 	Package package(path);
 	PackageLog log(path);
-	EntryChecker checker(
-		package.FileName(), package.StubTarget() == Target::Linux, log, package.Integrity().EntryDigests());
+	EntryChecker checker(package.FileName(), package.StubTarget(), log, package.Integrity().EntryDigests());
 	PAYLOAD_END end = package.Read(checker, log);
 	const bool verified = package.ReportIntegrity(true, log);
 	std::string trailer;
