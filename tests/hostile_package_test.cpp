@@ -114,9 +114,7 @@ std::vector<HostileCase> Cases()
 
 	const std::string name255 = std::string(251, 'm') + ".txt";
 	const std::string name256 = std::string(252, 'm') + ".txt";
-	// Windows' 8-bit calls take no path this long beside a package in a temporary folder.
 	HostileCase longest{"NameOf255Units", {{name255, "255"}}, 0, {{name255, "255"}}, 0};
-	longest.onlyOn = Platform::Linux;
 	cases.push_back(longest);
 	// Within the rule's units, beyond Linux's 255 bytes: check foresees the failure to write.
 	std::string accented;
