@@ -2,6 +2,7 @@
 
 #include "framework/afx.h"
 #include "tools/selfpack/commands.h"
+#include "tools/selfpack/text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -20,14 +21,14 @@ const std::size_t kGatherSize = 1024 * 1024;
 AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path))
 {
 	pending_.reserve(kGatherSize);
-	fs::path destination(path_);
+	fs::path destination = PathOf(path_);
 	int error = 0;
 	for (int n = 0; n < kMaxTemporaryNameTries; ++n)
 	{
 		char suffix[32];
 		std::snprintf(suffix, sizeof suffix, ".%x-%d.tmp", static_cast<unsigned>(SysGetProcessId()), n);
 		// Hidden, and in the destination's directory, so that the rename cannot cross devices.
-		temporary_ = (destination.parent_path() / ("." + destination.filename().string() + suffix)).string();
+		temporary_ = TextOf(destination.parent_path() / PathOf("." + TextOf(destination.filename()) + suffix));
 		error = SysCreateNew(temporary_.c_str(), &file_);
 		if (!SysErrorIsExists(error))
 			break;
@@ -75,7 +76,7 @@ void AtomicOutput::Flush()
 void AtomicOutput::MakeExecutable()
 {
 	std::error_code error;
-	fs::perms perms = fs::status(temporary_, error).permissions();
+	fs::perms perms = fs::status(PathOf(temporary_), error).permissions();
 	fs::perms exec = fs::perms::none;
 	if ((perms & fs::perms::owner_read) != fs::perms::none)
 		exec |= fs::perms::owner_exec;
@@ -84,7 +85,7 @@ void AtomicOutput::MakeExecutable()
 	if ((perms & fs::perms::others_read) != fs::perms::none)
 		exec |= fs::perms::others_exec;
 	if (!error)
-		fs::permissions(temporary_, exec, fs::perm_options::add, error);
+		fs::permissions(PathOf(temporary_), exec, fs::perm_options::add, error);
 	if (error)
 		throw Error(path_ + ": cannot make it executable: " + error.message());
 }

@@ -69,6 +69,10 @@ int List(const std::string& package, bool json);
 int Check(const std::string& package);
 int Extract(const ExtractOptions& options);
 
+// The whole run of the tool over its arguments, UTF-8 text; the platform's entry point
+// (platform/tool_entry_*.cpp) calls it. Returns the exit code.
+int Main(int argc, char** argv);
+
 // Runs a command; an Error or a failure of the framework raised by it is reported on
 // standard error as "selfpack: <line>" and gives kExitFailed, as Interrupted does silently.
 int RunGuarded(const std::function<int()>& command);

@@ -42,8 +42,8 @@ struct Input
 Input MakeInput(const fs::path& path)
 {
 	Input input;
-	input.path = path.string();
-	input.name = path.filename().string();
+	input.path = TextOf(path);
+	input.name = TextOf(path.filename());
 	input.caseKey = CaseKey(input.name);
 	return input;
 }
@@ -92,7 +92,7 @@ public:
 
 	void AddOperand(const InputPath& operand)
 	{
-		fs::path path = fs::path(operand.directory) / operand.path;
+		fs::path path = PathOf(operand.directory) / PathOf(operand.path);
 		if (operand.isList)
 			AddList(operand);
 		else if (!IsExcluded(path))
@@ -163,7 +163,7 @@ public:
 private:
 	bool IsExcluded(const fs::path& path) const
 	{
-		std::string name = path.filename().string();
+		std::string name = TextOf(path.filename());
 		for (const std::string& pattern : options_.excludes)
 			if (MatchesPattern(pattern, name))
 				return true;
@@ -193,15 +193,15 @@ private:
 		std::error_code error;
 		fs::file_status status = fs::status(path, error);
 		if (status.type() == fs::file_type::not_found)
-			Refuse(path.string(), "no such file or directory");
+			Refuse(TextOf(path), "no such file or directory");
 		else if (error)
-			Refuse(path.string(), error.message());
+			Refuse(TextOf(path), error.message());
 		else if (fs::is_directory(status))
 			AddDirectory(path);
 		else if (fs::is_regular_file(status))
 			inputs_.push_back(MakeInput(path));
 		else
-			Refuse(path.string(), "not a regular file or directory");
+			Refuse(TextOf(path), "not a regular file or directory");
 	}
 
 	// The regular files directly inside a directory, in ascending order of name without
@@ -216,7 +216,7 @@ private:
 		for (; !error && it != fs::directory_iterator(); it.increment(error))
 			found.push_back(*it);
 		if (error)
-			Refuse(directory.string(), "cannot list: " + error.message());
+			Refuse(TextOf(directory), "cannot list: " + error.message());
 		std::vector<Input> listed;
 		listed.reserve(found.size());
 		for (const fs::directory_entry& entry : found)
@@ -246,23 +246,23 @@ private:
 		bool isLink = entry.is_symlink(error);
 		if (!error && isLink && !options_.dereference)
 		{
-			Refuse(path.string(), "a symbolic link (-h, --dereference packs the file it points to)");
+			Refuse(TextOf(path), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
 		if (!error && IsTheOutput(path))
 		{
-			std::fprintf(stderr, "selfpack: %s: left out: it is the package being written\n",
-				DisplayName(path.string()).c_str());
+			std::fprintf(
+				stderr, "selfpack: %s: left out: it is the package being written\n", DisplayName(TextOf(path)).c_str());
 			return false;
 		}
 		fs::file_status status = error ? fs::file_status() : isLink ? fs::status(path, error) : entry.status(error);
 		if (error)
-			Refuse(path.string(), error.message());
+			Refuse(TextOf(path), error.message());
 		else if (fs::is_directory(status))
 			Refuse(
-				path.string(), "a subdirectory (a package holds only the files directly inside the directories given)");
+				TextOf(path), "a subdirectory (a package holds only the files directly inside the directories given)");
 		else if (!fs::is_regular_file(status))
-			Refuse(path.string(), "not a regular file");
+			Refuse(TextOf(path), "not a regular file");
 		else
 			return true;
 		return false;
@@ -273,7 +273,7 @@ private:
 	bool IsTheOutput(const fs::path& path) const
 	{
 		std::error_code error;
-		return fs::equivalent(path, options_.output, error) && !error;
+		return fs::equivalent(path, PathOf(options_.output), error) && !error;
 	}
 
 	const CreateOptions& options_;
@@ -286,11 +286,11 @@ void RefuseOutputAmongInputs(Collector& collector, const std::string& output, co
 {
 	// An output that does not exist yet is no input.
 	std::error_code error;
-	if (!fs::exists(output, error))
+	if (!fs::exists(PathOf(output), error))
 		return;
 	for (const std::string& input : inputs)
 	{
-		if (fs::equivalent(output, input, error))
+		if (fs::equivalent(PathOf(output), PathOf(input), error))
 			collector.AddProblem(output + ": the output is also an input (" + input + ")");
 	}
 }
@@ -382,16 +382,16 @@ private:
 std::string FindStub(Target target)
 {
 	const char* name = target == Target::Windows ? "selfpack-stub-windows.exe" : "selfpack-stub-linux";
-	fs::path toolDir = fs::path(static_cast<LPCSTR>(AfxGetModulePath())).parent_path();
+	fs::path toolDir = PathOf(static_cast<LPCSTR>(AfxGetModulePath())).parent_path();
 	const fs::path candidates[] = {toolDir / name, toolDir.parent_path() / "lib" / "selfpack" / name};
 	for (const fs::path& candidate : candidates)
 	{
 		std::error_code ignored;
 		if (fs::is_regular_file(candidate, ignored))
-			return candidate.string();
+			return TextOf(candidate);
 	}
 	throw Error(std::string("no ") + (target == Target::Windows ? "Windows" : "Linux") + " stub in " +
-		candidates[0].string() + " or " + candidates[1].string() + " (give one with --stub FILE)");
+		TextOf(candidates[0]) + " or " + TextOf(candidates[1]) + " (give one with --stub FILE)");
 }
 
 }  // namespace
@@ -400,11 +400,11 @@ int Create(const CreateOptions& options)
 {
 	Collector collector(options);
 	std::error_code ignored;
-	if (fs::is_directory(options.output, ignored))
+	if (fs::is_directory(PathOf(options.output), ignored))
 		collector.AddProblem(options.output + ": the output is a directory (give the package's own name)");
 	for (const InputPath& operand : options.paths)
 		collector.AddOperand(operand);
-	collector.CheckNames(fs::path(options.output).filename().string());
+	collector.CheckNames(TextOf(PathOf(options.output).filename()));
 	collector.MeasureInputs();
 
 	std::string stubPath;

@@ -279,7 +279,7 @@ int EndOfRun(int exitCode)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int selfpack::Main(int argc, char** argv)
 {
 	SysCatchInterrupts();
 	try

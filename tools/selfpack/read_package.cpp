@@ -165,7 +165,7 @@ public:
 	}
 
 	// The name the stub would have as its own, which no entry may take.
-	std::string FileName() const { return fs::path(path_).filename().string(); }
+	std::string FileName() const { return TextOf(PathOf(path_).filename()); }
 	std::uint32_t PayloadOffset() const { return payloadOffset_; }
 	const std::optional<Target>& StubTarget() const { return target_; }
 	std::uint64_t PayloadSize() const { return payloadSize_; }
@@ -289,7 +289,7 @@ public:
 			it->second = true;
 		}
 		std::error_code error;
-		if (options_.keepOldFiles && fs::exists(fs::symlink_status(prefix_ + plain, error)))
+		if (options_.keepOldFiles && fs::exists(fs::symlink_status(PathOf(prefix_ + plain), error)))
 		{
 			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
 			return PassOver(size, ar);

@@ -14,6 +14,16 @@ std::string ToStdString(const CString& text)
 	return std::string(static_cast<LPCSTR>(text), static_cast<std::size_t>(text.GetLength()));
 }
 
+std::filesystem::path PathOf(const std::string& text)
+{
+	return std::filesystem::u8path(text);
+}
+
+std::string TextOf(const std::filesystem::path& path)
+{
+	return path.u8string();
+}
+
 bool IsUtf8(const std::string& text)
 {
 	std::u16string ignored;

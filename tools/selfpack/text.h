@@ -3,11 +3,17 @@
 
 #include "framework/afx.h"
 
+#include <filesystem>
 #include <string>
 
 namespace selfpack {
 
 std::string ToStdString(const CString& text);
+
+// Paths are UTF-8 text inside the tool, as the platform layer takes them; these turn them
+// into the file system library's paths and back (the same bytes on Linux, UTF-16 on Windows).
+std::filesystem::path PathOf(const std::string& text);
+std::string TextOf(const std::filesystem::path& path);
 
 // The name as it stands when it is well-formed UTF-8 without control characters, else
 // quoted with every other byte escaped, so that a hostile name cannot disturb a terminal.
