@@ -190,14 +190,17 @@ TEST(WindowsTool, CreateListCheckExtract)
 	for (Platform target : {Platform::Windows, Platform::Linux})
 	{
 		TempDir dir;
-		const Folder docs = {{"hello.txt", "hello"}, {"readme.txt", "read me first"}};
+		// A name beyond ASCII passes the wide command line and the wide calls whole.
+		const Folder docs = {{"Gr\xc3\xbc\xc3\x9f\x65.txt", "hello"}, {"readme.txt", "read me first"}};
 		MakeFolder(dir.Path() / "docs", docs);
 		const std::string package = PackageName(target);
 		RunResult made =
 			RunToolOf(Platform::Windows, {"create", "--target", TargetName(target), "-o", package, "docs"}, dir.Path());
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText() << made.out;
 		RunResult listed = RunToolOf(Platform::Windows, {"list", package}, dir.Path());
-		EXPECT_EQ(listed.out, "         5  hello.txt\n        13  readme.txt\n2 entries, 18 bytes\n");
+		EXPECT_EQ(listed.out,
+			"         5  Gr\xc3\xbc\xc3\x9f"
+			"e.txt\n        13  readme.txt\n2 entries, 18 bytes\n");
 		RunResult checked = RunToolOf(Platform::Windows, {"check", package}, dir.Path());
 		EXPECT_EQ(checked.exitCode, 0) << checked.ErrorText();
 		EXPECT_EQ(checked.out, package + ": 2 entries, 18 bytes: verified\n");
