@@ -149,20 +149,20 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 	else
 		EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.screen;
 	EXPECT_NE(run.screen.find(c.totalLine), std::string::npos) << run.screen;
-	// A line after each stop it went on from, inside the large entry, the small one done;
-	// after the interrupt it stops without another.
-	std::vector<Figures> inside;
-	for (const Figures& f : DrawnFigures(run.screen, c.verb))
-		if (f.files == 1 && f.done < f.total)
-			inside.push_back(f);
-	ASSERT_GE(inside.size(), c.interrupt ? 1u : 2u) << run.screen;
+	// A line after each stop it went on from, inside the large entry with the small one done
+	// (a slow machine may draw more before the first stop); after the interrupt it stops
+	// without another.
 	const double kMiB = 1024 * 1024;
-	EXPECT_GE(inside.front().done, kFirstStop / kMiB - 1);
-	EXPECT_LT(inside.front().done, kSecondStop / kMiB);
-	if (!c.interrupt)
+	bool afterFirst = false;
+	bool afterSecond = false;
+	for (const Figures& f : DrawnFigures(run.screen, c.verb))
 	{
-		EXPECT_GE(inside.back().done, kSecondStop / kMiB - 1);
+		bool inside = f.files == 1 && f.done < f.total;
+		afterFirst = afterFirst || (inside && f.done >= kFirstStop / kMiB - 1 && f.done < kSecondStop / kMiB);
+		afterSecond = afterSecond || (inside && f.done >= kSecondStop / kMiB - 1);
 	}
+	EXPECT_TRUE(afterFirst) << run.screen;
+	EXPECT_TRUE(afterSecond || c.interrupt) << run.screen;
 	// Cleared: spaces over the last line, and the cursor back at its start.
 	std::size_t last = run.screen.rfind('\r');
 	ASSERT_NE(last, std::string::npos);
