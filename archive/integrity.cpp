@@ -1,5 +1,6 @@
 #include "integrity.h"
 
+#include "archive/digest_avx2.h"
 #include "archive/endian.h"
 
 #include <cstring>
@@ -21,6 +22,20 @@ XXH3_state_t* State(BYTE* pState)
 const XXH3_state_t* State(const BYTE* pState)
 {
 	return reinterpret_cast<const XXH3_state_t*>(pState);
+}
+
+typedef void (*DIGEST_UPDATE)(void* pState, const void* pData, std::size_t nCount);
+
+void DigestUpdateBaseline(void* pState, const void* pData, std::size_t nCount)
+{
+	XXH3_128bits_update(static_cast<XXH3_state_t*>(pState), pData, nCount);
+}
+
+// The fastest step this processor runs, chosen at the first use.
+DIGEST_UPDATE ChooseDigestUpdate()
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx2") ? DigestUpdateAvx2 : DigestUpdateBaseline;
 }
 
 // Footer fields, counted from the footer's start.
@@ -74,7 +89,8 @@ void CDigest::Reset()
 
 void CDigest::Update(const void* pData, std::size_t nCount)
 {
-	XXH3_128bits_update(State(m_abState), pData, nCount);
+	static const DIGEST_UPDATE pfnUpdate = ChooseDigestUpdate();
+	pfnUpdate(State(m_abState), pData, nCount);
 }
 
 void CDigest::Finish(BYTE abDigest[DIGEST_SIZE]) const
