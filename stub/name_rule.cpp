@@ -7,14 +7,11 @@
 
 namespace {
 
-// Whether the name's part before its first dot, trailing spaces dropped as Windows drops
-// them, is a device name in any letter case: CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM or
-// LPT followed by a digit 0-9 or a superscript digit 1-3.
-BOOL IsDeviceName(LPCSTR pchName, int nLength)
+// Whether the name's part before its first dot, of nBase bytes, trailing spaces dropped as
+// Windows drops them, is a device name in any letter case: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, or COM or LPT followed by a digit 0-9 or a superscript digit 1-3.
+BOOL IsDeviceName(LPCSTR pchName, int nBase)
 {
-	int nBase = 0;
-	while (nBase < nLength && pchName[nBase] != '.')
-		++nBase;
 	while (nBase > 0 && pchName[nBase - 1] == ' ')
 		--nBase;
 	static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
@@ -66,25 +63,46 @@ int Utf16Length(LPCSTR pchName, int nLength)
 	return nUnits;
 }
 
-// Why a character may not stand in a name, or null when it may.
-LPCSTR ForbiddenCharacterReason(unsigned char ch)
+// What a character means to the rule: CHARACTER_RULES gives, for each byte, CHARACTER_PLAIN
+// or CHARACTER_DOT, or else the index of the reason it may not stand in a name here. A table,
+// so that checking a name is one pass of one look-up per character.
+constexpr BYTE CHARACTER_PLAIN = 0;
+constexpr BYTE CHARACTER_DOT = 1;
+constexpr BYTE CHARACTER_CONTROL = 2;
+constexpr BYTE CHARACTER_FIRST_FORBIDDEN = 3;           // the reason of the first of FORBIDDEN_CHARACTERS
+constexpr char FORBIDDEN_CHARACTERS[] = "/\\:*?\"<>|";  // in the order of their reasons
+const LPCSTR CHARACTER_REASONS[] = {
+	nullptr,
+	nullptr,
+	"a control character is not allowed in a file name",
+	"a slash is not allowed in a file name",
+	"a backslash is not allowed in a file name",
+	"a colon is not allowed in a file name",
+	"an asterisk is not allowed in a file name",
+	"a question mark is not allowed in a file name",
+	"a double quote is not allowed in a file name",
+	"a less-than sign is not allowed in a file name",
+	"a greater-than sign is not allowed in a file name",
+	"a vertical bar is not allowed in a file name",
+};
+
+struct CHARACTER_RULES
 {
-	switch (ch)
+	BYTE abRule[256];
+
+	constexpr CHARACTER_RULES() : abRule()
 	{
-	case '/': return "a slash is not allowed in a file name";
-	case '\\': return "a backslash is not allowed in a file name";
-	case ':': return "a colon is not allowed in a file name";
-	case '*': return "an asterisk is not allowed in a file name";
-	case '?': return "a question mark is not allowed in a file name";
-	case '"': return "a double quote is not allowed in a file name";
-	case '<': return "a less-than sign is not allowed in a file name";
-	case '>': return "a greater-than sign is not allowed in a file name";
-	case '|': return "a vertical bar is not allowed in a file name";
+		abRule[static_cast<unsigned char>('.')] = CHARACTER_DOT;
+		for (int ch = 0; ch < 0x20; ++ch)
+			abRule[ch] = CHARACTER_CONTROL;
+		abRule[0x7F] = CHARACTER_CONTROL;
+		for (int i = 0; FORBIDDEN_CHARACTERS[i] != '\0'; ++i)
+			abRule[static_cast<unsigned char>(FORBIDDEN_CHARACTERS[i])] =
+				static_cast<BYTE>(CHARACTER_FIRST_FORBIDDEN + i);
 	}
-	if (ch < 0x20 || ch == 0x7F)
-		return "a control character is not allowed in a file name";
-	return nullptr;
-}
+};
+
+constexpr CHARACTER_RULES CHARACTER_RULES_TABLE;
 
 }  // namespace
 
@@ -181,20 +199,27 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName)
 {
 	if (nLength <= 0)
 		return "an empty name is not allowed";
-	if (nLength > MAX_NAME_BYTES || Utf16Length(pchName, nLength) > MAX_NAME_UNITS)
+	// No name holds more UTF-16 units than bytes: only a long one needs counting.
+	if (nLength > MAX_NAME_UNITS && (nLength > MAX_NAME_BYTES || Utf16Length(pchName, nLength) > MAX_NAME_UNITS))
 		return "a file name must not be longer than 255 UTF-16 units";
+	const BYTE* pbName = reinterpret_cast<const BYTE*>(pchName);
+	int nBase = nLength;  // the part before the first dot
 	for (int i = 0; i < nLength; ++i)
 	{
-		LPCSTR pszReason = ForbiddenCharacterReason(static_cast<unsigned char>(pchName[i]));
-		if (pszReason != nullptr)
-			return pszReason;
+		BYTE bRule = CHARACTER_RULES_TABLE.abRule[pbName[i]];
+		if (bRule == CHARACTER_PLAIN)
+			continue;
+		if (bRule != CHARACTER_DOT)
+			return CHARACTER_REASONS[bRule];
+		if (nBase == nLength)
+			nBase = i;
 	}
 	char chLast = pchName[nLength - 1];
 	if (chLast == '.')
 		return "a file name must not end with a dot";
 	if (chLast == ' ')
 		return "a file name must not end with a space";
-	if (IsDeviceName(pchName, nLength))
+	if (IsDeviceName(pchName, nBase))
 		return "Windows reserves the name for a device";
 	if (NamesMatchIgnoringCase(pchName, STAGING_FILE_NAME))
 		return "the name of the staging file";
