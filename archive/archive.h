@@ -71,6 +71,18 @@ public:
 	// raises the end-of-file failure.
 	void FillBuffer(UINT nAdditionalBytesNeeded);
 
+	// The next nBytes without a copy when the buffer already holds them: the reader moves
+	// past them, and they stay valid until its next read. Null, with nothing taken, when the
+	// buffer holds fewer. Never reads the file.
+	const BYTE* TakeBuffered(UINT nBytes)
+	{
+		if (static_cast<UINT>(m_lpBufMax - m_lpBufCur) < nBytes)
+			return nullptr;
+		const BYTE* p = m_lpBufCur;
+		m_lpBufCur += nBytes;
+		return p;
+	}
+
 	// Whether the data still holds nBytes beyond the reader's position. Asks the file only
 	// when the buffer holds fewer.
 	BOOL IsAvailable(ULONGLONG nBytes);

@@ -18,7 +18,13 @@ namespace {
 class CDiscardingSink : public CEntrySink
 {
 public:
-	BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override { return TransferContent(ar, nSize, nullptr); }
+	BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override
+	{
+		return TransferContent(ar, nSize, nullptr, m_content);
+	}
+
+private:
+	CContentBuffer m_content;
 };
 
 const std::string& Payload(bool large)

@@ -41,6 +41,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 	// Names are read into the two strings in turn, so that the last entry's name stays at
 	// hand while the next one is read.
 	CString astrNames[2];
+	CContentBuffer skipped;  // for the contents of names skipped here
 	UINT nSlot = 0;
 	const CString* pstrPrevious = nullptr;  // the last entry's name
 	const CString* pstrCurrent = nullptr;   // the name of the entry being read, once known
@@ -73,7 +74,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 			else
 			{
 				log.Report(&strName, "skipped", "its bytes are no text in this system's code page");
-				bComplete = TransferContent(ar, nSize, nullptr);
+				bComplete = TransferContent(ar, nSize, nullptr, skipped);
 			}
 			if (!bComplete)
 			{
@@ -109,24 +110,48 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 	}
 }
 
-BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CDigest* pDigest)
+BYTE* CContentBuffer::GetData(UINT nSize)
 {
+	if (nSize <= m_nSize)
+		return m_pbData;
+	// Doubling, so that contents of growing sizes cost few allocations.
+	UINT nNewSize = m_nSize > CONTENT_CHUNK_SIZE / 2 ? CONTENT_CHUNK_SIZE : 2 * m_nSize;
+	if (nNewSize < nSize)
+		nNewSize = nSize;
+	BYTE* pbNew = static_cast<BYTE*>(AfxAllocMemory(nNewSize));
+	AfxFreeMemory(m_pbData);
+	m_pbData = pbNew;
+	m_nSize = nNewSize;
+	return m_pbData;
+}
+
+BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CContentBuffer& buffer, CDigest* pDigest)
+{
+	const BYTE* pbBuffered = ar.TakeBuffered(nSize);
+	if (pbBuffered != nullptr)
+	{
+		if (pOutput != nullptr)
+			pOutput->Write(pbBuffered, nSize);
+		if (pDigest != nullptr)
+			pDigest->Update(pbBuffered, nSize);
+		return TRUE;
+	}
 	UINT nPiece = nSize < CONTENT_CHUNK_SIZE ? nSize : CONTENT_CHUNK_SIZE;
 	if (nSize > nPiece && !ar.IsAvailable(nSize))
 		return FALSE;
-	CHeapBlock piece(nPiece);
+	BYTE* pbPiece = buffer.GetData(nPiece);
 	DWORD nLeft = nSize;
 	do
 	{
 		if (SysInterruption() != 0)
 			return FALSE;
 		UINT nCount = nLeft < nPiece ? nLeft : nPiece;
-		if (ar.Read(piece.GetData(), nCount) < nCount)
+		if (ar.Read(pbPiece, nCount) < nCount)
 			return FALSE;
 		if (pOutput != nullptr)
-			pOutput->Write(piece.GetData(), nCount);
+			pOutput->Write(pbPiece, nCount);
 		if (pDigest != nullptr)
-			pDigest->Update(piece.GetData(), nCount);
+			pDigest->Update(pbPiece, nCount);
 		nLeft -= nCount;
 	} while (nLeft > 0);
 	return TRUE;
@@ -139,10 +164,10 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	if (pszRefusal != nullptr)
 	{
 		m_log.Report(&strName, "skipped", pszRefusal);
-		return TransferContent(ar, nSize, nullptr);
+		return TransferContent(ar, nSize, nullptr, m_content);
 	}
 	COutputFile output(m_hFolder, strName);
-	if (!TransferContent(ar, nSize, &output, pDigest))
+	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
 	if (pDigest != nullptr && !m_pDigests->End())
 	{

@@ -35,12 +35,33 @@ public:
 // the loop is reported.
 PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
 
+// Storage for content on its way from the archive, kept from entry to entry: had at the
+// first content that needs it and grown when a later one needs more, never beyond
+// CONTENT_CHUNK_SIZE.
+class CContentBuffer
+{
+public:
+	CContentBuffer() : m_pbData(nullptr), m_nSize(0) {}
+	~CContentBuffer() { AfxFreeMemory(m_pbData); }
+	CContentBuffer(const CContentBuffer&) = delete;
+	CContentBuffer& operator=(const CContentBuffer&) = delete;
+
+	// At least nSize bytes; raises the memory failure when they cannot be had.
+	BYTE* GetData(UINT nSize);
+
+private:
+	BYTE* m_pbData;
+	UINT m_nSize;
+};
+
 // Takes nSize content bytes from ar and, when pOutput is given, writes them to it, and when
-// pDigest is given, passes them to it. A content larger than one piece is first checked to be
-// all there, so that damage is found before anything large is allocated or written. Returns
-// FALSE when the data ends inside it, or when a request to stop comes between two pieces.
+// pDigest is given, passes them to it: from the reader's buffer when that holds them all,
+// otherwise through buffer. A content larger than one piece is first checked to be all there,
+// so that damage is found before anything large is allocated or written. Returns FALSE when
+// the data ends inside it, or when a request to stop comes between two pieces.
 class COutputFile;
-BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CDigest* pDigest = nullptr);
+BOOL TransferContent(
+	CArchive& ar, DWORD nSize, COutputFile* pOutput, CContentBuffer& buffer, CDigest* pDigest = nullptr);
 
 // The sink that writes every entry with a name the name rule allows into a folder, and
 // reports and skips the others. Given the entries' digests, it checks each entry against its
@@ -62,6 +83,7 @@ public:
 private:
 	SysFolder m_hFolder;
 	CString m_strOwnFileName;
+	CContentBuffer m_content;
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;

@@ -75,6 +75,7 @@ enum Op
 	opWord,
 	opDword,
 	opRead,
+	opTakeBuffered,
 	opClose,
 	opDestroy
 };
@@ -151,6 +152,16 @@ std::string Perform(const Step& step, std::optional<CArchive>& ar, const CMemory
 			nPosition += nRead;
 			return std::to_string(nRead);
 		}
+		case opTakeBuffered:
+		{
+			const BYTE* pb = ar->TakeBuffered(step.nCount);
+			if (pb == nullptr)
+				return "none";
+			if (std::memcmp(pb, data.data() + nPosition, step.nCount) != 0)
+				return "wrong bytes";
+			nPosition += step.nCount;
+			return "taken";
+		}
 		case opClose: ar->Close(); return filePosition();
 		case opDestroy: ar.reset(); return filePosition();
 		}
@@ -208,6 +219,11 @@ INSTANTIATE_TEST_SUITE_P(Reads, ArchiveReads,
 		// A direct part that comes up short ends the read: no refill follows.
 		ReadCase{"ShortDirectRead", 5000, 4096,
 			{{opRead, 9000, "5000", "read 8192->5000, read 3192->0"}, {opClose, 0, "ok", ""}}},
+		// Bytes the buffer holds are handed out in place; more than it holds, not at all.
+		ReadCase{"TakeBufferedOnlyWhatTheBufferHolds", 10000, 4096,
+			{{opByte, 0, "ok", "read 4096->4096"}, {opTakeBuffered, 4000, "taken", ""},
+				{opTakeBuffered, 96, "none", ""}, {opTakeBuffered, 95, "taken", ""}, {opTakeBuffered, 0, "taken", ""},
+				{opByte, 0, "ok", "read 4096->4096"}, {opClose, 0, "ok", "seek -4095->4097"}}},
 		ReadCase{"BufferSize127", 10000, 127, {{opByte, 0, "ok", "read 128->128"}}},
 		ReadCase{"BufferSize128", 10000, 128, {{opByte, 0, "ok", "read 128->128"}}},
 		ReadCase{"BufferSize0", 10000, 0, {{opByte, 0, "ok", "read 128->128"}}},

@@ -519,8 +519,9 @@ TEST(ShippedShape, RefillsFallInsideNamesAndSizeFields)
 	{
 		BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override
 		{
-			return TransferContent(ar, nSize, nullptr);
+			return TransferContent(ar, nSize, nullptr, content);
 		}
+		CContentBuffer content;
 	} skipper;
 	CProblemLog log;
 	{

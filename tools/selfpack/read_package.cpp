@@ -193,10 +193,13 @@ public:
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
 		entries.push_back({ToStdString(name), size});
-		return TransferContent(ar, size, nullptr);
+		return TransferContent(ar, size, nullptr, content_);
 	}
 
 	std::vector<Entry> entries;
+
+private:
+	CContentBuffer content_;
 };
 
 // What the stub would meet, without writing: refused names are problems; entries that
@@ -230,7 +233,7 @@ public:
 			log_.Warn(ToStdString(QuoteName(name)) +
 				": an 8-bit name beyond ASCII: the file it makes depends on the code page of the machine that "
 				"runs the package");
-		if (!TransferContent(ar, size, nullptr, digest))
+		if (!TransferContent(ar, size, nullptr, content_, digest))
 			return FALSE;
 		if (digest != nullptr && !digests_->End())
 			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
@@ -262,6 +265,7 @@ private:
 	PackageLog& log_;
 	CEntryDigests* digests_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
+	CContentBuffer content_;
 };
 
 // Writes as the stub does, but only the entries asked for (all when none are), keeps
@@ -317,7 +321,7 @@ private:
 	{
 		if (digests_ != nullptr)
 			digests_->Skip();
-		return TransferContent(ar, size, nullptr);
+		return TransferContent(ar, size, nullptr, content_);
 	}
 
 	const ExtractOptions& options_;
@@ -326,6 +330,7 @@ private:
 	CEntryDigests* digests_;
 	PackageLog& log_;
 	std::map<std::string, bool> wanted_;  // name -> met
+	CContentBuffer content_;
 };
 
 const char* EndName(PAYLOAD_END end)
