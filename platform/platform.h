@@ -86,8 +86,9 @@ const SysFolder SYS_NO_FOLDER = -1;
 // Opens the folder pszPath, which is empty for the current folder or ends with the separator.
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder);
 void SysCloseFolder(SysFolder hFolder);
-// SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names of files in
+// SysOpenForRead, SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names of files in
 // the folder (no separator in them).
+int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
@@ -115,6 +116,10 @@ bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError);
 
 // A number that differs between processes running at the same time, for temporary names.
 std::uint32_t SysGetProcessId();
+
+// Raises the number of files the process may hold open at once as far as the system lets it,
+// and returns that number.
+std::size_t SysRaiseOpenFileLimit();
 
 // Whether the stream goes to a terminal, where progress may be shown.
 bool SysIsTerminal(std::FILE* pStream);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,9 @@ int CreateNewIn(SysFolder hFolder, const char* pszName, mode_t nMode, SysFile* p
 	return 0;
 }
 
-int OpenForRead(const char* pszPath, int nFlags, SysFile* pFile)
+int OpenForRead(int fdFolder, const char* pszPath, int nFlags, SysFile* pFile)
 {
-	int fd = open(pszPath, O_RDONLY | O_CLOEXEC | nFlags);
+	int fd = openat(fdFolder, pszPath, O_RDONLY | O_CLOEXEC | nFlags);
 	if (fd < 0)
 		return LastError();
 	*pFile = fd;
@@ -67,7 +68,7 @@ bool SysGetOwnCertificateTable(std::uint64_t*)
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	return OpenForRead(pszPath, 0, pFile);
+	return OpenForRead(AT_FDCWD, pszPath, 0, pFile);
 }
 
 int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
@@ -182,6 +183,11 @@ void SysCloseFolder(SysFolder hFolder)
 	close(Fd(hFolder));
 }
 
+int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	return OpenForRead(Fd(hFolder), pszName, 0, pFile);
+}
+
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return CreateNewIn(hFolder, pszName, 0666, pFile);
@@ -222,6 +228,20 @@ bool SysErrorIsNoOriginMark(SysFolder, int)
 std::uint32_t SysGetProcessId()
 {
 	return static_cast<std::uint32_t>(getpid());
+}
+
+std::size_t SysRaiseOpenFileLimit()
+{
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return 0;
+	if (limit.rlim_cur < limit.rlim_max)
+	{
+		limit.rlim_cur = limit.rlim_max;
+		if (setrlimit(RLIMIT_NOFILE, &limit) != 0 && getrlimit(RLIMIT_NOFILE, &limit) != 0)
+			return 0;
+	}
+	return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 bool SysIsTerminal(std::FILE* pStream)
@@ -295,7 +315,7 @@ bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 
 int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
 {
-	return OpenForRead(pszPath, O_NOFOLLOW, pFile);
+	return OpenForRead(AT_FDCWD, pszPath, O_NOFOLLOW, pFile);
 }
 
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)

@@ -395,6 +395,12 @@ void SysCloseFolder(SysFolder hFolder)
 	std::free(reinterpret_cast<char*>(hFolder));
 }
 
+int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	CFolderPath path(hFolder, pszName);
+	return path.Get() != nullptr ? SysOpenForRead(path.Get(), pFile) : ERROR_NOT_ENOUGH_MEMORY;
+}
+
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	CFolderPath path(hFolder, pszName);
@@ -478,6 +484,12 @@ bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError)
 std::uint32_t SysGetProcessId()
 {
 	return GetCurrentProcessId();
+}
+
+std::size_t SysRaiseOpenFileLimit()
+{
+	// Windows bounds a process's handles by its memory alone; a generous number stands for that.
+	return 16384;
 }
 
 bool SysIsTerminal(std::FILE* pStream)

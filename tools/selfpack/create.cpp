@@ -8,6 +8,7 @@
 #include "archive/payload.h"
 #include "archive/payload_writer.h"
 #include "framework/afxwin.h"
+#include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/package_file.h"
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,6 +33,34 @@ namespace {
 
 const UINT kCopyChunk = 1024 * 1024;
 const std::uint64_t kMaxEntrySize = 0xFFFFFFFF;  // the size field's width
+// Descriptors left free for everything else when the measured inputs are held open.
+const std::size_t kSpareDescriptors = 64;
+
+// A file of the system open for reading, closed when it goes.
+class HeldFile
+{
+public:
+	HeldFile() = default;
+	HeldFile(HeldFile&& other) noexcept : file_(std::exchange(other.file_, SYS_NO_FILE)) {}
+	HeldFile& operator=(HeldFile&& other) noexcept
+	{
+		std::swap(file_, other.file_);
+		return *this;
+	}
+	~HeldFile() { Close(); }
+
+	SysFile Get() const { return file_; }
+	SysFile* Receive() { return &file_; }
+	void Close()
+	{
+		if (file_ != SYS_NO_FILE)
+			SysClose(file_);
+		file_ = SYS_NO_FILE;
+	}
+
+private:
+	SysFile file_ = SYS_NO_FILE;
+};
 
 struct Input
 {
@@ -37,7 +68,38 @@ struct Input
 	std::string name;     // the entry's name: the file's own name
 	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
+	// The listed directory the file was found in, opened once, so that the file is opened by
+	// its name alone; null for a file named by the user.
+	const CFolder* folder = nullptr;
+	HeldFile file;  // held open from the measuring to the copy, while descriptors last
 };
+
+// The type of a listed entry as the listing gave it (not following a link), so that it needs
+// no look-up of its own; none when even the look-up that a missing type needs failed.
+fs::file_type ListedType(const fs::directory_entry& entry)
+{
+	std::error_code error;
+	if (entry.is_symlink(error))
+		return fs::file_type::symlink;
+	if (!error && entry.is_regular_file(error))
+		return fs::file_type::regular;
+	if (!error && entry.is_directory(error))
+		return fs::file_type::directory;
+	return error ? fs::file_type::none : fs::file_type::unknown;
+}
+
+// "path: what: the system's reason".
+std::string SystemProblem(const std::string& path, const char* what, int error)
+{
+	return path + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error));
+}
+
+// Opens the input for reading: 0, or the system's error code.
+int OpenInput(const Input& input, HeldFile& file)
+{
+	return input.folder != nullptr ? SysOpenForReadIn(input.folder->GetHandle(), input.name.c_str(), file.Receive())
+								   : SysOpenForRead(input.path.c_str(), file.Receive());
+}
 
 Input MakeInput(const fs::path& path)
 {
@@ -88,7 +150,12 @@ std::vector<std::string> ReadPathList(const std::string& list)
 class Collector
 {
 public:
-	Collector(const CreateOptions& options) : options_(options) {}
+	Collector(const CreateOptions& options) : options_(options)
+	{
+		// A package that does not exist yet is none of the inputs: no file needs comparing.
+		std::error_code error;
+		outputExists_ = fs::exists(fs::symlink_status(PathOf(options_.output), error));
+	}
 
 	void AddOperand(const InputPath& operand)
 	{
@@ -128,26 +195,31 @@ public:
 	}
 
 	// Opens every input to learn that it is readable and small enough, and records its size.
-	// The open is the file's one look-up by path before the copy; the size comes from the open
-	// file.
+	// The open is the file's one look-up by name before the copy, and it stays open for the
+	// copy while the system allows the descriptors; the size comes from the open file.
 	void MeasureInputs()
 	{
+		std::size_t limit = SysRaiseOpenFileLimit();
+		std::size_t held = limit > kSpareDescriptors ? limit - kSpareDescriptors : 0;
 		for (Input& input : inputs_)
 		{
-			CFile file;
-			try
+			int error = OpenInput(input, input.file);
+			std::uint64_t size = 0;
+			if (error == 0)
+				error = SysGetLength(input.file.Get(), &size);
+			if (error != 0)
 			{
-				OpenForReading(file, input.path);
-			}
-			catch (const Error& e)
-			{
-				problems_.push_back(e.what());
+				input.file.Close();
+				problems_.push_back(SystemProblem(input.path, "cannot open", error));
 				continue;
 			}
-			std::uint64_t size = file.GetLength();
 			if (size > kMaxEntrySize)
 				Refuse(input.path, "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
 			input.size = static_cast<std::uint32_t>(std::min(size, kMaxEntrySize));
+			if (held > 0)
+				--held;
+			else
+				input.file.Close();
 		}
 	}
 
@@ -158,6 +230,7 @@ public:
 	void AddProblem(const std::string& line) { problems_.push_back(line); }
 
 	const std::vector<Input>& Inputs() const { return inputs_; }
+	std::vector<Input>& Inputs() { return inputs_; }
 	const std::vector<std::string>& Problems() const { return problems_; }
 
 private:
@@ -209,53 +282,62 @@ private:
 	// only with --dereference: nobody named the file it points to.
 	void AddDirectory(const fs::path& directory)
 	{
-		// In order of name first, so that the refusals come in that order too.
-		std::vector<fs::directory_entry> found;
+		auto folder = std::make_unique<CFolder>();
+		const CFolder* opened =
+			folder->Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str()) == 0 ? folder.get() : nullptr;
+		folders_.push_back(std::move(folder));
+		// In order of name first, so that the refusals come in that order too. Each file keeps
+		// the type the listing gave it, so that it needs no look-up of its own.
+		std::vector<Input> listed;
+		std::vector<fs::file_type> types;
 		std::error_code error;
 		fs::directory_iterator it(directory, error);
 		for (; !error && it != fs::directory_iterator(); it.increment(error))
-			found.push_back(*it);
+		{
+			listed.push_back(MakeInput(it->path()));
+			listed.back().folder = opened;
+			types.push_back(ListedType(*it));
+		}
 		if (error)
 			Refuse(TextOf(directory), "cannot list: " + error.message());
-		std::vector<Input> listed;
-		listed.reserve(found.size());
-		for (const fs::directory_entry& entry : found)
-			listed.push_back(MakeInput(entry.path()));
-		std::vector<std::size_t> order(found.size());
+		std::vector<std::size_t> order(listed.size());
 		for (std::size_t i = 0; i < order.size(); ++i)
 			order[i] = i;
 		std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
 			const Input& x = listed[a];
 			const Input& y = listed[b];
-			return x.caseKey != y.caseKey ? x.caseKey < y.caseKey : x.name < y.name;
+			int byKey = x.caseKey.compare(y.caseKey);
+			return byKey != 0 ? byKey < 0 : x.name < y.name;
 		});
 		for (std::size_t i : order)
-			if (IsPackable(found[i]))
+			if (IsPackable(listed[i], types[i]))
 				inputs_.push_back(std::move(listed[i]));
 	}
 
-	// Whether a file found inside a directory goes into the package; refuses it, or notes
-	// why it is left out, when not.
-	bool IsPackable(const fs::directory_entry& entry)
+	// Whether a file found inside a directory, of the type the listing gave, goes into the
+	// package; refuses it, or notes why it is left out, when not.
+	bool IsPackable(const Input& input, fs::file_type listedType)
 	{
-		const fs::path& path = entry.path();
+		const fs::path path = PathOf(input.path);
 		if (IsExcluded(path))
 			return false;
-		// The entry's type as the listing gave it: no look-up of its own per file.
 		std::error_code error;
-		bool isLink = entry.is_symlink(error);
-		if (!error && isLink && !options_.dereference)
+		bool isLink = listedType == fs::file_type::symlink;
+		if (isLink && !options_.dereference)
 		{
 			Refuse(TextOf(path), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
-		if (!error && IsTheOutput(path))
+		if (IsTheOutput(path))
 		{
 			std::fprintf(
 				stderr, "selfpack: %s: left out: it is the package being written\n", DisplayName(TextOf(path)).c_str());
 			return false;
 		}
-		fs::file_status status = error ? fs::file_status() : isLink ? fs::status(path, error) : entry.status(error);
+		// A link's target needs a look-up of its own, and so does a type the listing failed to
+		// give, for the system's reason.
+		fs::file_status status =
+			isLink || listedType == fs::file_type::none ? fs::status(path, error) : fs::file_status(listedType);
 		if (error)
 			Refuse(TextOf(path), error.message());
 		else if (fs::is_directory(status))
@@ -273,10 +355,12 @@ private:
 	bool IsTheOutput(const fs::path& path) const
 	{
 		std::error_code error;
-		return fs::equivalent(path, PathOf(options_.output), error) && !error;
+		return outputExists_ && fs::equivalent(path, PathOf(options_.output), error) && !error;
 	}
 
 	const CreateOptions& options_;
+	bool outputExists_ = false;
+	std::vector<std::unique_ptr<CFolder>> folders_;  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 };
@@ -302,14 +386,14 @@ class Copier
 {
 public:
 	Copier(AtomicOutput& out, Progress& progress, bool digest)
-		: out_(out), progress_(progress), digest_(digest), buffer_(kCopyChunk)
+		: out_(out), progress_(progress), digest_(digest), buffer_(new char[kCopyChunk])
 	{
 	}
 
 	void CopyStub(CFile& file)
 	{
-		for (UINT n; (n = file.Read(buffer_.data(), kCopyChunk)) > 0;)
-			out_.Write(buffer_.data(), n);
+		for (UINT n; (n = file.Read(buffer_.get(), kCopyChunk)) > 0;)
+			out_.Write(buffer_.get(), n);
 	}
 
 	void WritePayload(const void* data, std::size_t size)
@@ -319,7 +403,7 @@ public:
 			payloadDigest_.Update(data, size);
 	}
 
-	void CopyEntry(CFile& file, const Input& input)
+	void CopyEntry(SysFile file, const Input& input)
 	{
 		std::string header;
 		payload::AppendEntryHeader(header, input.name, input.size);
@@ -332,14 +416,17 @@ public:
 		for (;;)
 		{
 			UINT asked = left < kCopyChunk ? left + 1 : kCopyChunk;
-			UINT n = file.Read(buffer_.data(), asked);
+			std::uint32_t n = 0;
+			int error = SysRead(file, buffer_.get(), asked, &n);
+			if (error != 0)
+				throw Error(SystemProblem(input.path, "cannot read", error));
 			if (n > left || (n == 0 && left > 0))
 				throw Error(input.path + ": changed while being packed");
 			if (n == 0)
 				break;
-			WritePayload(buffer_.data(), n);
+			WritePayload(buffer_.get(), n);
 			if (digest_)
-				entryDigest_.Update(buffer_.data(), n);
+				entryDigest_.Update(buffer_.get(), n);
 			left -= n;
 			bytes_ += n;
 			progress_.Update(files_, bytes_);
@@ -369,7 +456,8 @@ private:
 	AtomicOutput& out_;
 	Progress& progress_;
 	bool digest_;
-	std::vector<char> buffer_;
+	// Not cleared: small files touch only the first pages of it.
+	std::unique_ptr<char[]> buffer_;
 	CDigest payloadDigest_;
 	CDigest entryDigest_;
 	std::string entryDigests_;
@@ -441,11 +529,14 @@ int Create(const CreateOptions& options)
 	const bool integrity = options.integrity && options.terminator;
 	Copier copier(out, progress, integrity);
 	copier.CopyStub(stub);
-	for (const Input& input : inputs)
+	for (Input& input : collector.Inputs())
 	{
-		CFile file;
-		OpenForReading(file, input.path);
-		copier.CopyEntry(file, input);
+		// An input measured beyond the descriptors the system allows was closed: opened again.
+		int error = input.file.Get() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
+		if (error != 0)
+			throw Error(SystemProblem(input.path, "cannot open", error));
+		copier.CopyEntry(input.file.Get(), input);
+		input.file.Close();
 	}
 	if (options.terminator)
 		copier.WritePayload(&PAYLOAD_TERMINATOR, 1);

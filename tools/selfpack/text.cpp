@@ -5,6 +5,7 @@
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace selfpack {
@@ -26,6 +27,9 @@ std::string TextOf(const std::filesystem::path& path)
 
 bool IsUtf8(const std::string& text)
 {
+	// Most names are ASCII, which is UTF-8 as it stands.
+	if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+		return true;
 	std::u16string ignored;
 	return payload::Utf8ToUtf16(text, ignored);
 }

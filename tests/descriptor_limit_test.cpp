@@ -1,0 +1,40 @@
+// selfpack create holds the inputs it measured open for the copy while the system allows the
+// descriptors; beyond that it opens them again. Under a low limit the package must come out
+// byte for byte as without one.
+#include "support/folder.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+TEST(CreateUnderADescriptorLimit, MakesTheSamePackage)
+{
+	TempDir dir;
+	Folder files;
+	for (int i = 0; i < 300; ++i)
+		files["file " + std::to_string(i) + ".dat"] =
+			std::string(static_cast<std::size_t>(i * 13 % 700), static_cast<char>('a' + i % 26));
+	MakeFolder(dir.Path() / "in", files);
+	const std::string in = (dir.Path() / "in").string();
+	const std::string free = (dir.Path() / "free.pkg").string();
+	const std::string limited = (dir.Path() / "limited.pkg").string();
+
+	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
+	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
+	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
+		struct rlimit limit = {100, 100};
+		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+			_exit(125);
+	});
+	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
+}
+
+}  // namespace
