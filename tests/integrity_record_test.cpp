@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ TEST(Digest, KnownValuesInPiecesAsInOne)
 		digest.Finish(abDigest);
 		EXPECT_EQ(Hex(abDigest, DIGEST_SIZE), "06b05ab6733a618578af5f94892f3950") << "cut at " << nCut;
 	}
+	// Long enough for the bulk step, which is built for more than one kind of processor, in
+	// uneven pieces; the value is the baseline step's.
+	std::vector<BYTE> data(100000);
+	for (std::size_t i = 0; i < data.size(); ++i)
+		data[i] = static_cast<BYTE>(i * 7 + i / 251);
+	digest.Reset();
+	for (std::size_t i = 0; i < data.size(); i += 777)
+		digest.Update(data.data() + i, std::min<std::size_t>(777, data.size() - i));
+	digest.Finish(abDigest);
+	EXPECT_EQ(Hex(abDigest, DIGEST_SIZE), "faa51cdf3b1485174e16d63e05fac6ed");
 }
 
 const std::size_t STUB_SIZE = 64;  // the bytes before the payload
