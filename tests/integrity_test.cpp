@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -293,6 +297,30 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 		EXPECT_EQ(run.exitCode, 0) << run.ErrorText();
 		EXPECT_EQ(run.ErrorText(), "");
 	}
+}
+
+// A copy that falls short cannot be matched against the record: the stub says why, removes
+// the staging file and writes nothing, and does not call the package damaged.
+TEST(StagingCutShort, WritesNothingAndBlamesTheDisk_Linux)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	const fs::path package = dir.Path() / "pack";
+	WriteFileBytes(package, ReadFileBytes(StubPath(Platform::Linux)) + ThePayload().bytes);
+	fs::permissions(package, fs::perms::owner_all, fs::perm_options::add);
+	RunResult run = RunProgram({package.string()}, dir.Path(), [] {
+		struct rlimit limit = {3000, 3000};
+		signal(SIGXFSZ, SIG_IGN);
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			_exit(125);
+	});
+	EXPECT_EQ(run.exitCode, 1);
+	EXPECT_NE(run.ErrorText().find("cannot write the staging file: File too large"), std::string::npos)
+		<< run.ErrorText();
+	EXPECT_EQ(run.ErrorText().find("damaged"), std::string::npos) << run.ErrorText();
+	Folder after = ListFolder(dir.Path());
+	after.erase("pack");
+	EXPECT_EQ(DescribeDifferences({}, after), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
