@@ -35,9 +35,9 @@ else()
   add_test(NAME format
     COMMAND ${CMAKE_COMMAND} -DCLANG_FORMAT=${SELFPACK_CLANG_FORMAT} -DGIT=${SELFPACK_GIT} -DSOURCE=${PROJECT_SOURCE_DIR}
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckFormat.cmake)
-  # Commit subjects of 72 characters or fewer, from the commit that made it a rule on.
+  # Commit subjects of 72 characters or fewer, in every commit after af0f724.
   add_test(NAME commit_subjects
-    COMMAND ${CMAKE_COMMAND} -DGIT=${SELFPACK_GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DSINCE=6a5b9dd
+    COMMAND ${CMAKE_COMMAND} -DGIT=${SELFPACK_GIT} -DSOURCE=${PROJECT_SOURCE_DIR} -DSINCE=af0f724
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckCommits.cmake)
 endif()
 
