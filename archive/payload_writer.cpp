@@ -88,6 +88,14 @@ void AppendTerminator(std::string& out)
 	out.push_back(static_cast<char>(PAYLOAD_TERMINATOR));
 }
 
+std::string PayloadOf(const Entries& entries)
+{
+	std::string out;
+	for (const auto& [name, content] : entries)
+		AppendEntry(out, name, content);
+	return out;
+}
+
 void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest, const std::string& entryDigests)
 {
 	std::string record(reinterpret_cast<const char*>(payloadDigest), DIGEST_SIZE);
@@ -103,8 +111,7 @@ void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest,
 	out.append(reinterpret_cast<const char*>(recordDigest), DIGEST_SIZE);
 }
 
-std::string IntegrityRecordOf(
-	const std::string& payload, const std::vector<std::pair<std::string, std::string>>& entries)
+std::string IntegrityRecordOf(const std::string& payload, const Entries& entries)
 {
 	CDigest digest;
 	BYTE bytes[DIGEST_SIZE];

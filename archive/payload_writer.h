@@ -9,6 +9,10 @@
 
 namespace payload {
 
+// Entries as tests and tools build them by hand: each a name (UTF-8) and its content, in
+// payload order.
+typedef std::vector<std::pair<std::string, std::string>> Entries;
+
 // A length prefix in its shortest form: 1 byte up to 254, 3 bytes up to 0xFFFD, else 7.
 void AppendLength(std::string& out, std::uint32_t length);
 
@@ -28,14 +32,16 @@ void AppendEntry(std::string& out, const std::string& utf8Name, const std::strin
 
 void AppendTerminator(std::string& out);
 
+// The entries one after the other, without a terminator.
+std::string PayloadOf(const Entries& entries);
+
 // The integrity record (archive/integrity.h) for a payload of the given digest whose entries'
 // digests are entryDigests, DIGEST_SIZE bytes each, in payload order.
 void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest, const std::string& entryDigests);
 
 // The integrity record of a payload built by hand: payload runs from its first byte through
 // its terminator and holds the entries given, each a name (UTF-8) and its content, in order.
-std::string IntegrityRecordOf(
-	const std::string& payload, const std::vector<std::pair<std::string, std::string>>& entries);
+std::string IntegrityRecordOf(const std::string& payload, const Entries& entries);
 
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);

@@ -181,10 +181,8 @@ int main(int argc, char** argv)
 
 	// A package with its record, as check takes it and as the record fuzzer's input: payload
 	// offset 0, then the headers' choice, the table's place and the file.
-	const std::vector<std::pair<std::string, std::string>> recordedEntries = {{"a.txt", "alpha"}, {"b", ""}};
-	std::string recorded;
-	for (const auto& [name, content] : recordedEntries)
-		payload::AppendEntry(recorded, name, content);
+	const payload::Entries recordedEntries = {{"a.txt", "alpha"}, {"b", ""}};
+	std::string recorded = payload::PayloadOf(recordedEntries);
 	payload::AppendTerminator(recorded);
 	recorded += payload::IntegrityRecordOf(recorded, recordedEntries);
 	Write(check / "with_record", "\x01" + recorded);

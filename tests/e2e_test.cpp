@@ -62,14 +62,6 @@ struct Case
 
 const std::string JAPANESE = "ja_JP.UTF-8";
 
-std::string Entries(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-	std::string out;
-	for (const auto& [name, content] : entries)
-		payload::AppendEntry(out, name, content);
-	return out;
-}
-
 // A payload of exactly nSize bytes: one entry whose content fills it.
 std::pair<std::string, std::string> EntryFilling(std::size_t nSize)
 {
@@ -149,30 +141,30 @@ const std::vector<Case>& Cases()
 			all.push_back(Case{std::move(name), std::move(payload), std::move(outcome)});
 			return all.back();
 		};
-		const std::string one = Entries({{"one.txt", "first"}});
+		const std::string one = payload::PayloadOf({{"one.txt", "first"}});
 		const Folder oneFile = {{"one.txt", "first"}};
 
 		add("ShippedShape", Shipped().payload, {Shipped().files, 0, {}});
 		add("EmptyPayload", "", {{}, 0, {}});  // the package is the stub alone
 		add("OnlyTheTerminator", std::string(1, '\0'), {{}, 0, {}});
-		add("EntriesBehindTheTerminator", one + '\0' + Entries({{"two.txt", "second"}}), {oneFile, 0, {}});
+		add("EntriesBehindTheTerminator", one + '\0' + payload::PayloadOf({{"two.txt", "second"}}), {oneFile, 0, {}});
 		// A name of three characters whose first is NUL ends the payload like the terminator.
-		add("NameStartingWithNul", one + std::string("\x03\0ab", 4) + Entries({{"two.txt", "second"}}),
+		add("NameStartingWithNul", one + std::string("\x03\0ab", 4) + payload::PayloadOf({{"two.txt", "second"}}),
 			{oneFile, 0, {}});
-		add("ZeroSizeEntry", Entries({{"empty.dat", ""}, {"after.dat", "x"}}),
+		add("ZeroSizeEntry", payload::PayloadOf({{"empty.dat", ""}, {"after.dat", "x"}}),
 			{{{"empty.dat", ""}, {"after.dat", "x"}}, 0, {}});
-		add("LaterDuplicateWins", Entries({{"dup.txt", "first"}, {"dup.txt", "second"}}),
+		add("LaterDuplicateWins", payload::PayloadOf({{"dup.txt", "first"}, {"dup.txt", "second"}}),
 			{{{"dup.txt", "second"}}, 0, {}});
-		add("NamesDifferingInCase", Entries({{"Case.txt", "first"}, {"CASE.TXT", "second"}}),
+		add("NamesDifferingInCase", payload::PayloadOf({{"Case.txt", "first"}, {"CASE.TXT", "second"}}),
 			{{{"Case.txt", "first"}, {"CASE.TXT", "second"}}, 0, {}})
 			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
-		add("ExistingFileReplaced", Entries({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
+		add("ExistingFileReplaced", payload::PayloadOf({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
 			{"old.txt", "the old content, longer than the new"}};
 		const std::string name254 = std::string(250, 'n') + ".DAT";
 		const std::string name255 = std::string(251, 'm') + ".DAT";
 		// The old file is replaced through a temporary file of a shorter name. Windows' 8-bit
 		// calls take paths of up to 259 characters: a drive's root leaves room for 255.
-		Case& longest = add("LongestNames", Entries({{name254, "254"}, {name255, "255"}}),
+		Case& longest = add("LongestNames", payload::PayloadOf({{name254, "254"}, {name255, "255"}}),
 			{{{name254, "254"}, {name255, "255"}}, 0, {}});
 		longest.before = {{name255, "old"}};
 		longest.driveLetter = 'q';
@@ -188,20 +180,21 @@ const std::vector<Case>& Cases()
 		}
 		payload::AppendWideString(longPayload, std::u16string(1000, u'\x00e9'));
 		longPayload += std::string("\x04\0\0\0", 4) + "lost";
-		longPayload += Entries({{"after.txt", "kept"}});
+		longPayload += payload::PayloadOf({{"after.txt", "kept"}});
 		add("NamesTooLongForAnyFile", longPayload,
 			{{{"after.txt", "kept"}}, 1,
 				{"'" + std::string(256, 'x') + "': skipped: " + tooLong,
 					"'" + std::string(256, 'y') + "'...: skipped: " + tooLong,
 					"'" + std::string(256, 'z') + "'...: skipped: " + tooLong, "...: skipped: " + tooLong}});
-		add("SixteenBitName", Entries({{"caf\xc3\xa9.dat", "wide"}}), {{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
+		add("SixteenBitName", payload::PayloadOf({{"caf\xc3\xa9.dat", "wide"}}),
+			{{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
 		// Staging copies in pieces: a payload of whole pieces, and one whose last piece is short.
-		add("PayloadOfWholeStagingPieces", Entries({EntryFilling(3 * STAGING_CHUNK_SIZE)}),
+		add("PayloadOfWholeStagingPieces", payload::PayloadOf({EntryFilling(3 * STAGING_CHUNK_SIZE)}),
 			{{EntryFilling(3 * STAGING_CHUNK_SIZE)}, 0, {}});
-		add("PayloadOfPartStagingPieces", Entries({EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}),
+		add("PayloadOfPartStagingPieces", payload::PayloadOf({EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}),
 			{{EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}, 0, {}});
 		// More than one piece of the content transfer.
-		add("LargeEntry", Entries({EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}),
+		add("LargeEntry", payload::PayloadOf({EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}),
 			{{EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}, 0, {}});
 
 		// Each truncation point: the entries before stay, the cut one writes nothing and leaves
@@ -273,7 +266,7 @@ const std::vector<Case>& Cases()
 		{
 			payload::AppendNarrowString(unsafePayload, name);
 			unsafePayload += std::string("\x05\0\0\0", 4) + "bytes";
-			unsafePayload += Entries({{"after " + std::to_string(unsafeMessages.size()) + ".txt", "kept"}});
+			unsafePayload += payload::PayloadOf({{"after " + std::to_string(unsafeMessages.size()) + ".txt", "kept"}});
 			unsafeMessages.push_back(message);
 		}
 		Folder afterUnsafe;
@@ -284,13 +277,14 @@ const std::vector<Case>& Cases()
 		// The superscript digits as their characters, in the 16-bit form.
 		const std::string device = "skipped: Windows reserves the name for a device";
 		add("SuperscriptDeviceNames",
-			Entries({{"COM\xc2\xb9", "1"}, {"lpt\xc2\xb2.txt", "2"}, {"Com\xc2\xb3 .log", "3"}, {"after.txt", "kept"}}),
+			payload::PayloadOf(
+				{{"COM\xc2\xb9", "1"}, {"lpt\xc2\xb2.txt", "2"}, {"Com\xc2\xb3 .log", "3"}, {"after.txt", "kept"}}),
 			{{{"after.txt", "kept"}}, 1, {device, device, device}});
 
-		add("DirectoryAtATargetName", Entries({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
+		add("DirectoryAtATargetName", payload::PayloadOf({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
 			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
 			.before = {{"dir.txt", DIRECTORY}};
-		add("LinksAtTargetNames", Entries({{"link.txt", "new"}, {"dangling.txt", "new"}}),
+		add("LinksAtTargetNames", payload::PayloadOf({{"link.txt", "new"}, {"dangling.txt", "new"}}),
 			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}})
 			.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
 		// An old staging file is replaced, never removed by its name: wine's DeleteFile would
@@ -337,13 +331,13 @@ const std::vector<Case>& Cases()
 			{"\u6570\u636e.txt", "Chinese"}, {"\u30bd\u30d5\u30c8.txt", "Japanese"}, {"\U0001F600.txt", "emoji"},
 			{"\uff21\uff22\uff23.txt", "full width"}, {"ABC.txt", "ASCII"}, {"\u0141\u00f3d\u017a.txt", "Polish"},
 			{"L\u00f3dz.txt", "plain"}};
-		add("NamesInSeveralScripts", Entries({scripts.begin(), scripts.end()}), {scripts, 0, {}});
+		add("NamesInSeveralScripts", payload::PayloadOf({scripts.begin(), scripts.end()}), {scripts, 0, {}});
 		const Folder forms = {{"\u00fc.txt", "composed"}, {"u\u0308.txt", "decomposed"}};
-		add("ComposedAndDecomposedFormsKeptApart", Entries({forms.begin(), forms.end()}), {forms, 0, {}});
+		add("ComposedAndDecomposedFormsKeptApart", payload::PayloadOf({forms.begin(), forms.end()}), {forms, 0, {}});
 
 		// 8-bit names: bytes on Linux, text of the ANSI code page on Windows, read as characters
 		// there, so that a second byte 0x5C is no separator.
-		auto narrow = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+		auto narrow = [](const payload::Entries& entries) {
 			std::string out;
 			for (const auto& [name, content] : entries)
 			{
@@ -376,7 +370,7 @@ const std::vector<Case>& Cases()
 		const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
 		const Folder marked = {{"Pack.exe:Zone.Identifier", zone}, {"one.txt:Zone.Identifier", "old"},
 			{"two.txt:Zone.Identifier", LinkTo("../work/target.txt")}};
-		Case& mark = add("MarkOfTheWebCopied", Entries({{"one.txt", "first"}, {"two.txt", "second"}}),
+		Case& mark = add("MarkOfTheWebCopied", payload::PayloadOf({{"one.txt", "first"}, {"two.txt", "second"}}),
 			{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
 				 {"one.txt:Zone.Identifier", "old"}, {"two.txt:Zone.Identifier", LinkTo("../work/target.txt")}},
 				0, {}});
@@ -385,7 +379,7 @@ const std::vector<Case>& Cases()
 										  {"one.txt:Zone.Identifier", zone}, {"two.txt:Zone.Identifier", zone}},
 			0, {}};
 		Case& unmarkable =
-			add("MarkOfTheWebThatCannotBeWritten", Entries({{"one.txt", "first"}, {"two.txt", "second"}}),
+			add("MarkOfTheWebThatCannotBeWritten", payload::PayloadOf({{"one.txt", "first"}, {"two.txt", "second"}}),
 				{{{"one.txt", "first"}, {"two.txt", "second"}, {"Pack.exe:Zone.Identifier", zone},
 					 {"one.txt:Zone.Identifier", DIRECTORY}},
 					0, {}});
@@ -397,8 +391,8 @@ const std::vector<Case>& Cases()
 
 		// The longest name fits where the folder's path is long too.
 		const std::string deepName = std::string(251, 'L') + ".txt";
-		add("LongestNameThreeFoldersDeep", Entries({{deepName, "255"}}), {{{deepName, "255"}}, 0, {}}).folder =
-			"pkg/" + std::string(40, 'e') + "/" + std::string(40, 'f');
+		add("LongestNameThreeFoldersDeep", payload::PayloadOf({{deepName, "255"}}), {{{deepName, "255"}}, 0, {}})
+			.folder = "pkg/" + std::string(40, 'e') + "/" + std::string(40, 'f');
 		return all;
 	}();
 	return cases;
@@ -455,7 +449,8 @@ TEST_P(EndToEnd, Run)
 	Folder decoyFiles;
 	if (!c.decoyFolder.empty())
 	{
-		decoyFiles = {{c.packageName, ReadFileBytes(stub) + Entries({{"decoy.txt", "the other package's"}})}};
+		decoyFiles = {
+			{c.packageName, ReadFileBytes(stub) + payload::PayloadOf({{"decoy.txt", "the other package's"}})}};
 		MakeFolder(root.Path() / fs::u8path(c.decoyFolder), decoyFiles);
 	}
 	const Folder rootFiles = ListFolder(root.Path());

@@ -24,15 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
-
-std::string PayloadOf(const Entries& entries)
-{
-	std::string payload;
-	for (const auto& [name, content] : entries)
-		payload::AppendEntry(payload, name, content);
-	return payload;
-}
+using payload::Entries;
+using payload::PayloadOf;
 
 std::string FoldCase(std::string text)
 {

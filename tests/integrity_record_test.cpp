@@ -53,7 +53,7 @@ TEST(Digest, KnownValuesInPiecesAsInOne)
 }
 
 const std::size_t STUB_SIZE = 64;  // the bytes before the payload
-const std::vector<std::pair<std::string, std::string>> ENTRIES = {{"a.txt", "alpha"}, {"b", ""}};
+const payload::Entries ENTRIES = {{"a.txt", "alpha"}, {"b", ""}};
 
 struct Package
 {
@@ -64,9 +64,7 @@ struct Package
 
 Package MakePackage()
 {
-	std::string payload;
-	for (const auto& [name, content] : ENTRIES)
-		payload::AppendEntry(payload, name, content);
+	std::string payload = payload::PayloadOf(ENTRIES);
 	payload::AppendTerminator(payload);
 	Package package;
 	package.bytes = std::string(STUB_SIZE, 'S') + payload;

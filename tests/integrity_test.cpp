@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
+using payload::Entries;
 
 std::string Pattern(std::size_t size)
 {

@@ -70,15 +70,8 @@ RunResult RunPackage(Platform platform, const fs::path& package)
 	return RunProgram(argv, package.parent_path());
 }
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
-
-std::string PayloadOf(const Entries& entries)
-{
-	std::string payload;
-	for (const auto& [name, content] : entries)
-		payload::AppendEntry(payload, name, content);
-	return payload;
-}
+using payload::Entries;
+using payload::PayloadOf;
 
 Folder FolderOf(const Entries& entries)
 {
