@@ -168,3 +168,14 @@ int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 // SysOpenForRead, but never through a link: on POSIX a link of that name fails to open; on
 // Windows the link itself is opened, whose identity is not its target's.
 int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile);
+
+// --- Room given back -----------------------------------------------------------------------
+
+// A second handle on the very file that hFile reads, through which SysReleaseRange gives
+// parts of it back. Fails with the system's code for "not supported" where parts of a file
+// cannot be given back while it is open for reading: on Windows the file would have to be
+// sparse, and a reading handle there shares its file with nobody.
+int SysOpenForRelease(SysFile hFile, SysFile* pRelease);
+// Gives the nCount bytes at nOffset back to the file system: from then on they read as zero
+// bytes and take neither room on the volume nor memory. The file's length stays.
+int SysReleaseRange(SysFile hRelease, std::uint64_t nOffset, std::uint64_t nCount);

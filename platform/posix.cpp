@@ -322,3 +322,24 @@ int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return CreateNewIn(hFolder, pszName, 0600, pFile);
 }
+
+int SysOpenForRelease(SysFile hFile, SysFile* pRelease)
+{
+	// Opened again through the process's own descriptor, so that it is the same file whatever
+	// its name names by now.
+	char szPath[32];
+	std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", Fd(hFile));
+	int fd = open(szPath, O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pRelease = fd;
+	return 0;
+}
+
+int SysReleaseRange(SysFile hRelease, std::uint64_t nOffset, std::uint64_t nCount)
+{
+	if (fallocate(Fd(hRelease), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(nOffset),
+			static_cast<off_t>(nCount)) != 0)
+		return LastError();
+	return 0;
+}

@@ -576,3 +576,13 @@ int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return SysCreateNewIn(hFolder, pszName, pFile);
 }
+
+int SysOpenForRelease(SysFile, SysFile*)
+{
+	return ERROR_NOT_SUPPORTED;
+}
+
+int SysReleaseRange(SysFile, std::uint64_t, std::uint64_t)
+{
+	return ERROR_NOT_SUPPORTED;
+}

@@ -11,7 +11,7 @@
 BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged, SysFolder hExeFolder,
 	const CString& strOwnFileName, const CString& strOriginMark, CProblemLog& log)
 {
-	CFile file;
+	CStagingFile file;
 	CFileException error;
 	// Only a staging file that the system refuses to open stays; after any other failure
 	// outside the entry loop's own handling (the file's name, the reader's buffer, a close)

@@ -139,3 +139,65 @@ void RemoveStagingFile(SysFolder hFolder, const CString& strStagingPath, CProble
 	if (nError != 0)
 		log.ReportSystemError(&strStagingPath, "cannot remove the staging file", nError);
 }
+
+CStagingFile::~CStagingFile()
+{
+	StopReleasing();
+}
+
+BOOL CStagingFile::Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError)
+{
+	StopReleasing();
+	m_bReleaseTried = FALSE;
+	m_nPosition = 0;
+	m_nReleased = 0;
+	return CFile::Open(pszFileName, nOpenFlags, pError);
+}
+
+UINT CStagingFile::Read(void* lpBuf, UINT nCount)
+{
+	UINT nRead = CFile::Read(lpBuf, nCount);
+	m_nPosition += nRead;
+	if (m_nPosition - m_nReleased >= STAGING_RELEASE_SIZE)
+		ReleasePassed();
+	return nRead;
+}
+
+ULONGLONG CStagingFile::Seek(LONGLONG lOff, UINT nFrom)
+{
+	m_nPosition = CFile::Seek(lOff, nFrom);
+	return m_nPosition;
+}
+
+void CStagingFile::Close()
+{
+	StopReleasing();
+	CFile::Close();
+}
+
+void CStagingFile::ReleasePassed()
+{
+	// The handle is had only here, so that a small payload costs no call at all.
+	if (!m_bReleaseTried)
+	{
+		m_bReleaseTried = TRUE;
+		if (SysOpenForRelease(m_hFile, &m_hRelease) != 0)
+			m_hRelease = SYS_NO_FILE;
+	}
+	if (m_hRelease == SYS_NO_FILE)
+		return;
+	ULONGLONG nEnd = m_nPosition - m_nPosition % STAGING_RELEASE_SIZE;
+	if (SysReleaseRange(m_hRelease, m_nReleased, nEnd - m_nReleased) != 0)
+	{
+		StopReleasing();
+		return;
+	}
+	m_nReleased = nEnd;
+}
+
+void CStagingFile::StopReleasing()
+{
+	if (m_hRelease != SYS_NO_FILE)
+		SysClose(m_hRelease);  // it wrote nothing that its close could lose
+	m_hRelease = SYS_NO_FILE;
+}

@@ -2,6 +2,7 @@
 // staging file's removal at the end of the run.
 #pragma once
 
+#include "archive/file.h"
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/problem_log.h"
@@ -26,3 +27,34 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 
 // Deletes the staging file from hFolder; a failure is reported.
 void RemoveStagingFile(SysFolder hFolder, const CString& strStagingPath, CProblemLog& log);
+
+// The staging file as the extraction reads it, once, front to back. What the reader has
+// passed is given back to the file system as it goes, in pieces of STAGING_RELEASE_SIZE
+// bytes, where the system can (SysOpenForRelease), so that by the end of the run a large
+// payload has not taken its room on the volume and in memory twice: once staged, once
+// extracted. The file keeps its length. Giving back is an economy and nothing depends on it,
+// so a system that refuses it is simply not asked again.
+class CStagingFile : public CFile
+{
+public:
+	CStagingFile() : m_hRelease(SYS_NO_FILE), m_bReleaseTried(FALSE), m_nPosition(0), m_nReleased(0) {}
+	~CStagingFile() override;
+
+	BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr) override;
+	UINT Read(void* lpBuf, UINT nCount) override;
+	ULONGLONG Seek(LONGLONG lOff, UINT nFrom) override;
+	void Close() override;
+
+private:
+	void ReleasePassed();
+	void StopReleasing();
+
+	SysFile m_hRelease;
+	BOOL m_bReleaseTried;   // the handle for giving back was asked for, had or not
+	ULONGLONG m_nPosition;  // where the next read begins
+	ULONGLONG m_nReleased;  // everything before it has been given back
+};
+
+// Small payloads are never given back in part: the first piece goes only once the reader has
+// passed this many bytes.
+const UINT STAGING_RELEASE_SIZE = 4 * 1024 * 1024;

@@ -193,6 +193,13 @@ const std::vector<Case>& Cases()
 			{{EntryFilling(3 * STAGING_CHUNK_SIZE)}, 0, {}});
 		add("PayloadOfPartStagingPieces", payload::PayloadOf({EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}),
 			{{EntryFilling(3 * STAGING_CHUNK_SIZE + 1)}, 0, {}});
+		// Entries across the pieces of the staging file that the extraction gives back as it
+		// passes them: one that a piece's end cuts, one that ends behind the next, a last one.
+		const std::string passedFirst = EntryFilling(STAGING_RELEASE_SIZE + 100).second;
+		const std::string passedSecond = EntryFilling(STAGING_RELEASE_SIZE).second;
+		add("EntriesAcrossThePiecesGivenBack",
+			payload::PayloadOf({{"first.bin", passedFirst}, {"second.bin", passedSecond}, {"last.txt", "last"}}),
+			{{{"first.bin", passedFirst}, {"second.bin", passedSecond}, {"last.txt", "last"}}, 0, {}});
 		// More than one piece of the content transfer.
 		add("LargeEntry", payload::PayloadOf({EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}),
 			{{EntryFilling(CONTENT_CHUNK_SIZE * 3 / 2 + 7)}, 0, {}});
