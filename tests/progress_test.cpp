@@ -49,17 +49,13 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const fs::path& 
 	SharedProcessor processor;
 	TerminalRun run;
 	int master = -1;
+	std::vector<char*> args = ExecArguments(argv);
 	pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
 	if (pid == 0)
 	{
 		if (chdir(workDir.c_str()) != 0)
 			_exit(126);
 		SharedProcessor::Idle();
-		std::vector<char*> args;
-		args.reserve(argv.size() + 1);
-		for (const std::string& arg : argv)
-			args.push_back(const_cast<char*>(arg.c_str()));
-		args.push_back(nullptr);
 		execv(args[0], args.data());
 		_exit(127);
 	}

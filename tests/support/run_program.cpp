@@ -18,12 +18,23 @@ std::string RunResult::ErrorText() const
 	return text;
 }
 
+std::vector<char*> ExecArguments(const std::vector<std::string>& argv)
+{
+	std::vector<char*> args;
+	args.reserve(argv.size() + 1);
+	for (const std::string& arg : argv)
+		args.push_back(const_cast<char*>(arg.c_str()));
+	args.push_back(nullptr);
+	return args;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
 	const std::function<void()>& prepare, const std::function<void(int)>& watch)
 {
 	TempDir capture;
 	const std::string outFile = capture.File("out");
 	const std::string errorFile = capture.File("err");
+	std::vector<char*> args = ExecArguments(argv);
 	pid_t pid = fork();
 	if (pid == 0)
 	{
@@ -39,11 +50,6 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
 		setenv("LC_ALL", "C.UTF-8", 1);
 		if (prepare)
 			prepare();
-		std::vector<char*> args;
-		args.reserve(argv.size() + 1);
-		for (const std::string& arg : argv)
-			args.push_back(const_cast<char*>(arg.c_str()));
-		args.push_back(nullptr);
 		execvp(args[0], args.data());
 		_exit(127);
 	}

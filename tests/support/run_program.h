@@ -18,6 +18,10 @@ struct RunResult
 	std::string ErrorText() const;
 };
 
+// argv as exec takes it: pointers to its words, then a null pointer. Made before a fork, so
+// that the child allocates nothing; argv must outlive the result.
+std::vector<char*> ExecArguments(const std::vector<std::string>& argv);
+
 // Runs argv (its first word looked up on PATH) in workDir, with nothing on standard input.
 // prepare, when given, is called in the child just before the program starts, to set its
 // limits or its user; watch, when given, is called here with the child's process id while
