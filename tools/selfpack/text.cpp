@@ -74,6 +74,11 @@ std::string HexOf(const std::string& bytes)
 	return out;
 }
 
+std::string CountOf(std::uint64_t n, const char* one, const char* many)
+{
+	return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 namespace {
 
 // Whether ch is in the set that starts with the '[' at pattern[p], and where the pattern goes

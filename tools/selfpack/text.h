@@ -3,6 +3,7 @@
 
 #include "framework/afx.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,9 @@ bool IsUtf8(const std::string& text);
 std::string CaseKey(const std::string& name);
 
 std::string HexOf(const std::string& bytes);
+
+// "1 entry", "2 entries": the count and the word for it.
+std::string CountOf(std::uint64_t n, const char* one, const char* many);
 
 // Whether name matches the shell pattern: '*' any run of characters, '?' any one, "[...]" one
 // of a set (ranges as "a-z", "[!...]" or "[^...]" for one not in it), '\\' takes the next

@@ -1,0 +1,117 @@
+// check: what running a package would meet, without writing anything.
+#include "tools/selfpack/commands.h"
+
+#include "stub/name_rule.h"
+#include "tools/selfpack/package.h"
+#include "tools/selfpack/text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace selfpack {
+
+namespace {
+
+// What the stub would meet, without writing: refused names are problems; entries that
+// reach the same file are warnings, since the stub writes both and the later one wins.
+class EntryChecker : public CEntrySink
+{
+public:
+	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
+	// rule, counting UTF-16 units, lets names of more bytes pass. A Windows stub reads an 8-bit
+	// name in the ANSI code page of the machine that runs it, which no check can know.
+	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests)
+		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests)
+	{
+	}
+
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
+	{
+		++entries;
+		bytes += size;
+		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
+		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
+		if (refusal != nullptr)
+			log_.Report(&name, "would be skipped", refusal);
+		else if (target_ == Target::Linux && name.GetLength() > kLinuxNameBytes)
+			log_.Report(&name, "could not be written", "Linux file systems take no name of more than 255 bytes");
+		else
+			NoteName(ToStdString(name));
+		const LPCSTR text = name;
+		if (target_ == Target::Windows && !ar.LastStringWasWide() &&
+			std::any_of(text, text + name.GetLength(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+			log_.Warn(ToStdString(QuoteName(name)) +
+				": an 8-bit name beyond ASCII: the file it makes depends on the code page of the machine that "
+				"runs the package");
+		if (!TransferContent(ar, size, nullptr, content_, digest))
+			return FALSE;
+		if (digest != nullptr && !digests_->End())
+			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
+		return TRUE;
+	}
+
+	unsigned entries = 0;
+	std::uint64_t bytes = 0;
+
+private:
+	void NoteName(const std::string& name)
+	{
+		auto [it, fresh] = firstNames_.emplace(CaseKey(name), name);
+		if (fresh)
+			return;
+		CString quoted = QuoteName(CString(name.data(), static_cast<int>(name.size())));
+		if (it->second == name)
+			log_.Warn(ToStdString(quoted) + ": occurs more than once; the last entry's content wins");
+		else
+			log_.Warn(ToStdString(quoted) + ": the same file on Windows as the earlier entry " +
+				ToStdString(QuoteName(CString(it->second.data(), static_cast<int>(it->second.size())))) +
+				"; the later entry's content wins");
+	}
+
+	static const int kLinuxNameBytes = 255;
+
+	std::string ownName_;
+	std::optional<Target> target_;
+	PackageLog& log_;
+	CEntryDigests* digests_;
+	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
+	CContentBuffer content_;
+};
+
+}  // namespace
+
+int Check(const std::string& path)
+{
+	Package package(path);
+	PackageLog log(path);
+	EntryChecker checker(package.FileName(), package.StubTarget(), log, package.Integrity().EntryDigests());
+	PAYLOAD_END end = package.Read(checker, log);
+	const bool verified = package.ReportIntegrity(true, log);
+	std::string trailer;
+	if (end == PAYLOAD_TERMINATED)
+	{
+		Trailer behind = package.TrailerBehindTerminator();
+		if (behind.kind == Trailer::CertificateTable)
+			trailer = ", then a certificate table of " + CountOf(behind.size, "byte", "bytes");
+		else if (behind.kind == Trailer::OtherBytes)
+			trailer = ", then " + CountOf(behind.size, "other byte", "other bytes");
+	}
+	else if (package.NamedCertificateTable())
+		log.Report(nullptr, "the payload has no terminator, yet the PE header names a certificate table",
+			"running the package reads the table as entries");
+	if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_TERMINATED)
+		trailer += ", no integrity record";
+	else if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_ENDED)
+		trailer += ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
+	std::printf("%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
+		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
+		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()
+			: verified    ? "verified"
+						  : "OK");
+	return log.HasProblems() ? kExitFailed : kExitOk;
+}
+
+}  // namespace selfpack

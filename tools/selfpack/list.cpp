@@ -1,0 +1,155 @@
+// list: a package's entries as a table, or with what the package says of itself as JSON.
+#include "tools/selfpack/commands.h"
+
+#include "tools/selfpack/json_output.h"
+#include "tools/selfpack/package.h"
+#include "tools/selfpack/text.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace selfpack {
+
+namespace {
+
+struct Entry
+{
+	std::string name;
+	DWORD size;
+};
+
+class EntryLister : public CEntrySink
+{
+public:
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
+	{
+		entries.push_back({ToStdString(name), size});
+		return TransferContent(ar, size, nullptr, content_);
+	}
+
+	std::vector<Entry> entries;
+
+private:
+	CContentBuffer content_;
+};
+
+const char* EndName(PAYLOAD_END end)
+{
+	switch (end)
+	{
+	case PAYLOAD_TERMINATED: return "terminator";
+	case PAYLOAD_ENDED: return "end of file";
+	case PAYLOAD_DAMAGED: return "damaged";
+	case PAYLOAD_READ_FAILED: return "read failed";
+	case PAYLOAD_NO_MEMORY: return "out of memory";
+	case PAYLOAD_INTERRUPTED: return "interrupted";
+	}
+	return "unknown";
+}
+
+nlohmann::ordered_json TrailerJson(const Package& package, PAYLOAD_END end)
+{
+	if (end != PAYLOAD_TERMINATED)
+		return nullptr;
+	Trailer trailer = package.TrailerBehindTerminator();
+	static const char* const kKinds[] = {"nothing", "certificate table", "other bytes"};
+	nlohmann::ordered_json json;
+	json["kind"] = kKinds[trailer.kind];
+	if (trailer.kind != Trailer::Nothing)
+		json["size"] = trailer.size;
+	return json;
+}
+
+nlohmann::ordered_json CertificateTableJson(const Package& package)
+{
+	const std::optional<CertificateTable>& table = package.NamedCertificateTable();
+	if (!table)
+		return nullptr;
+	nlohmann::ordered_json json;
+	json["offset"] = table->offset;
+	json["size"] = table->size;
+	return json;
+}
+
+// The record's algorithm, whether there is one, and whether the payload matches it: false too
+// when the record itself cannot be trusted, null without one.
+nlohmann::ordered_json IntegrityJson(Package& package)
+{
+	const INTEGRITY_STATE state = package.Integrity().State();
+	nlohmann::ordered_json json;
+	json["algorithm"] = nullptr;
+	if (state == INTEGRITY_PRESENT)
+		json["algorithm"] = INTEGRITY_ALGORITHM_NAME;
+	json["present"] = state != INTEGRITY_ABSENT;
+	json["matches"] = nullptr;
+	if (state != INTEGRITY_ABSENT)
+		json["matches"] = package.PayloadMatches();
+	if (state == INTEGRITY_MALFORMED)
+		json["damage"] = package.Integrity().Damage();
+	return json;
+}
+
+void PrintJson(const std::string& path, Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
+{
+	nlohmann::ordered_json list = nlohmann::ordered_json::array();
+	std::uint64_t total = 0;
+	for (const Entry& entry : entries)
+	{
+		total += entry.size;
+		nlohmann::ordered_json item;
+		// A name that is not UTF-8 cannot be a JSON string; its bytes are given instead.
+		if (IsUtf8(entry.name))
+			item["name"] = entry.name;
+		else
+			item["name_hex"] = HexOf(entry.name);
+		item["size"] = entry.size;
+		list.push_back(std::move(item));
+	}
+	nlohmann::ordered_json document;
+	document["package"] = path;
+	const std::optional<Target>& target = package.StubTarget();
+	if (target)
+		document["target"] = *target == Target::Windows ? "windows" : "linux";
+	else
+		document["target"] = nullptr;
+	document["payload_offset"] = package.PayloadOffset();
+	document["entries"] = std::move(list);
+	document["count"] = entries.size();
+	document["total_size"] = total;
+	document["end"] = EndName(end);
+	document["after_terminator"] = TrailerJson(package, end);
+	document["certificate_table"] = CertificateTableJson(package);
+	document["integrity"] = IntegrityJson(package);
+	std::fputs((FormatJson(document) + "\n").c_str(), stdout);
+}
+
+void PrintTable(const std::vector<Entry>& entries)
+{
+	std::uint64_t total = 0;
+	for (const Entry& entry : entries)
+	{
+		total += entry.size;
+		std::printf("%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
+	}
+	std::printf(
+		"%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());
+}
+
+}  // namespace
+
+int List(const std::string& path, bool json)
+{
+	Package package(path);
+	PackageLog log(path);
+	EntryLister lister;
+	PAYLOAD_END end = package.Read(lister, log);
+	if (json)
+		PrintJson(path, package, lister.entries, end);
+	else
+		PrintTable(lister.entries);
+	return log.HasProblems() ? kExitFailed : kExitOk;
+}
+
+}  // namespace selfpack
