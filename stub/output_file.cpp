@@ -10,9 +10,11 @@ const int MAX_TEMPORARY_NAME_TRIES = 100;
 
 void MakeTemporaryName(char (&szName)[16])
 {
+	// The process's part is asked for once: a run over its own earlier files makes a name per
+	// entry.
+	static const std::uint32_t s_nProcessPart = SysGetProcessId() * 2654435761u;
 	static std::uint32_t s_nCounter = 0;
-	std::snprintf(
-		szName, sizeof szName, "~sp%08x.tmp", static_cast<unsigned>(SysGetProcessId() * 2654435761u + s_nCounter++));
+	std::snprintf(szName, sizeof szName, "~sp%08x.tmp", static_cast<unsigned>(s_nProcessPart + s_nCounter++));
 }
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
