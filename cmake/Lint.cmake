@@ -2,7 +2,8 @@
 # main build): the native build checks the format of every tracked C++ file and the length of
 # the commits' subjects, and runs clang-tidy (.clang-tidy) on each source it compiles; the
 # Windows build and the fuzz build run clang-tidy on the sources only they compile, those of
-# platform/ and of fuzz/. Each reads its build's compile_commands.json.
+# platform/ with the producer's Windows entry point, and those of fuzz/. Each reads its
+# build's compile_commands.json.
 
 option(SELFPACK_LINT "Add tests that check the sources' format and run clang-tidy on them" OFF)
 if(NOT SELFPACK_LINT OR NOT SELFPACK_BUILD_TESTS)
@@ -21,7 +22,7 @@ if(CMAKE_CROSSCOMPILING)
       list(APPEND tidy_args -extra-arg=-isystem${dir})
     endif()
   endforeach()
-  set(tidy_sources "${PROJECT_SOURCE_DIR}/platform/")
+  set(tidy_sources "${PROJECT_SOURCE_DIR}/(platform/|tools/selfpack/entry_win32)")
 elseif(SELFPACK_BUILD_FUZZERS)
   # The fuzz build (clang) checks only the fuzz targets; the main build checks the rest.
   set(tidy_args)

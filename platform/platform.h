@@ -136,6 +136,13 @@ extern const bool SYS_NARROW_NAMES_DECODED;
 const std::size_t SYS_DECODED_BYTES_PER_BYTE = 3;
 int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten);
 
+// Windows hands a console program its arguments wide (wmain), whole whatever the ANSI code
+// page holds. SysWideArgumentToUtf8 writes one of them as UTF-8 into a target of nSize bytes
+// with its terminating zero, and returns the bytes the whole form takes with its zero (0 when
+// the system cannot convert it); a call with nSize 0 measures. Only win32.cpp has it: on other
+// systems arguments are bytes, handed on as they stand.
+std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, std::size_t nSize);
+
 // --- Interrupts ----------------------------------------------------------------------------
 
 // Once SysCatchInterrupts has run, a request to stop (SIGINT, SIGTERM or SIGHUP on POSIX;

@@ -519,6 +519,13 @@ int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarge
 	return 0;
 }
 
+std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, std::size_t nSize)
+{
+	int nBytes = WideCharToMultiByte(
+		CP_UTF8, 0, pwszArgument, -1, pchTarget, static_cast<int>(nSize < INT_MAX ? nSize : INT_MAX), nullptr, nullptr);
+	return nBytes > 0 ? static_cast<std::size_t>(nBytes) : 0;
+}
+
 namespace {
 
 volatile LONG s_nInterruption = 0;

@@ -70,7 +70,7 @@ int Check(const std::string& package);
 int Extract(const ExtractOptions& options);
 
 // The whole run of the tool over its arguments, UTF-8 text; the platform's entry point
-// (platform/tool_entry_*.cpp) calls it. Returns the exit code.
+// (entry_posix.cpp or entry_win32.cpp) calls it. Returns the exit code.
 int Main(int argc, char** argv);
 
 // Runs a command; an Error or a failure of the framework raised by it is reported on

@@ -1,12 +1,7 @@
 // The producer's entry point on Windows, a console program: the arguments come wide, whole
 // whatever the ANSI code page holds, and are handed on as UTF-8.
+#include "platform/platform.h"
 #include "tools/selfpack/commands.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -18,10 +13,10 @@ int wmain(int argc, wchar_t** argv)
 	pointers.reserve(args.size() + 1);
 	for (int i = 0; i < argc; ++i)
 	{
-		int nBytes = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+		std::size_t bytes = SysWideArgumentToUtf8(argv[i], nullptr, 0);
 		std::string& arg = args[static_cast<std::size_t>(i)];
-		arg.resize(nBytes > 0 ? static_cast<std::size_t>(nBytes) : 1);
-		WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], nBytes, nullptr, nullptr);
+		arg.resize(bytes > 0 ? bytes : 1);
+		SysWideArgumentToUtf8(argv[i], &arg[0], bytes);
 		arg.resize(arg.size() - 1);  // the terminating zero, which c_str() gives anyway
 		pointers.push_back(&arg[0]);
 	}
