@@ -1,7 +1,8 @@
 # Installs, from Debian's packages, whatever the build and the tests need and the machine
 # lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
 # for the signing tests, clang with its sanitizer and libFuzzer runtimes and valgrind for the
-# robustness tests, clang-format and clang-tidy for the checks of the sources, GoogleTest's
+# robustness tests, ntfs-3g for the NTFS volume whose upcase table the letter case of names is
+# tested against, clang-format and clang-tidy for the checks of the sources, GoogleTest's
 # sources and the libraries' headers, the locale ja_JP.UTF-8 for the end-to-end tests. Sourced
 # by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
@@ -21,7 +22,7 @@ need() {
 
 need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64 \
   osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
-  clang-format:clang-format run-clang-tidy:clang-tidy git:git
+  clang-format:clang-format run-clang-tidy:clang-tidy git:git /usr/sbin/mkntfs:ntfs-3g ntfscat:ntfs-3g
 # Headers and sources the build reads, and the locales the tests run in.
 need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales

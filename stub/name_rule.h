@@ -27,8 +27,8 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName);
 // Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);
 
-// The character as the rule compares names: its simple upper case where Unicode gives one
-// within the Basic Multilingual Plane, as Windows compares file names unit by unit (Ä as ä);
-// every other character, and every value beyond the plane, as it is. Names that differ only
-// in letter case fold to the same characters.
+// The character as the rule compares names: as NTFS compares file names, unit by unit, by
+// the upcase table every NTFS volume holds (Ä as ä, but ς apart from σ and ı apart from i);
+// every value beyond the Basic Multilingual Plane as it is. Names that differ only in letter
+// case, so compared, fold to the same characters.
 std::uint32_t FoldNameCase(std::uint32_t ch);

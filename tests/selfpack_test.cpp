@@ -652,6 +652,28 @@ TEST(CheckAgreesWithTheStub, WindowsNames_Windows)
 	EXPECT_EQ(v.ran, FolderOf({{"\xc3\x84.txt", "2"}, {"caf\xc3\xa9.txt", "3"}}));
 }
 
+// Letters that Unicode's case mappings join but NTFS keeps apart are separate files: create
+// packs them, check warns of nothing, and the Windows package writes each of them.
+TEST(CheckAgreesWithTheStub, LettersNtfsKeepsApart_Windows)
+{
+	SKIP_WITHOUT_STUB(Platform::Windows);
+	// σ and ς, i and dotless ı, s and long ſ, µ and μ.
+	const Entries entries = {{"\xcf\x83.txt", "1"}, {"\xcf\x82.txt", "2"}, {"i.txt", "3"}, {"\xc4\xb1.txt", "4"},
+		{"s.txt", "5"}, {"\xc5\xbf.txt", "6"}, {"\xc2\xb5.txt", "7"}, {"\xce\xbc.txt", "8"}};
+	TempDir dir;
+	fs::create_directory(dir.Path() / "in");
+	for (const auto& [name, content] : entries)
+		WriteFileBytes(dir.Path() / "in" / name, content);
+	RunResult created = RunTool({"create", "-o", "pack.exe", "in"}, dir.Path());
+	EXPECT_EQ(created.exitCode, 0) << created.ErrorText();
+
+	Verdicts v = Judge(Platform::Windows, PayloadOf(entries));
+	EXPECT_EQ(v.checkExit, 0);
+	EXPECT_EQ(v.check.errors, std::vector<std::string>{});
+	EXPECT_EQ(v.run.exitCode, 0) << v.run.ErrorText();
+	EXPECT_EQ(DescribeDifferences(FolderOf(entries), v.ran), "");
+}
+
 // ---- Signed packages ------------------------------------------------------------------------
 
 // A Windows package signed with osslsigncode, with a certificate and key made for the test.
