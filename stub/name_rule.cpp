@@ -40,25 +40,17 @@ BOOL IsDeviceName(LPCSTR pchName, int nBase)
 	return FALSE;
 }
 
-// The name's length in UTF-16 units, the measure of the file systems' limit: a character of
-// four UTF-8 bytes takes two units, any other one; a byte that begins no character of UTF-8
-// counts as one unit of its own. So no unit takes more than three bytes.
+// The name's length in UTF-16 units, the measure of the file systems' limit: a character
+// beyond the Basic Multilingual Plane takes two units, any other one, and so does a byte that
+// begins no character of UTF-8. So no unit takes more than three bytes.
 int Utf16Length(LPCSTR pchName, int nLength)
 {
 	int nUnits = 0;
-	for (int i = 0; i < nLength; ++nUnits)
+	LPCSTR pchEnd = pchName + nLength;
+	while (pchName < pchEnd)
 	{
-		unsigned char ch = static_cast<unsigned char>(pchName[i]);
-		int nBytes = ch >= 0xF0 && ch <= 0xF4 ? 4 : ch >= 0xE0 && ch <= 0xEF ? 3 : ch >= 0xC2 && ch <= 0xDF ? 2 : 1;
-		int nTrail = 1;
-		while (
-			nTrail < nBytes && i + nTrail < nLength && (static_cast<unsigned char>(pchName[i + nTrail]) & 0xC0) == 0x80)
-			++nTrail;
-		if (nTrail < nBytes)
-			nBytes = 1;
-		if (nBytes == 4)
-			++nUnits;
-		i += nBytes;
+		std::uint32_t ch = NextUtf8Character(pchName, pchEnd);
+		nUnits += ch >= 0x10000 && ch < UTF8_STRAY_BYTE ? 2 : 1;
 	}
 	return nUnits;
 }
