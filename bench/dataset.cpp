@@ -1,7 +1,7 @@
 #include "dataset.h"
 
-#include "archive/payload_writer.h"
 #include "stub/name_rule.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <algorithm>
 #include <cctype>

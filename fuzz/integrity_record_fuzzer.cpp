@@ -8,9 +8,9 @@
 // the payload offset and the record's end, and what it calls a whole record is one: its own
 // digest matches and it fits where it was found. A record appended whole is always found.
 #include "archive/integrity.h"
-#include "archive/payload_writer.h"
 #include "fuzz_check.h"
 #include "support/memory_file.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <cstring>
 #include <string>

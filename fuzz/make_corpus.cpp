@@ -7,8 +7,8 @@
 // The seeds: a payload shaped like the shipped one, every length form of a name, names in
 // the 16-bit form, every form of the terminator, names the rule refuses, and truncations.
 #include "archive/endian.h"
-#include "archive/payload_writer.h"
 #include "reference_reader.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <cstdio>
 #include <filesystem>

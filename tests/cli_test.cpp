@@ -5,11 +5,11 @@
 // Each case runs the tool in a fresh folder made from `before` and compares the exit code,
 // every line of standard error and the folder afterwards; a case that makes a package also
 // compares the names the package lists.
-#include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 // ja_JP.UTF-8 gives 932.
 #include "archive/endian.h"
 #include "archive/payload.h"
-#include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/name_rule.h"
 #include "stub/staging.h"
@@ -18,6 +17,7 @@
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

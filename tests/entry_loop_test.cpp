@@ -2,12 +2,12 @@
 // staged payload are exactly those of reading each content with plain reads in pieces, as
 // the stub always has, whether a content is written from the reader's buffer or through
 // the content buffer.
-#include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

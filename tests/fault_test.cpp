@@ -9,7 +9,6 @@
 // checks this process and the stub's at their ends.
 #include "archive/archive.h"
 #include "archive/payload.h"
-#include "archive/payload_writer.h"
 #include "stub/entry_loop.h"
 #include "stub/extract.h"
 #include "stub/folder.h"
@@ -19,6 +18,7 @@
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // extract read as far as the reader passes over them. Only the Linux stub runs them: it
 // copies the gigabytes into its staging file in about two seconds, the Windows one under wine
 // takes more than twice that.
-#include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // payload's part of the file, whatever the footer claims.
 #include "archive/endian.h"
 #include "archive/integrity.h"
-#include "archive/payload_writer.h"
 #include "support/memory_file.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // say, the exit codes, and the files present afterwards. A stub that finds its package
 // damaged writes no entry at all; extract leaves out only the entries that do not match.
 #include "archive/integrity.h"
-#include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What the producer's writer makes, the stub's reader takes back: archive strings of every
 // length form, at both edges of each, in the 8-bit and the 16-bit form.
 #include "archive/archive.h"
-#include "archive/payload_writer.h"
 #include "support/memory_file.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // byte with the payload layout, then listed, checked, extracted and run on both stubs (the
 // Windows one under wine); the inputs it refuses; and check and extract agreeing with what
 // the stub does with damaged or hostile packages.
-#include "archive/payload_writer.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 

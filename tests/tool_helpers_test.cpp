@@ -1,8 +1,8 @@
 // The producer's pure helpers, each over a table of cases: UTF-8 to UTF-16, the archive-string
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
 // with its string escaping.
-#include "archive/payload_writer.h"
 #include "tools/selfpack/json_output.h"
+#include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/text.h"
 
 #include <gtest/gtest.h>

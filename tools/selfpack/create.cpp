@@ -6,12 +6,12 @@
 
 #include "archive/integrity.h"
 #include "archive/payload.h"
-#include "archive/payload_writer.h"
 #include "framework/afxwin.h"
 #include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/package_file.h"
+#include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
 

@@ -1,9 +1,9 @@
 #include "text.h"
 
-#include "archive/payload_writer.h"
 #include "platform/unicode.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "payload_writer.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include "archive/endian.h"
 #include "archive/integrity.h"
