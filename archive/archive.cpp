@@ -175,15 +175,14 @@ BOOL CArchive::ReadString(CString& str, DWORD nMaxLength)
 	if (nHeld > (bWide ? MAX_WIDE_LENGTH : MAX_NARROW_LENGTH) || !IsAvailable(nBytes))
 		AfxThrowArchiveException(CArchiveException::endOfFile);
 
-	BOOL bEndsEarly = FALSE;
 	if (bWide)
-		bEndsEarly = ReadWideCharacters(str, nHeld);
+		ReadWideCharacters(str, nHeld);
 	else
 		ReadNarrowCharacters(str, nHeld);
 	if (nHeld == nLength)
 		return TRUE;
 	Skip(bWide ? 2ULL * (nLength - nHeld) : nLength - nHeld);
-	return bEndsEarly;
+	return FALSE;
 }
 
 void CArchive::ReadNarrowCharacters(CString& str, DWORD nLength)
@@ -193,29 +192,24 @@ void CArchive::ReadNarrowCharacters(CString& str, DWORD nLength)
 		AfxThrowArchiveException(CArchiveException::endOfFile);
 }
 
-BOOL CArchive::ReadWideCharacters(CString& str, DWORD nLength)
+void CArchive::ReadWideCharacters(CString& str, DWORD nLength)
 {
 	const std::size_t nBytes = 2 * static_cast<std::size_t>(nLength);
-	CHeapBlock units(nBytes + 2);
+	CHeapBlock units(nBytes);
 	BYTE* pBytes = units.GetData();
 	if (Read(pBytes, static_cast<UINT>(nBytes)) < nBytes)
 		AfxThrowArchiveException(CArchiveException::endOfFile);
-	// Decode in place (each unit over its own two bytes) and stop at the first zero unit.
+	// Decode in place, each unit over its own two bytes. A zero unit stays a character of the
+	// text, as a zero byte of the 8-bit form does: cutting the name there would make it
+	// another name.
 	std::uint16_t* pUnits = reinterpret_cast<std::uint16_t*>(pBytes);
-	std::size_t nUnits = 0;
-	while (nUnits < nLength)
-	{
-		std::uint16_t unit = DecodeFixed16(pBytes + 2 * nUnits);
-		if (unit == 0)
-			break;
-		pUnits[nUnits++] = unit;
-	}
-	CHeapBlock text(UTF8_BYTES_PER_UTF16_UNIT * nUnits);
+	for (std::size_t i = 0; i < nLength; ++i)
+		pUnits[i] = DecodeFixed16(pBytes + 2 * i);
+	CHeapBlock text(UTF8_BYTES_PER_UTF16_UNIT * nLength);
 	char* pchText = reinterpret_cast<char*>(text.GetData());
-	std::size_t nText = Utf16ToUtf8(pUnits, nUnits, pchText, UTF8_BYTES_PER_UTF16_UNIT * nUnits);
+	std::size_t nText = Utf16ToUtf8(pUnits, nLength, pchText, UTF8_BYTES_PER_UTF16_UNIT * nLength);
 	str = CString(pchText, static_cast<int>(nText));
 	m_bLastStringWide = TRUE;
-	return nUnits < nLength;
 }
 
 void CArchive::Skip(ULONGLONG nBytes)

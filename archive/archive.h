@@ -53,14 +53,14 @@ public:
 	}
 	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters. The 8-bit
 	// form comes as its bytes; the 16-bit form (behind the marker FF FE FF) as UTF-8, exactly
-	// (see platform/unicode.h), up to its first zero unit.
+	// (see platform/unicode.h). A zero byte or unit stays in the string and counts in its
+	// length; the string's C text ends there.
 	CArchive& operator>>(CString& str);
 	// Reads one archive string as operator>> does, but holds no more than nMaxLength + 1 of its
 	// characters (bytes of the 8-bit form, units of the 16-bit form): of a longer string str
 	// receives that start, the rest is passed over without being read, and the
-	// result is FALSE; it is TRUE when str is the whole string (a 16-bit one may end early at
-	// a zero unit within the part held). As for any string, the data must hold all of it
-	// before any character is read.
+	// result is FALSE; it is TRUE when str is the whole string. As for any string, the data
+	// must hold all of it before any character is read.
 	BOOL ReadString(CString& str, DWORD nMaxLength);
 	// Whether the string read last had the 16-bit form, so that its text is already UTF-8.
 	BOOL LastStringWasWide() const { return m_bLastStringWide; }
@@ -109,10 +109,9 @@ private:
 	// ends; returns the bytes held.
 	UINT ReadIntoBuffer(UINT nHeld, UINT nNeeded);
 	DWORD ReadStringLength();
-	// The first nLength characters of a string. The 16-bit form's conversion stops at a zero
-	// unit; the result says whether it met one.
+	// The first nLength characters of a string.
 	void ReadNarrowCharacters(CString& str, DWORD nLength);
-	BOOL ReadWideCharacters(CString& str, DWORD nLength);
+	void ReadWideCharacters(CString& str, DWORD nLength);
 	// Passes over nBytes that the data is known to hold: those in the buffer in place, the
 	// rest by moving the file's position, so that none of them is read.
 	void Skip(ULONGLONG nBytes);

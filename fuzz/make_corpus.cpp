@@ -102,7 +102,7 @@ std::map<std::string, std::string> Payloads()
 	seeds["refused_and_repeated_names"] = refused;
 
 	// Names past the longest file name, which the reader holds only in part: 8-bit, 16-bit,
-	// and 16-bit with a zero unit that ends it within the part held.
+	// and 16-bit with a zero unit inside the part held.
 	std::string longNames;
 	payload::AppendEntry(longNames, std::string(800, 'n'), "8-bit");
 	payload::AppendWideString(longNames, std::u16string(800, u'\x00e9'));

@@ -75,12 +75,7 @@ bool ReferenceReader::ReadString(std::string& text)
 	}
 	std::vector<std::uint16_t> units;
 	for (std::uint32_t i = 0; i < length; ++i)
-	{
-		std::uint16_t unit = static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-		if (unit == 0)
-			break;
-		units.push_back(unit);
-	}
+		units.push_back(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
 	std::string narrow(UTF8_BYTES_PER_UTF16_UNIT * units.size(), '\0');
 	narrow.resize(Utf16ToUtf8(units.data(), units.size(), narrow.data(), narrow.size()));
 	text = narrow;

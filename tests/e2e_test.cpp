@@ -151,6 +151,17 @@ const std::vector<Case>& Cases()
 		// A name of three characters whose first is NUL ends the payload like the terminator.
 		add("NameStartingWithNul", one + std::string("\x03\0ab", 4) + payload::PayloadOf({{"two.txt", "second"}}),
 			{oneFile, 0, {}});
+		// A NUL further in, in either form, is a control character: the name is refused whole,
+		// never cut at the NUL to name another file.
+		std::string nulInside;
+		payload::AppendWideString(nulInside, std::u16string(u"x.exe\0.txt", 10));
+		nulInside += std::string("\x04\0\0\0", 4) + "lost";
+		payload::AppendNarrowString(nulInside, std::string("y.exe\0.txt", 10));
+		nulInside += std::string("\x04\0\0\0", 4) + "lost" + one;
+		add("NulInsideAName", nulInside,
+			{oneFile, 1,
+				{"'x.exe\\x00.txt': skipped: a control character is not allowed in a file name",
+					"'y.exe\\x00.txt': skipped: a control character is not allowed in a file name"}});
 		add("ZeroSizeEntry", payload::PayloadOf({{"empty.dat", ""}, {"after.dat", "x"}}),
 			{{{"empty.dat", ""}, {"after.dat", "x"}}, 0, {}});
 		add("LaterDuplicateWins", payload::PayloadOf({{"dup.txt", "first"}, {"dup.txt", "second"}}),

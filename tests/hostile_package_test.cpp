@@ -76,8 +76,8 @@ std::string DeviceVariant(const std::string& device, std::size_t i)
 
 // A payload of one name of nLength characters (8-bit, or 16-bit units of U+0800 when wide)
 // whose first 4 KiB are written and the rest a hole of zero bytes, then a whole entry. Zero
-// bytes in a name still make it too long; zero units would end it early, so the wide name's
-// units are all written where the reader holds them and zero only where it passes over.
+// bytes or units in a name still make it too long; the wide name's units are all written
+// where the reader holds them and zero only where it passes over.
 HostileCase HugeName(const std::string& name, bool wide, std::uint32_t nLength)
 {
 	std::string bytes = wide ? std::string("\xff\xfe\xff\xff\xff\xff", 6) : std::string("\xff\xff\xff", 3);

@@ -131,11 +131,11 @@ TEST(ReadStringWithLimit, HoldsTheStartOfALongerStringAndPassesTheRest)
 		{"NarrowWithWordLength", Bytes({0xFF, 0x10, 0x00}) + std::string(16, 'q'), "qqqqq", false, 19},
 		{"WideAtTheLimit", Bytes({0xFF, 0xFE, 0xFF, 4, 'w', 0, 'x', 0, 'y', 0, 'z', 0}), "wxyz", true, 12},
 		{"WideFarPast", wideHello, "hello", false, 18},
-		// A zero unit ends the 16-bit text: before the limit the string is whole and short.
-		{"WideEndingEarly", Bytes({0xFF, 0xFE, 0xFF, 7, 'h', 0, 'i', 0, 0, 0, 'x', 0, 'x', 0, 'x', 0, 'x', 0}), "hi",
-			true, 18},
-		{"WideEndingBehindTheLimit", Bytes({0xFF, 0xFE, 0xFF, 7, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0, 0, 'x', 0}),
-			"abcde", false, 18},
+		// A zero unit is a character like any other, held and counted.
+		{"WideWithAZeroUnit", Bytes({0xFF, 0xFE, 0xFF, 7, 'h', 0, 'i', 0, 0, 0, 'x', 0, 'x', 0, 'x', 0, 'x', 0}),
+			std::string("hi\0xx", 5), false, 18},
+		{"WideWithAZeroUnitBehindTheLimit",
+			Bytes({0xFF, 0xFE, 0xFF, 7, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0, 0, 'x', 0}), "abcde", false, 18},
 	};
 	for (const LimitCase& c : cases)
 	{
