@@ -28,9 +28,10 @@ public:
 		load = 1
 	};
 
-	// Only load mode exists. The buffer holds nBufSize bytes, at least ARCHIVE_MIN_BUFFER_SIZE (compared as a
-	// signed number). lpBuf, when given and the size stands, is used instead of a buffer of
-	// the reader's own. Reads nothing yet.
+	// Only load mode exists: nMode is always load, which every reader is made with as the
+	// framework's are, and the reader does not look at it. The buffer holds nBufSize bytes,
+	// at least ARCHIVE_MIN_BUFFER_SIZE (compared as a signed number). lpBuf, when given and
+	// the size stands, is used instead of a buffer of the reader's own. Reads nothing yet.
 	CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096, void* lpBuf = nullptr);
 	~CArchive();
 	CArchive(const CArchive&) = delete;

@@ -33,8 +33,9 @@ public:
 
 	// Opens an existing file for reading only, shared with nobody. On failure fills
 	// *pError (when given) with the system's error code and the path, and returns FALSE.
-	// modeRead is the only access this class offers; typeBinary has no further effect;
-	// openNoLink opens no file through a link.
+	// modeRead is the only access this class offers; typeBinary, which callers pass as the
+	// framework's do, has no further effect, as every file is read as bytes; openNoLink opens
+	// no file through a link.
 	virtual BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
 	// One system read; returns the count delivered, 0 at the end of the file. A count of 0
 	// returns 0 without calling the system.
