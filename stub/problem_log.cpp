@@ -1,5 +1,7 @@
 #include "problem_log.h"
 
+#include "platform/unicode.h"
+
 #include <cstdio>
 
 void CProblemLog::Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszReason)
@@ -30,9 +32,34 @@ void CProblemLog::ReportSystemError(const CString* pstrName, LPCSTR pszProblem, 
 	Report(pstrName, pszProblem, AfxGetSystemErrorText(nOsError));
 }
 
+BOOL IsShownAsItStands(std::uint32_t ch)
+{
+	// Control characters, C0, DEL and C1, which move a terminal's cursor or start its commands.
+	if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0))
+		return FALSE;
+	// Invisible marks that reorder or hide the text around them: the bidirectional marks,
+	// embeddings, overrides and isolates.
+	if (ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
+		(ch >= 0x2066 && ch <= 0x2069))
+		return FALSE;
+	// An unpaired surrogate, and a byte that begins no character, are no text.
+	return (ch < 0xD800 || ch > 0xDFFF) && ch < UTF8_STRAY_BYTE;
+}
+
+BOOL IsShownAsItStands(const CString& strText)
+{
+	LPCSTR pch = strText;
+	LPCSTR pchEnd = pch + strText.GetLength();
+	while (pch < pchEnd)
+		if (!IsShownAsItStands(NextUtf8Character(pch, pchEnd)))
+			return FALSE;
+	return TRUE;
+}
+
 CString QuoteName(const CString& strName)
 {
-	// A damaged payload can declare names of any length; a line shows the start of one.
+	// A damaged payload can declare names of any length; a line shows the start of one, cut
+	// between two characters.
 	const int MAX_SHOWN = 256;
 	int nShown = strName.GetLength() < MAX_SHOWN ? strName.GetLength() : MAX_SHOWN;
 	// Each byte takes at most four characters, and the cut "..." three more.
@@ -40,22 +67,35 @@ CString QuoteName(const CString& strName)
 	char* pchOut = strQuoted.GetBufferSetLength(4 * nShown + 5);
 	char* pch = pchOut;
 	*pch++ = '\'';
-	LPCSTR pszName = strName;
-	for (int i = 0; i < nShown; ++i)
+	LPCSTR pchName = strName;
+	LPCSTR pchEnd = pchName + strName.GetLength();
+	LPCSTR pchNext = pchName;
+	while (pchNext < pchEnd)
 	{
-		unsigned char ch = static_cast<unsigned char>(pszName[i]);
-		if (ch >= 0x20 && ch < 0x7F && ch != '\'')
+		LPCSTR pchCharacter = pchNext;
+		std::uint32_t ch = NextUtf8Character(pchNext, pchEnd);
+		if (pchNext - pchName > MAX_SHOWN)
 		{
-			*pch++ = static_cast<char>(ch);
-			continue;
+			pchNext = pchCharacter;
+			break;
 		}
-		*pch++ = '\\';
-		*pch++ = 'x';
-		*pch++ = HEX_DIGITS[ch >> 4];
-		*pch++ = HEX_DIGITS[ch & 0xF];
+		BOOL bAsItStands = ch != '\'' && IsShownAsItStands(ch);
+		for (LPCSTR pchByte = pchCharacter; pchByte < pchNext; ++pchByte)
+		{
+			if (bAsItStands)
+			{
+				*pch++ = *pchByte;
+				continue;
+			}
+			unsigned char by = static_cast<unsigned char>(*pchByte);
+			*pch++ = '\\';
+			*pch++ = 'x';
+			*pch++ = HEX_DIGITS[by >> 4];
+			*pch++ = HEX_DIGITS[by & 0xF];
+		}
 	}
 	*pch++ = '\'';
-	if (nShown < strName.GetLength())
+	if (pchNext < pchEnd)
 		for (int i = 0; i < 3; ++i)
 			*pch++ = '.';
 	return CString(pchOut, static_cast<int>(pch - pchOut));

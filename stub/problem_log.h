@@ -36,7 +36,17 @@ private:
 // Lower-case hexadecimal digits by value.
 const char HEX_DIGITS[] = "0123456789abcdef";
 
-// The name in quotes, with every byte outside printable ASCII (and the quote itself)
-// written as \xHH, so that a hostile name cannot move the terminal's cursor or fake a line.
-// A very long name is cut after its first 256 bytes, marked by "..." behind the quote.
+// Whether a character (as NextUtf8Character gives it, a stray byte included) may reach a
+// terminal as it stands: not a control character (DEL and the C1 ones included), not an
+// invisible mark that reorders the text around it (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), not an unpaired surrogate and not a byte that is no UTF-8. Of a text,
+// whether all of its characters may.
+BOOL IsShownAsItStands(std::uint32_t ch);
+BOOL IsShownAsItStands(const CString& strText);
+
+// The name in quotes, its characters as UTF-8 text, but every byte of a character that
+// IsShownAsItStands refuses (and of the quote itself) written as \xHH, so that a hostile
+// name cannot move the terminal's cursor, reorder the line or fake one. A very long name is
+// cut after at most its first 256 bytes, between two characters, marked by "..." behind the
+// quote.
 CString QuoteName(const CString& strName);

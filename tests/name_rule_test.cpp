@@ -167,3 +167,38 @@ TEST(NameRule, FoldsTheCaseOfEveryLetter)
 }
 
 }  // namespace
+
+namespace {
+
+// Names in problem lines: text as it stands, but nothing that could move a terminal's cursor,
+// reorder the line or hide a part of it, and no bytes that are no text.
+TEST(QuoteName, ShowsTextAndEscapesWhatMustNotReachATerminal)
+{
+	const struct
+	{
+		std::string name;
+		std::string quoted;
+	} cases[] = {
+		{"plain.txt", "'plain.txt'"},
+		{"C:\\Users\\\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "'C:\\Users\\\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd'"},  // Иван
+		{"\xe6\x97\xa5\xe6\x9c\xac.txt \xf0\x9f\x98\x80", "'\xe6\x97\xa5\xe6\x9c\xac.txt \xf0\x9f\x98\x80'"},
+		{"it's", "'it\\x27s'"},
+		{"bell\a", "'bell\\x07'"},
+		{std::string("x\0y", 3), "'x\\x00y'"},
+		{"del\x7f", "'del\\x7f'"},
+		{"c1\xc2\x9b", "'c1\\xc2\\x9b'"},                     // the C1 control CSI
+		{"exe.\xe2\x80\xaetxt", "'exe.\\xe2\\x80\\xaetxt'"},  // RIGHT-TO-LEFT OVERRIDE
+		{"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c",
+			"'\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c'"},
+		{"caf\xe9", "'caf\\xe9'"},              // Latin-1, no UTF-8
+		{"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},  // an unpaired surrogate
+		{"\xc3", "'\\xc3'"},                    // cut inside a character
+		{std::string(300, 'n'), "'" + std::string(256, 'n') + "'..."},
+		// The cut falls between two characters: 85 of three bytes fit into 256.
+		{Repeat("\xe2\x82\xac", 100), "'" + Repeat("\xe2\x82\xac", 85) + "'..."},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(Quoted(c.name), c.quoted);
+}
+
+}  // namespace

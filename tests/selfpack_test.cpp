@@ -644,8 +644,8 @@ TEST(CheckAgreesWithTheStub, WindowsNames_Windows)
 	EXPECT_EQ(v.checkExit, 0);
 	EXPECT_EQ(v.run.exitCode, 0) << v.run.ErrorText();
 	EXPECT_EQ(v.check.errors,
-		(std::vector<std::string>{"selfpack: pack.exe: warning: '\\xc3\\xa4.txt': the same file on Windows as the "
-								  "earlier entry '\\xc3\\x84.txt'; the later entry's content wins",
+		(std::vector<std::string>{"selfpack: pack.exe: warning: '\xc3\xa4.txt': the same file on Windows as the "
+								  "earlier entry '\xc3\x84.txt'; the later entry's content wins",
 			"selfpack: pack.exe: warning: 'caf\\xe9.txt': an 8-bit name beyond ASCII: the file it makes depends on "
 			"the code page of the machine that runs the package"}));
 	// Wine's code page here is 1252.

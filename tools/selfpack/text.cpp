@@ -36,12 +36,8 @@ bool IsUtf8(const std::string& text)
 
 std::string DisplayName(const std::string& name)
 {
-	bool plain = IsUtf8(name);
-	for (unsigned char ch : name)
-		plain = plain && ch >= 0x20 && ch != 0x7F;
-	if (plain)
-		return name;
-	return ToStdString(QuoteName(CString(name.data(), static_cast<int>(name.size()))));
+	CString text(name.data(), static_cast<int>(name.size()));
+	return IsShownAsItStands(text) ? name : ToStdString(QuoteName(text));
 }
 
 std::string CaseKey(const std::string& name)

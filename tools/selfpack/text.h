@@ -16,8 +16,8 @@ std::string ToStdString(const CString& text);
 std::filesystem::path PathOf(const std::string& text);
 std::string TextOf(const std::filesystem::path& path);
 
-// The name as it stands when it is well-formed UTF-8 without control characters, else
-// quoted with every other byte escaped, so that a hostile name cannot disturb a terminal.
+// The name as it stands when all of it may reach a terminal so (IsShownAsItStands), else
+// quoted with the characters that may not escaped (QuoteName).
 std::string DisplayName(const std::string& name);
 
 bool IsUtf8(const std::string& text);
