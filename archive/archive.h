@@ -87,6 +87,15 @@ public:
 	// Whether the data still holds nBytes beyond the reader's position. Asks the file only
 	// when the buffer holds fewer.
 	BOOL IsAvailable(ULONGLONG nBytes);
+	// Moves past the next nBytes without reading them when the data holds them all: FALSE,
+	// with nothing passed, when it holds fewer.
+	BOOL PassOver(ULONGLONG nBytes)
+	{
+		if (!IsAvailable(nBytes))
+			return FALSE;
+		Skip(nBytes);
+		return TRUE;
+	}
 	// Whether no byte at all is left: the data ends exactly here.
 	BOOL IsAtEnd() { return m_lpBufCur == m_lpBufMax && Refill(1) == 0; }
 

@@ -26,8 +26,8 @@ class CEntrySink
 {
 public:
 	virtual ~CEntrySink() {}
-	// Takes the entry's nSize content bytes from ar, by TransferContent. Returns FALSE when
-	// the data ends inside the content.
+	// Takes the entry's nSize content bytes from ar, by TransferContent (or passes over them,
+	// CArchive::PassOver). Returns FALSE when the data ends inside the content.
 	virtual BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) = 0;
 };
 

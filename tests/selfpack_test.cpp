@@ -2,6 +2,8 @@
 // byte with the payload layout, then listed, checked, extracted and run on both stubs (the
 // Windows one under wine); the inputs it refuses; and check and extract agreeing with what
 // the stub does with damaged or hostile packages.
+#include "archive/archive.h"
+#include "stub/entry_loop.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -519,10 +521,12 @@ TEST(RefusedInputs, AnUnreadableFile)
 // ---- check and extract against the stub ---------------------------------------------------
 
 // What check, extract and a run of the package say about the same package: the same exit
-// code, and extract writes what the run writes.
+// code, and extract writes what the run writes. list, which reads no content, says only
+// whether the payload is whole.
 struct Verdicts
 {
 	int checkExit;
+	int listExit;
 	RunResult check;
 	RunResult run;
 	Folder extracted;
@@ -540,6 +544,7 @@ Verdicts Judge(Platform platform, const std::string& payload)
 	Verdicts verdicts;
 	verdicts.check = RunTool({"check", name}, dir.Path());
 	verdicts.checkExit = verdicts.check.exitCode;
+	verdicts.listExit = RunTool({"list", name}, dir.Path()).exitCode;
 	RunResult extract = RunTool({"extract", "-C", "extracted", name}, dir.Path());
 	EXPECT_EQ(extract.exitCode, verdicts.checkExit) << "extract and check disagree";
 	verdicts.extracted = ListFolder(dir.Path() / "extracted");
@@ -551,16 +556,16 @@ Verdicts Judge(Platform platform, const std::string& payload)
 const Entries kDamageEntries = {{"a.txt", "hello"}, {"\xc3\xbc.txt", "wide"}, {"c", ""}, {"d.txt", "end"}};
 
 // Each cut of the payload: cleanly behind an entry (or at nothing), or inside a field.
-void ExpectCutsAgree(Platform platform, const std::vector<std::size_t>& cuts)
+void ExpectCutsAgree(Platform platform, const std::vector<std::size_t>& cuts, const Entries& entries = kDamageEntries)
 {
-	const std::string payload = PayloadOf(kDamageEntries);
+	const std::string payload = PayloadOf(entries);
 	for (std::size_t cut : cuts)
 	{
 		SCOPED_TRACE("payload cut to " + std::to_string(cut) + " bytes");
 		Entries whole;
 		std::size_t end = 0;
 		bool clean = cut == 0;
-		for (const auto& entry : kDamageEntries)
+		for (const auto& entry : entries)
 		{
 			end += PayloadOf({entry}).size();
 			if (end <= cut)
@@ -569,6 +574,7 @@ void ExpectCutsAgree(Platform platform, const std::vector<std::size_t>& cuts)
 		}
 		Verdicts v = Judge(platform, payload.substr(0, cut));
 		EXPECT_EQ(v.checkExit, clean ? 0 : 1);
+		EXPECT_EQ(v.listExit, v.checkExit) << "list and check disagree";
 		EXPECT_EQ(v.run.exitCode, v.checkExit) << v.run.FirstError();
 		EXPECT_EQ(v.check.errors.size(), v.run.errors.size());
 		EXPECT_EQ(DescribeDifferences(FolderOf(whole), v.extracted), "");
@@ -582,6 +588,17 @@ TEST(CheckAgreesWithTheStub, OnEveryCutOfThePayload_Linux)
 	for (std::size_t cut = 0; cut <= PayloadOf(kDamageEntries).size(); ++cut)
 		cuts.push_back(cut);
 	ExpectCutsAgree(Platform::Linux, cuts);
+}
+
+// Contents larger than the reader's buffer, which list passes over by moving the file's
+// position: a cut inside one is damage all the same.
+TEST(CheckAgreesWithTheStub, OnACutInsideALargeContent_Linux)
+{
+	const Entries entries = {{"big", std::string(5 * ARCHIVE_BUFFER_SIZE, 'b')},
+		{"bigger", std::string(CONTENT_CHUNK_SIZE + 3, 'c')}, {"end", "x"}};
+	const std::size_t first = PayloadOf({entries[0]}).size();
+	const std::size_t second = first + PayloadOf({entries[1]}).size();
+	ExpectCutsAgree(Platform::Linux, {first - 1, first, first + 12 + ARCHIVE_BUFFER_SIZE, second - 1, second}, entries);
 }
 
 TEST(CheckAgreesWithTheStub, OnACutInEachField_Windows)

@@ -20,19 +20,19 @@ struct Entry
 	DWORD size;
 };
 
+// Names and sizes only: a content is passed over by moving the file's position, so that a
+// listing costs the same whatever the payload's size; a content that the data does not hold
+// whole is damage all the same.
 class EntryLister : public CEntrySink
 {
 public:
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
 		entries.push_back({ToStdString(name), size});
-		return TransferContent(ar, size, nullptr, content_);
+		return ar.PassOver(size);
 	}
 
 	std::vector<Entry> entries;
-
-private:
-	CContentBuffer content_;
 };
 
 const char* EndName(PAYLOAD_END end)
