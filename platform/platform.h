@@ -101,6 +101,13 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName);
 // not be replaced.
 int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile);
 
+// The name under which the folder keeps what pszName, a name taken in it, reaches, into a
+// target of nSize bytes with its terminating zero. On Windows a short name (the 8.3 alias,
+// "LONG~FCN.TXT") reaches the file of another, long name, which is given then; elsewhere, and
+// for every other name, a name reaches only itself. Asked only of names already taken, as it
+// costs a look into the folder.
+int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize);
+
 // --- The mark of origin ------------------------------------------------------------------------
 
 // A file downloaded from the Internet carries a mark of where it came from: on Windows its

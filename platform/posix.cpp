@@ -218,6 +218,15 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 	return nError;
 }
 
+int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize)
+{
+	std::size_t nLength = std::strlen(pszName);
+	if (nLength >= nSize)
+		return ENAMETOOLONG;
+	std::memcpy(pchTarget, pszName, nLength + 1);
+	return 0;
+}
+
 const char* const SYS_ORIGIN_MARK_SUFFIX = nullptr;
 
 bool SysErrorIsNoOriginMark(SysFolder, int)

@@ -462,6 +462,26 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 	return 0;
 }
 
+int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize)
+{
+	CFolderPath path(hFolder, pszName);
+	CWideText widePath;
+	if (path.Get() == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	int nError = ToWidePath(path.Get(), widePath);
+	if (nError != 0)
+		return nError;
+	// Without a wildcard in the name (which no name written holds) this finds the one entry
+	// that the name reaches, by its long name or its short one, and gives its long name.
+	WIN32_FIND_DATAW found;
+	HANDLE hFind = FindFirstFileExW(widePath.Get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+	if (hFind == INVALID_HANDLE_VALUE)
+		return LastError();
+	FindClose(hFind);
+	ToUtf8(found.cFileName, std::wcslen(found.cFileName), pchTarget, nSize);
+	return 0;
+}
+
 const char* const SYS_ORIGIN_MARK_SUFFIX = ":Zone.Identifier";
 
 bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError)

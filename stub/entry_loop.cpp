@@ -175,7 +175,9 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		return TRUE;  // likewise
 	}
 	int nError = output.Commit();
-	if (nError != 0)
+	if (output.NamesAnotherFile())
+		m_log.Report(&strName, "skipped", "names another file by its short name");
+	else if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
 	else if (!m_strOriginMark.IsEmpty())
 	{

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "stub/name_rule.h"
+
 #include <cstdio>
 
 namespace {
@@ -19,7 +21,7 @@ void MakeTemporaryName(char (&szName)[16])
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
 	: m_hFolder(hFolder), m_pszName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_bTried(FALSE), m_bMade(FALSE),
-	  m_bTemporary(FALSE), m_nError(0)
+	  m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_nError(0)
 {
 }
 
@@ -28,9 +30,22 @@ COutputFile::~COutputFile()
 	Discard();
 }
 
+BOOL COutputFile::ReachesAnotherName()
+{
+	char szStored[MAX_NAME_BYTES + 1];
+	return SysGetStoredNameIn(m_hFolder, m_pszName, szStored, sizeof szStored) == 0 &&
+		!NamesMatchIgnoringCase(szStored, m_pszName);
+}
+
 int COutputFile::Create()
 {
 	int nError = SysCreateNewIn(m_hFolder, m_pszName, &m_hFile);
+	// Only a name already taken can be another file's short name.
+	if (SysErrorIsExists(nError) && ReachesAnotherName())
+	{
+		m_bNamesAnotherFile = TRUE;
+		return nError;
+	}
 	for (int nTry = 0; SysErrorIsExists(nError) && nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
 	{
 		MakeTemporaryName(m_szTemporary);

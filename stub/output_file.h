@@ -29,9 +29,14 @@ public:
 	// Returns 0 when the file is complete under its name, otherwise the system's error code
 	// of the first failure, and nothing of the attempt is left.
 	int Commit();
+	// Whether nothing was written because the name, already taken, is the short name of a
+	// file whose own name is another (see SysGetStoredNameIn): replacing that file would
+	// write an entry under a name the package does not hold.
+	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
 
 private:
 	int Create();
+	BOOL ReachesAnotherName();
 	void Discard();
 	// The name of the file this object created: the entry's or the temporary one.
 	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : m_pszName; }
@@ -43,5 +48,6 @@ private:
 	BOOL m_bTried;      // Create was called
 	BOOL m_bMade;       // a file was created and is not yet committed
 	BOOL m_bTemporary;  // the name was taken: the file made is the temporary one
+	BOOL m_bNamesAnotherFile;
 	int m_nError;
 };

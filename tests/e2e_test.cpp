@@ -171,6 +171,14 @@ const std::vector<Case>& Cases()
 			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
 		add("ExistingFileReplaced", payload::PayloadOf({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
 			{"old.txt", "the old content, longer than the new"}};
+		// Windows reaches a file by its short name too (wine gives this one that alias): an
+		// entry of that name would replace the file of the long one.
+		Case& shortName =
+			add("ShortNameOfAnotherFile", payload::PayloadOf({{"LONG~FCN.TXT", "new"}, {"after.txt", "kept"}}),
+				{{{"Long Document Name.txt", "old"}, {"LONG~FCN.TXT", "new"}, {"after.txt", "kept"}}, 0, {}});
+		shortName.before = {{"Long Document Name.txt", "old"}};
+		shortName.windowsOutcome = Outcome{{{"Long Document Name.txt", "old"}, {"after.txt", "kept"}}, 1,
+			{"'LONG~FCN.TXT': skipped: names another file by its short name"}};
 		const std::string name254 = std::string(250, 'n') + ".DAT";
 		const std::string name255 = std::string(251, 'm') + ".DAT";
 		// The old file is replaced through a temporary file of a shorter name. Windows' 8-bit

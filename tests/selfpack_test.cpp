@@ -210,6 +210,23 @@ TEST(WindowsTool, CreateListCheckExtract)
 	}
 }
 
+// selfpack.exe extract, as the Windows package, never writes an entry through another file's
+// short name.
+TEST(WindowsTool, ExtractRefusesTheShortNameOfAnotherFile)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	WritePackage(dir.Path() / "pack.exe", Platform::Windows, PayloadOf({{"LONG~FCN.TXT", "new"}, {"b.txt", "b"}}));
+	MakeFolder(dir.Path() / "out", {{"Long Document Name.txt", "old"}});
+	RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", "pack.exe"}, dir.Path());
+	EXPECT_EQ(extracted.exitCode, 1);
+	EXPECT_EQ(extracted.errors,
+		std::vector<std::string>{"selfpack: pack.exe: 'LONG~FCN.TXT': skipped: names another file by its short name"});
+	EXPECT_EQ(
+		DescribeDifferences({{"Long Document Name.txt", "old"}, {"b.txt", "b"}}, ListFolder(dir.Path() / "out")), "");
+}
+
 TEST(CommandLineVersion, IsTheProjectVersion)
 {
 	TempDir dir;
