@@ -79,6 +79,73 @@ BOOL DigestRecord(CFile& file, ULONGLONG nOffset, ULONGLONG nLength, CDigest& di
 	return TRUE;
 }
 
+// Checks the record whose footer pFooter ends at record.nEnd, and of which the payload
+// before it must leave at least its terminator.
+INTEGRITY_STATE CheckRecord(
+	CFile& file, ULONGLONG nPayloadOffset, const BYTE* pFooter, INTEGRITY_RECORD& record, LPCSTR* ppszDamage)
+{
+	record.nEntries = DecodeFixed32(pFooter + FOOTER_ENTRIES);
+	const ULONGLONG nLength = DecodeFixed64(pFooter + FOOTER_LENGTH);
+	if (DecodeFixed32(pFooter + FOOTER_VERSION) != INTEGRITY_VERSION)
+		*ppszDamage = "its integrity record has an unknown version";
+	else if (nLength != IntegrityRecordLength(record.nEntries))
+		*ppszDamage = "its integrity record's length does not match its entry count";
+	else if (nLength >= record.nEnd - nPayloadOffset)
+		*ppszDamage = "its integrity record is longer than the package holds";
+	else
+	{
+		record.nOffset = record.nEnd - nLength;
+		CDigest digest;
+		BYTE abDigest[DIGEST_SIZE];
+		if (!DigestRecord(file, record.nOffset, nLength - DIGEST_SIZE, digest, record.abPayloadDigest))
+			*ppszDamage = "its integrity record is cut off";  // the file shrank while being read
+		else
+		{
+			digest.Finish(abDigest);
+			if (std::memcmp(abDigest, pFooter + FOOTER_DIGEST, DIGEST_SIZE) == 0)
+				return INTEGRITY_PRESENT;
+			*ppszDamage = "its integrity record does not match its own digest";
+		}
+	}
+	return INTEGRITY_MALFORMED;
+}
+
+// The record where the package's statement puts it: directly behind the stated payload, of
+// the stated length, whatever lies behind it.
+INTEGRITY_STATE ReadStatedRecord(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
+	INTEGRITY_RECORD& record, LPCSTR* ppszDamage)
+{
+	const ULONGLONG nLength = statement.nRecordLength;
+	const ULONGLONG nFileLength = file.GetLength();
+	// Lengths no record has, or that no file could hold, can only be damage to the stub.
+	const ULONGLONG nRoom = ~0ULL - nPayloadOffset;
+	if (nLength < IntegrityRecordLength(0) || statement.nPayloadLength == 0 || nLength > nRoom ||
+		statement.nPayloadLength > nRoom - nLength)
+	{
+		*ppszDamage = "its statement of its payload is impossible";
+		return INTEGRITY_MALFORMED;
+	}
+	record.nEnd = nPayloadOffset + statement.nPayloadLength + nLength;
+	BYTE abFooter[INTEGRITY_FOOTER_SIZE];
+	if (record.nEnd > nFileLength || !ReadFileAt(file, record.nEnd - INTEGRITY_FOOTER_SIZE, abFooter, sizeof abFooter))
+	{
+		*ppszDamage = "it is cut short: it ends before its integrity record does";
+		return INTEGRITY_MALFORMED;
+	}
+	if (std::memcmp(abFooter, INTEGRITY_MAGIC, INTEGRITY_MAGIC_LENGTH) != 0)
+	{
+		*ppszDamage = "its integrity record is not where the package says it is";
+		return INTEGRITY_MALFORMED;
+	}
+	if (DecodeFixed64(abFooter + FOOTER_LENGTH) != nLength &&
+		DecodeFixed32(abFooter + FOOTER_VERSION) == INTEGRITY_VERSION)
+	{
+		*ppszDamage = "its integrity record's length differs from the one the package states";
+		return INTEGRITY_MALFORMED;
+	}
+	return CheckRecord(file, nPayloadOffset, abFooter, record, ppszDamage);
+}
+
 }  // namespace
 
 void CDigest::Reset()
@@ -98,6 +165,13 @@ void CDigest::Finish(BYTE abDigest[DIGEST_SIZE]) const
 	XXH128_canonical_t canonical;
 	XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(State(m_abState)));
 	std::memcpy(abDigest, canonical.digest, DIGEST_SIZE);
+}
+
+BOOL CPayloadDigest::Matches(const BYTE abExpected[DIGEST_SIZE]) const
+{
+	BYTE abDigest[DIGEST_SIZE];
+	m_digest.Finish(abDigest);
+	return m_nLeft == 0 && std::memcmp(abDigest, abExpected, DIGEST_SIZE) == 0;
 }
 
 void BeginEntryDigest(CDigest& digest, LPCSTR pchName, DWORD nNameLength, DWORD nSize)
@@ -129,9 +203,12 @@ INTEGRITY_END IntegrityRecordEnd(
 	return end;
 }
 
-INTEGRITY_STATE ReadIntegrityRecord(
-	CFile& file, ULONGLONG nPayloadOffset, const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage)
+INTEGRITY_STATE ReadIntegrityRecord(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
+	const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage)
 {
+	if (statement.bStated)
+		return statement.nRecordLength == 0 ? INTEGRITY_ABSENT
+											: ReadStatedRecord(file, nPayloadOffset, statement, record, ppszDamage);
 	if (end.nEnd < nPayloadOffset || end.nEnd - nPayloadOffset < INTEGRITY_FOOTER_SIZE)
 		return INTEGRITY_ABSENT;
 	const ULONGLONG nRoom = end.nEnd - nPayloadOffset;
@@ -146,30 +223,8 @@ INTEGRITY_STATE ReadIntegrityRecord(
 	const BYTE* pFooter = FindFooter(abTail, nTail, nMaxPadding, nPadding);
 	if (pFooter == nullptr)
 		return INTEGRITY_ABSENT;
-
 	record.nEnd = end.nEnd - nPadding;
-	record.nEntries = DecodeFixed32(pFooter + FOOTER_ENTRIES);
-	const ULONGLONG nLength = DecodeFixed64(pFooter + FOOTER_LENGTH);
-	if (DecodeFixed32(pFooter + FOOTER_VERSION) != INTEGRITY_VERSION)
-		*ppszDamage = "its integrity record has an unknown version";
-	else if (nLength != IntegrityRecordLength(record.nEntries))
-		*ppszDamage = "its integrity record's length does not match its entry count";
-	// The payload before the record holds at least its terminator.
-	else if (nLength >= record.nEnd - nPayloadOffset)
-		*ppszDamage = "its integrity record is longer than the package holds";
-	else
-	{
-		record.nOffset = record.nEnd - nLength;
-		CDigest digest;
-		BYTE abDigest[DIGEST_SIZE];
-		if (!DigestRecord(file, record.nOffset, nLength - DIGEST_SIZE, digest, record.abPayloadDigest))
-			return INTEGRITY_ABSENT;  // the file shrank while being read
-		digest.Finish(abDigest);
-		if (std::memcmp(abDigest, pFooter + FOOTER_DIGEST, DIGEST_SIZE) == 0)
-			return INTEGRITY_PRESENT;
-		*ppszDamage = "its integrity record does not match its own digest";
-	}
-	return INTEGRITY_MALFORMED;
+	return CheckRecord(file, nPayloadOffset, pFooter, record, ppszDamage);
 }
 
 CDigest& CEntryDigests::Begin(const CString& strName, DWORD nSize)
@@ -183,7 +238,22 @@ BOOL CEntryDigests::End()
 {
 	if (m_nNext == 0 || m_nNext > m_nEntries)
 		return FALSE;
+	const DWORD nIndex = m_nNext - 1;
+	if (nIndex < m_nWindowFirst || nIndex - m_nWindowFirst >= m_nWindowCount)
+	{
+		const DWORD nLeft = m_nEntries - nIndex;
+		const UINT nCount = nLeft < ENTRY_DIGEST_WINDOW ? nLeft : ENTRY_DIGEST_WINDOW;
+		const ULONGLONG nHere = m_file.GetPosition();
+		BOOL bRead = ReadFileAt(
+			m_file, m_nDigests + static_cast<ULONGLONG>(nIndex) * DIGEST_SIZE, m_abWindow, nCount * DIGEST_SIZE);
+		m_file.Seek(static_cast<LONGLONG>(nHere), CFile::begin);
+		m_nWindowFirst = nIndex;
+		m_nWindowCount = bRead ? nCount : 0;
+		if (!bRead)
+			return FALSE;  // the file shrank since its record was checked
+	}
 	BYTE abDigest[DIGEST_SIZE];
 	m_digest.Finish(abDigest);
-	return std::memcmp(abDigest, m_pDigests + static_cast<std::size_t>(m_nNext - 1) * DIGEST_SIZE, DIGEST_SIZE) == 0;
+	return std::memcmp(abDigest, m_abWindow + static_cast<std::size_t>(nIndex - m_nWindowFirst) * DIGEST_SIZE,
+			   DIGEST_SIZE) == 0;
 }

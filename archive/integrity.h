@@ -13,6 +13,7 @@
 #pragma once
 
 #include "archive/file.h"
+#include "archive/payload.h"
 #include "framework/afx.h"
 
 const UINT DIGEST_SIZE = 16;
@@ -45,6 +46,40 @@ public:
 
 private:
 	alignas(64) BYTE m_abState[STATE_SIZE];
+};
+
+// The payload digest, as the stub, the tool and the producer all compute it: of the bytes
+// passed from the payload's first one on, only the first nLength count, the payload before
+// its record.
+class CPayloadDigest
+{
+public:
+	explicit CPayloadDigest(ULONGLONG nLength = ~0ULL) : m_nLeft(nLength) {}
+	CPayloadDigest(const CPayloadDigest&) = delete;
+	CPayloadDigest& operator=(const CPayloadDigest&) = delete;
+
+	void Reset(ULONGLONG nLength)
+	{
+		m_nLeft = nLength;
+		m_digest.Reset();
+	}
+
+	void Update(const void* pData, std::size_t nCount)
+	{
+		if (nCount > m_nLeft)
+			nCount = static_cast<std::size_t>(m_nLeft);
+		if (nCount == 0)
+			return;
+		m_digest.Update(pData, nCount);
+		m_nLeft -= nCount;
+	}
+	void Finish(BYTE abDigest[DIGEST_SIZE]) const { m_digest.Finish(abDigest); }
+	// Whether the whole payload has passed and its digest is abExpected.
+	BOOL Matches(const BYTE abExpected[DIGEST_SIZE]) const;
+
+private:
+	ULONGLONG m_nLeft;  // payload bytes not yet digested
+	CDigest m_digest;
 };
 
 // Resets digest and passes it the fields of an entry that its digest covers before the
@@ -85,33 +120,51 @@ struct INTEGRITY_END
 INTEGRITY_END IntegrityRecordEnd(
 	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable, ULONGLONG nCertificateTableOffset);
 
-// Looks for the record that ends at end. Reads only between nPayloadOffset and end.nEnd, and
-// trusts no length before it is checked against them. For INTEGRITY_MALFORMED, *ppszDamage
-// says what is wrong. A failed read raises the file's CFileException.
-INTEGRITY_STATE ReadIntegrityRecord(
-	CFile& file, ULONGLONG nPayloadOffset, const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage);
+// Reads the record of a package whose payload begins at nPayloadOffset. Where the package
+// states its payload (see archive/payload.h), the record is where the statement puts it, or
+// absent when it states none, and a file too short for it is damage. Without a statement, the
+// record is the one whose footer ends at end. Reads only between nPayloadOffset and the
+// record's end, and trusts no length before it is checked. For INTEGRITY_MALFORMED,
+// *ppszDamage says what is wrong. A failed read raises the file's CFileException.
+INTEGRITY_STATE ReadIntegrityRecord(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
+	const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage);
+
+// How many entry digests CEntryDigests holds at a time.
+const UINT ENTRY_DIGEST_WINDOW = 256;
 
 // The digests of a record's entries, matched one entry after the other as a reader passes
-// them. The digests are the caller's and must outlive this object.
+// them. They are read from the file a window at a time, so that a record of any count takes
+// no more memory than that; each read leaves the file's position as it found it, so that
+// the reader of the entries may share the file.
 class CEntryDigests
 {
 public:
-	CEntryDigests(const BYTE* pDigests, DWORD nEntries) : m_pDigests(pDigests), m_nEntries(nEntries), m_nNext(0) {}
+	// file must outlive this object.
+	CEntryDigests(CFile& file, const INTEGRITY_RECORD& record)
+		: m_file(file), m_nDigests(record.nOffset + DIGEST_SIZE), m_nEntries(record.nEntries), m_nNext(0),
+		  m_nWindowFirst(0), m_nWindowCount(0)
+	{
+	}
 	CEntryDigests(const CEntryDigests&) = delete;
 	CEntryDigests& operator=(const CEntryDigests&) = delete;
 
 	// Starts the next entry's digest, to which the reader passes the content.
 	CDigest& Begin(const CString& strName, DWORD nSize);
-	// Whether the entry begun last matches its digest; one beyond the record's count never does.
+	// Whether the entry begun last matches its digest; one beyond the record's count never
+	// does, nor one whose digest the file no longer holds.
 	BOOL End();
 	// Passes over the next entry unchecked.
 	void Skip() { ++m_nNext; }
-	// The entries begun so far.
+	// The entries passed so far.
 	DWORD Passed() const { return m_nNext; }
 
 private:
-	const BYTE* m_pDigests;
+	CFile& m_file;
+	ULONGLONG m_nDigests;  // where the first entry's digest lies
 	DWORD m_nEntries;
 	DWORD m_nNext;
+	DWORD m_nWindowFirst;  // the entry whose digest the window starts with
+	UINT m_nWindowCount;
+	BYTE m_abWindow[ENTRY_DIGEST_WINDOW * DIGEST_SIZE];
 	CDigest m_digest;
 };

@@ -6,6 +6,7 @@
 // doc/format.md has the whole grammar.
 #pragma once
 
+#include "archive/endian.h"
 #include "framework/afx.h"
 
 // Archive string prefixes.
@@ -18,12 +19,50 @@ const BYTE PAYLOAD_TERMINATOR = 0x00;
 
 // Every stub carries its own size on disk in a record that the build fills in after
 // linking: a tag found exactly once in the stub's file, then the offset, little-endian.
-// The producer finds the record by its tag to learn a stub's payload offset.
-#define PAYLOAD_OFFSET_TAG "\x7fselfpack-ofs\x01\x02"
+// The producer finds the record by its tag to learn a stub's payload offset. The tag's last
+// byte is the record's layout: PAYLOAD_OFFSET_TAG_ONLY_OFFSET in stubs that carry only the
+// offset, which a reader still meets in older packages.
+#define PAYLOAD_OFFSET_TAG "\x7fselfpack-ofs\x01\x03"
 const int PAYLOAD_OFFSET_TAG_LENGTH = 15;
+const char PAYLOAD_OFFSET_TAG_ONLY_OFFSET = '\x02';
+
+// Behind the offset, the package's statement of its payload: zero in a bare stub, written by
+// the producer as it builds a package. It lies inside the stub, where neither bytes appended
+// to the package nor a cut can move it, so that readers find the payload's end and the
+// integrity record by arithmetic and never search the end of the file for them.
+const DWORD PAYLOAD_STATED = 1;
 
 struct PAYLOAD_OFFSET_RECORD
 {
 	char szTag[PAYLOAD_OFFSET_TAG_LENGTH + 1];
 	BYTE abOffset[4];
+	BYTE abStated[4];         // PAYLOAD_STATED, or 0: nothing is stated
+	BYTE abPayloadLength[8];  // from the payload's first byte through its terminator
+	BYTE abRecordLength[8];   // the integrity record's, directly behind the payload; 0: none
 };
+static_assert(sizeof(PAYLOAD_OFFSET_RECORD) == 40, "the record is bytes alone, without padding");
+
+// The statement as numbers. Without one (bStated FALSE), the payload runs to the end of the
+// file and a record is looked for by its footer.
+struct PAYLOAD_STATEMENT
+{
+	BOOL bStated;
+	ULONGLONG nPayloadLength;
+	ULONGLONG nRecordLength;
+};
+
+inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_OFFSET_RECORD& record)
+{
+	PAYLOAD_STATEMENT statement;
+	statement.bStated = DecodeFixed32(record.abStated) == PAYLOAD_STATED;
+	statement.nPayloadLength = statement.bStated ? DecodeFixed64(record.abPayloadLength) : 0;
+	statement.nRecordLength = statement.bStated ? DecodeFixed64(record.abRecordLength) : 0;
+	return statement;
+}
+
+inline void EncodePayloadStatement(PAYLOAD_OFFSET_RECORD& record, ULONGLONG nPayloadLength, ULONGLONG nRecordLength)
+{
+	EncodeFixed32(record.abStated, PAYLOAD_STATED);
+	EncodeFixed64(record.abPayloadLength, nPayloadLength);
+	EncodeFixed64(record.abRecordLength, nRecordLength);
+}

@@ -1,10 +1,10 @@
 # cmake -DSTUB=file -P CheckStub.cmake: fails unless the payload offset record occurs exactly
-# once in the stub and holds the stub's size on disk.
+# once in the stub, holds the stub's size on disk and states nothing of a payload.
 file(READ ${STUB} hex HEX)
 file(SIZE ${STUB} size)
 # PAYLOAD_OFFSET_TAG of archive/payload.h with its terminating zero, in hex as file(READ) gives
 # it; a script cannot include the header, so a change there must be made here too.
-set(tag "7f73656c667061636b2d6f6673010200")
+set(tag "7f73656c667061636b2d6f6673010300")
 string(FIND "${hex}" "${tag}" first)
 string(FIND "${hex}" "${tag}" last REVERSE)
 if(first EQUAL -1 OR NOT first EQUAL last)
@@ -23,4 +23,10 @@ foreach(n 3 2 1 0)
 endforeach()
 if(NOT value EQUAL size)
   message(FATAL_ERROR "${STUB}: payload offset ${value} differs from the size ${size}")
+endif()
+# The statement behind the offset: 20 bytes, all zero in a bare stub.
+math(EXPR at "${first} + 40")
+string(SUBSTRING "${hex}" ${at} 40 statement)
+if(NOT statement STREQUAL "0000000000000000000000000000000000000000")
+  message(FATAL_ERROR "${STUB}: the payload offset record states a payload")
 endif()

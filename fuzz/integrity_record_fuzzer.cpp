@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const INTEGRITY_END end = IntegrityRecordEnd(bytes.size(), payloadOffset, namesTable, tableOffset);
 	INTEGRITY_RECORD record;
 	LPCSTR damage = nullptr;
-	const INTEGRITY_STATE state = ReadIntegrityRecord(file, payloadOffset, end, record, &damage);
+	const INTEGRITY_STATE state = ReadIntegrityRecord(file, payloadOffset, PAYLOAD_STATEMENT{}, end, record, &damage);
 
 	FUZZ_CHECK(file.ReadsStayedWithin(payloadOffset, end.nEnd));
 

@@ -4,6 +4,7 @@
 #include "archive/payload.h"
 #include "platform/unicode.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -122,8 +123,9 @@ std::string MinimalPackageStub()
 {
 	std::string stub("MZ", 2);
 	stub.append(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH + 1);
-	unsigned char offset[4];
-	EncodeFixed32(offset, static_cast<std::uint32_t>(stub.size() + 4));
-	stub.append(reinterpret_cast<const char*>(offset), 4);
+	PAYLOAD_OFFSET_RECORD record{};
+	std::memcpy(record.szTag, PAYLOAD_OFFSET_TAG, sizeof record.szTag);
+	EncodeFixed32(record.abOffset, static_cast<std::uint32_t>(stub.size() + sizeof record));
+	stub.append(reinterpret_cast<const char*>(&record), sizeof record);
 	return stub;
 }

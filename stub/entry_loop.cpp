@@ -36,7 +36,7 @@ BOOL DecodeNarrowName(CString& strName)
 
 }  // namespace
 
-PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
+PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log, CEntryDigests* pDigests)
 {
 	// Names are read into the two strings in turn, so that the last entry's name stays at
 	// hand while the next one is read.
@@ -68,6 +68,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 			DWORD nSize;
 			ar >> nSize;
 			pszDamage = "the data ends inside the content";
+			const DWORD nPassed = pDigests != nullptr ? pDigests->Passed() : 0;
 			BOOL bComplete;
 			if (bWide || DecodeNarrowName(strName))
 				bComplete = sink.TakeEntry(strName, nSize, ar);
@@ -76,6 +77,8 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log)
 				log.Report(&strName, "skipped", "its bytes are no text in this system's code page");
 				bComplete = TransferContent(ar, nSize, nullptr, skipped);
 			}
+			if (pDigests != nullptr && pDigests->Passed() == nPassed)
+				pDigests->Skip();
 			if (!bComplete)
 			{
 				if (SysInterruption() != 0)

@@ -32,8 +32,10 @@ public:
 };
 
 // Reads entries until the payload ends or a request to stop comes; each problem that ends
-// the loop is reported.
-PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log);
+// the loop is reported. pDigests, when given, are the digests the sink matches entries
+// against: an entry that the sink or the loop itself passes over still takes its turn, so
+// that every later entry meets its own digest.
+PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log, CEntryDigests* pDigests = nullptr);
 
 // Storage for content on its way from the archive, kept from entry to entry: had at the
 // first content that needs it and grown when a later one needs more, never beyond

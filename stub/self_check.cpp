@@ -7,6 +7,9 @@
 BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblemLog& log)
 {
 	CFile file(hOwn);
+	const PAYLOAD_STATEMENT statement = DecodePayloadStatement(g_payloadOffsetRecord);
+	if (statement.bStated)
+		m_nPayloadLength = statement.nPayloadLength;
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
 	INTEGRITY_STATE state;
@@ -15,7 +18,7 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 		std::uint64_t nCertificateTable = 0;
 		BOOL bCertificateTable = SysGetOwnCertificateTable(&nCertificateTable);
 		INTEGRITY_END end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
-		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, end, record, &pszDamage);
+		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
 	}
 	catch (CException* e)
 	{
@@ -31,7 +34,7 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 	m_bRecord = state == INTEGRITY_PRESENT;
 	if (m_bRecord)
 	{
-		m_nLeft = record.nOffset - PAYLOAD_OFFSET;
+		m_digest.Reset(record.nOffset - PAYLOAD_OFFSET);
 		std::memcpy(m_abExpected, record.abPayloadDigest, DIGEST_SIZE);
 	}
 	return TRUE;
@@ -39,9 +42,7 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 
 BOOL CPayloadCheck::Matches(const CString& strOwnFile, CProblemLog& log) const
 {
-	BYTE abDigest[DIGEST_SIZE];
-	m_digest.Finish(abDigest);
-	if (m_nLeft == 0 && std::memcmp(abDigest, m_abExpected, DIGEST_SIZE) == 0)
+	if (m_digest.Matches(m_abExpected))
 		return TRUE;
 	log.Report(&strOwnFile, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
 	return FALSE;

@@ -1,6 +1,7 @@
 // The stub's check of its own payload against the integrity record behind it: the record is
-// read before anything is staged, and the payload is digested as it is copied, so that a
-// damaged package writes no entry at all. A package without a record is not checked.
+// read before anything is staged, where the package states it (or, in a package that states
+// nothing, by its footer), and the payload is digested as it is copied, so that a damaged
+// package writes no entry at all. A package without a record is not checked.
 #pragma once
 
 #include "archive/integrity.h"
@@ -9,7 +10,7 @@
 class CPayloadCheck
 {
 public:
-	CPayloadCheck() : m_bRecord(FALSE), m_nLeft(0) {}
+	CPayloadCheck() : m_bRecord(FALSE), m_nPayloadLength(~0ULL), m_digest(0) {}
 	CPayloadCheck(const CPayloadCheck&) = delete;
 	CPayloadCheck& operator=(const CPayloadCheck&) = delete;
 
@@ -20,24 +21,19 @@ public:
 
 	// Takes the next bytes copied from the own file from PAYLOAD_OFFSET on; only those up to
 	// the record are digested.
-	void Update(const BYTE* pData, std::size_t nCount)
-	{
-		if (nCount > m_nLeft)
-			nCount = static_cast<std::size_t>(m_nLeft);
-		if (nCount == 0)
-			return;
-		m_digest.Update(pData, nCount);
-		m_nLeft -= nCount;
-	}
+	void Update(const BYTE* pData, std::size_t nCount) { m_digest.Update(pData, nCount); }
 
 	BOOL HasRecord() const { return m_bRecord; }
+	// The bytes from PAYLOAD_OFFSET on that are payload, after ReadRecord: as the package
+	// states them; without a statement, everything to the end of the file.
+	ULONGLONG PayloadLength() const { return m_nPayloadLength; }
 	// With a record: TRUE when the whole payload has passed and matches it; else reports
 	// that the package is damaged and returns FALSE.
 	BOOL Matches(const CString& strOwnFile, CProblemLog& log) const;
 
 private:
 	BOOL m_bRecord;
-	ULONGLONG m_nLeft;  // payload bytes not yet digested
+	ULONGLONG m_nPayloadLength;
 	BYTE m_abExpected[DIGEST_SIZE];
-	CDigest m_digest;
+	CPayloadDigest m_digest;  // takes nothing without a record
 };

@@ -95,12 +95,15 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 	// One piece per pass: read from the package, then written whole. The copy ends at the end
 	// of the package, at the first failure or at a request to stop; either way what was staged
 	// stays, and the entry loop, seeing the request, stops at once before its removal.
+	// Bytes behind a stated payload are never staged: nothing there is an entry.
 	BOOL bReadFailed = FALSE;
 	BOOL bWriteFailed = FALSE;
-	while (SysInterruption() == 0)
+	for (ULONGLONG nLeft = check.PayloadLength(); nLeft > 0 && SysInterruption() == 0;)
 	{
 		std::uint32_t nRead = 0;
-		nError = SysRead(own.Get(), piece.GetData(), STAGING_CHUNK_SIZE, &nRead);
+		const std::uint32_t nWanted =
+			nLeft < STAGING_CHUNK_SIZE ? static_cast<std::uint32_t>(nLeft) : STAGING_CHUNK_SIZE;
+		nError = SysRead(own.Get(), piece.GetData(), nWanted, &nRead);
 		if (nError != 0)
 		{
 			bReadFailed = TRUE;
@@ -109,6 +112,7 @@ BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& s
 		}
 		if (nRead == 0)
 			break;
+		nLeft -= nRead;
 		check.Update(piece.GetData(), nRead);
 		nError = SysWrite(staging.Get(), piece.GetData(), nRead);
 		if (nError != 0)

@@ -167,7 +167,7 @@ TEST_P(RecordReader, FindsTrustsOrRefusesTheRecord)
 		IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, bTable, c.tableOffset != 0 ? c.tableOffset : tableAt);
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
-	const INTEGRITY_STATE state = ReadIntegrityRecord(file, STUB_SIZE, end, record, &pszDamage);
+	const INTEGRITY_STATE state = ReadIntegrityRecord(file, STUB_SIZE, PAYLOAD_STATEMENT{}, end, record, &pszDamage);
 	EXPECT_EQ(state, c.state);
 	if (state == INTEGRITY_MALFORMED)
 	{
@@ -193,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordReader, testing::ValuesIn(RecordCases()),
 // count match nothing.
 TEST(EntryDigests, MatchEachEntryInTurn)
 {
-	const std::string record = payload::IntegrityRecordOf("", ENTRIES);
-	const BYTE* pDigests = reinterpret_cast<const BYTE*>(record.data()) + DIGEST_SIZE;
+	const std::string bytes = payload::IntegrityRecordOf("", ENTRIES);
+	CMemoryFile file(std::vector<BYTE>(bytes.begin(), bytes.end()));
+	INTEGRITY_RECORD record{};
+	record.nEntries = 2;
 	const struct
 	{
 		const char* name;
@@ -207,7 +209,7 @@ TEST(EntryDigests, MatchEachEntryInTurn)
 	};
 	for (const auto& pass : passes)
 	{
-		CEntryDigests digests(pDigests, 2);
+		CEntryDigests digests(file, record);
 		for (const auto& entry : pass)
 		{
 			digests.Begin(entry.name, static_cast<DWORD>(entry.content.size()))

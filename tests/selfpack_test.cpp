@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
 				"selfpack: text.txt: not a selfpack package "
 				"(it has no payload offset record)"},
 			CommandLineCase{{"create", "-o", "p", "--stub", "text.txt", "--no-terminator"}, 1,
-				"selfpack: text.txt: not a selfpack stub (it has no payload offset record)"},
+				"selfpack: text.txt: not a selfpack stub (it has no payload offset record of this version)"},
 			// "--" ends the options: "-o" is then a file's name.
 			CommandLineCase{
 				{"create", "--target=linux", "-o", "p", "--", "-o"}, 1, "selfpack: -o: no such file or directory"}),
@@ -315,13 +315,14 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 	EXPECT_TRUE(created.errors.empty());
 	const std::string package = ReadFileBytes(dir.Path() / name);
 	std::string payload = PayloadOf(shape.entries);
+	std::string record;
 	if (shape.terminator)
 	{
 		payload::AppendTerminator(payload);
-		payload += payload::IntegrityRecordOf(payload, shape.entries);
+		record = payload::IntegrityRecordOf(payload, shape.entries);
 	}
-	EXPECT_TRUE(package == ReadFileBytes(StubPath(platform)) + payload)
-		<< "the package is not the stub, the payload and its integrity record";
+	EXPECT_TRUE(package == payload::StatedPackage(ReadFileBytes(StubPath(platform)), payload, record))
+		<< "the package is not the stub stating its payload, the payload and its integrity record";
 
 	// The same inputs give the same bytes.
 	create[2] = "again";
@@ -386,6 +387,7 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 		"  \"payload_offset\": " +
 			offset +
 			",\n"
+			"  \"stated\": false,\n"
 			"  \"entries\": [\n"
 			"    {\"name\": \"q\\\"\\\\\", \"size\": 2},\n"
 			"    {\"name\": \"\\u0001\", \"size\": 0},\n"
@@ -788,20 +790,20 @@ TEST_F(SignedPackage, FailsVerificationWhenAPayloadByteChanges_Windows)
 	EXPECT_NE(Verify(), 0);
 }
 
-TEST_F(SignedPackage, WithoutTerminatorIsAProblemForCheck_Windows)
+// The package states where its payload ends, so that nothing behind it, a certificate table
+// with no terminator before it included, is read as entries.
+TEST_F(SignedPackage, WithoutTerminatorReadsOnlyItsPayload_Windows)
 {
-	// Signing pads the file to a multiple of 8 bytes with zeros, and a zero would end the
-	// payload; a payload that ends aligned gets no padding, so the table follows directly.
-	const std::size_t unpadded = fs::file_size(StubPath(Platform::Windows)) + PayloadOf(entries).size();
-	WriteFileBytes(dir.Path() / "in" / "c", std::string((8 - (unpadded + 6) % 8) % 8, 'c'));
 	CreateAndSign({"--no-terminator"});
-	ASSERT_EQ(fs::file_size(dir.Path() / "pack.exe") % 8, 0u);
 	RunResult checked = RunTool({"check", "signed.exe"}, dir.Path());
-	EXPECT_EQ(checked.exitCode, 1);
-	const std::string warning = "selfpack: signed.exe: the payload has no terminator, yet the PE header names a "
-								"certificate table: running the package reads the table as entries";
-	EXPECT_NE(std::find(checked.errors.begin(), checked.errors.end(), warning), checked.errors.end())
-		<< checked.FirstError();
+	EXPECT_EQ(checked.exitCode, 0) << checked.FirstError();
+	EXPECT_NE(checked.out.find(", then a certificate table of "), std::string::npos) << checked.out;
+	const fs::path ran = dir.Path() / "run" / "pack.exe";
+	fs::create_directory(ran.parent_path());
+	fs::copy_file(dir.Path() / "signed.exe", ran);
+	RunResult run = RunPackage(Platform::Windows, ran);
+	EXPECT_EQ(run.exitCode, 0) << run.FirstError();
+	EXPECT_EQ(DescribeDifferences(FolderOf(entries), FilesBeside(ran)), "");
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ public:
 	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
 	// rule, counting UTF-16 units, lets names of more bytes pass. A Windows stub reads an 8-bit
 	// name in the ANSI code page of the machine that runs it, which no check can know.
-	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests)
-		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests)
+	// digests, when given, are matched against each entry: a mismatch is damage when the
+	// payload does not match its digest, and is counted in mismatched otherwise.
+	EntryChecker(
+		std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests, bool payloadDamaged)
+		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests), payloadDamaged_(payloadDamaged)
 	{
 	}
 
@@ -49,12 +52,18 @@ public:
 		if (!TransferContent(ar, size, nullptr, content_, digest))
 			return FALSE;
 		if (digest != nullptr && !digests_->End())
-			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
+		{
+			if (payloadDamaged_)
+				log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
+			else
+				++mismatched;
+		}
 		return TRUE;
 	}
 
 	unsigned entries = 0;
 	std::uint64_t bytes = 0;
+	unsigned mismatched = 0;  // entries not matching their digests in a payload that matches
 
 private:
 	void NoteName(const std::string& name)
@@ -77,6 +86,7 @@ private:
 	std::optional<Target> target_;
 	PackageLog& log_;
 	CEntryDigests* digests_;
+	bool payloadDamaged_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 	CContentBuffer content_;
 };
@@ -87,13 +97,23 @@ int Check(const std::string& path)
 {
 	Package package(path);
 	PackageLog log(path);
-	EntryChecker checker(package.FileName(), package.StubTarget(), log, package.Integrity().EntryDigests());
-	PAYLOAD_END end = package.Read(checker, log);
-	const bool verified = package.ReportIntegrity(true, log);
-	std::string trailer;
-	if (end == PAYLOAD_TERMINATED)
+	// The payload digest decides; the entries' digests name the entries it finds damaged.
+	const bool verified = package.Integrity().PayloadMatches();
+	CEntryDigests* digests = package.Integrity().EntryDigests();
+	EntryChecker checker(package.FileName(), package.StubTarget(), log, digests, !verified);
+	PAYLOAD_END end = package.Read(checker, log, digests);
+	package.ReportIntegrity(log);
+	if (verified)
 	{
-		Trailer behind = package.TrailerBehindTerminator();
+		const std::string inconsistency = package.Inconsistency(checker.mismatched);
+		if (!inconsistency.empty())
+			log.Warn(
+				"its integrity record is inconsistent: " + inconsistency + "; its payload digest matches, and decides");
+	}
+	std::string trailer;
+	if (end == PAYLOAD_TERMINATED || package.Stated())
+	{
+		Trailer behind = package.TrailerBehindPayload();
 		if (behind.kind == Trailer::CertificateTable)
 			trailer = ", then a certificate table of " + CountOf(behind.size, "byte", "bytes");
 		else if (behind.kind == Trailer::OtherBytes)

@@ -1,4 +1,5 @@
-// create: a stub, unchanged, followed by one entry per input file.
+// create: a stub followed by one entry per input file. Of the stub, only its payload offset
+// record changes: it takes the package's statement of its payload's and its record's length.
 //
 // Every input is looked at before anything is written, so that a bad one is refused with
 // nothing made; the package itself goes through AtomicOutput.
@@ -390,10 +391,20 @@ public:
 	{
 	}
 
-	void CopyStub(CFile& file)
+	// Copies the stub with its payload offset record, at recordAt, replaced by record.
+	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_OFFSET_RECORD& record)
 	{
-		for (UINT n; (n = file.Read(buffer_.get(), kCopyChunk)) > 0;)
+		const char* replacement = reinterpret_cast<const char*>(&record);
+		const std::uint64_t recordEnd = recordAt + sizeof record;
+		std::uint64_t at = 0;
+		for (UINT n; (n = file.Read(buffer_.get(), kCopyChunk)) > 0; at += n)
+		{
+			const std::uint64_t from = std::max(at, recordAt);
+			const std::uint64_t to = std::min(at + n, recordEnd);
+			if (from < to)
+				std::memcpy(buffer_.get() + (from - at), replacement + (from - recordAt), to - from);
 			out_.Write(buffer_.get(), n);
+		}
 	}
 
 	void WritePayload(const void* data, std::size_t size)
@@ -458,7 +469,7 @@ private:
 	bool digest_;
 	// Not cleared: small files touch only the first pages of it.
 	std::unique_ptr<char[]> buffer_;
-	CDigest payloadDigest_;
+	CPayloadDigest payloadDigest_;
 	CDigest entryDigest_;
 	std::string entryDigests_;
 	unsigned files_ = 0;
@@ -497,12 +508,12 @@ int Create(const CreateOptions& options)
 
 	std::string stubPath;
 	CFile stub;
+	StubRecord stubRecord{};
 	try
 	{
 		stubPath = options.stub.empty() ? FindStub(options.target) : options.stub;
 		OpenForReading(stub, stubPath);
-		CheckStub(stub, stubPath);
-		stub.Seek(0, CFile::begin);
+		stubRecord = CheckStub(stub, stubPath);
 	}
 	catch (const Error& e)
 	{
@@ -520,15 +531,30 @@ int Create(const CreateOptions& options)
 	}
 	const std::vector<Input>& inputs = collector.Inputs();
 
+	// The package states its payload's length and its record's in the stub's record, so that
+	// no reader has to search for where they end.
 	std::uint64_t totalBytes = 0;
+	std::uint64_t payloadLength = options.terminator ? 1 : 0;
 	for (const Input& input : inputs)
+	{
+		std::string header;
+		payload::AppendEntryHeader(header, input.name, input.size);
 		totalBytes += input.size;
-	AtomicOutput out(options.output);
-	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
+		payloadLength += header.size() + input.size;
+	}
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
+	PAYLOAD_OFFSET_RECORD stated{};
+	if (!ReadFileAt(stub, stubRecord.position, &stated, sizeof stated))
+		throw Error(stubPath + ": the payload offset record is cut off");
+	EncodePayloadStatement(
+		stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
+	stub.Seek(0, CFile::begin);
+
+	AtomicOutput out(options.output);
+	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
 	Copier copier(out, progress, integrity);
-	copier.CopyStub(stub);
+	copier.CopyStub(stub, stubRecord.position, stated);
 	for (Input& input : collector.Inputs())
 	{
 		// An input measured beyond the descriptors the system allows was closed: opened again.

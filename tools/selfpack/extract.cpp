@@ -21,10 +21,8 @@ namespace {
 class ExtractWriter : public CEntrySink
 {
 public:
-	// digests, when given, are the writer's: an entry passed over still takes its turn.
-	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, CEntryDigests* digests,
-		PackageLog& log)
-		: options_(options), prefix_(prefix), writer_(writer), digests_(digests), log_(log)
+	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, PackageLog& log)
+		: options_(options), prefix_(prefix), writer_(writer), log_(log)
 	{
 		for (const std::string& name : options.names)
 			wanted_[name] = false;
@@ -65,17 +63,12 @@ public:
 	unsigned files = 0;
 
 private:
-	BOOL PassOver(DWORD size, CArchive& ar)
-	{
-		if (digests_ != nullptr)
-			digests_->Skip();
-		return TransferContent(ar, size, nullptr, content_);
-	}
+	// The entry loop keeps the writer's digests in step.
+	BOOL PassOver(DWORD size, CArchive& ar) { return TransferContent(ar, size, nullptr, content_); }
 
 	const ExtractOptions& options_;
 	std::string prefix_;
 	CEntrySink& writer_;
-	CEntryDigests* digests_;
 	PackageLog& log_;
 	std::map<std::string, bool> wanted_;  // name -> met
 	CContentBuffer content_;
@@ -95,16 +88,16 @@ int Extract(const ExtractOptions& options)
 		throw Error((options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 	PackageLog log(options.package);
-	// Each entry is checked against its digest as it is written; the payload as a whole is not
-	// read a second time.
-	CEntryDigests* digests = package.Integrity().EntryDigests();
+	// The payload digest decides, before anything is written. Of a damaged payload, each entry
+	// is checked against its own digest as it is written, and left out when it does not match.
+	CEntryDigests* digests = package.Integrity().PayloadMatches() ? nullptr : package.Integrity().EntryDigests();
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log, digests);
-	ExtractWriter sink(options, prefix, writer, digests, log);
+	ExtractWriter sink(options, prefix, writer, log);
 	Progress progress("extracted", 0, package.PayloadBytesToRead());
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
-	package.Read(sink, log);
+	package.Read(sink, log, digests);
 	sink.ReportMissing();
-	package.ReportIntegrity(false, log);
+	package.ReportIntegrity(log);
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 

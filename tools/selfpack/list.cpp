@@ -51,9 +51,9 @@ const char* EndName(PAYLOAD_END end)
 
 nlohmann::ordered_json TrailerJson(const Package& package, PAYLOAD_END end)
 {
-	if (end != PAYLOAD_TERMINATED)
+	if (end != PAYLOAD_TERMINATED && !package.Stated())
 		return nullptr;
-	Trailer trailer = package.TrailerBehindTerminator();
+	Trailer trailer = package.TrailerBehindPayload();
 	static const char* const kKinds[] = {"nothing", "certificate table", "other bytes"};
 	nlohmann::ordered_json json;
 	json["kind"] = kKinds[trailer.kind];
@@ -85,7 +85,7 @@ nlohmann::ordered_json IntegrityJson(Package& package)
 	json["present"] = state != INTEGRITY_ABSENT;
 	json["matches"] = nullptr;
 	if (state != INTEGRITY_ABSENT)
-		json["matches"] = package.PayloadMatches();
+		json["matches"] = package.Integrity().PayloadMatches();
 	if (state == INTEGRITY_MALFORMED)
 		json["damage"] = package.Integrity().Damage();
 	return json;
@@ -115,6 +115,7 @@ void PrintJson(const std::string& path, Package& package, const std::vector<Entr
 	else
 		document["target"] = nullptr;
 	document["payload_offset"] = package.PayloadOffset();
+	document["stated"] = package.Stated();
 	document["entries"] = std::move(list);
 	document["count"] = entries.size();
 	document["total_size"] = total;
@@ -144,7 +145,7 @@ int List(const std::string& path, bool json)
 	Package package(path);
 	PackageLog log(path);
 	EntryLister lister;
-	PAYLOAD_END end = package.Read(lister, log);
+	PAYLOAD_END end = package.Read(lister, log, nullptr);
 	if (json)
 		PrintJson(path, package, lister.entries, end);
 	else

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "tools/selfpack/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace selfpack {
@@ -19,27 +20,39 @@ void PackageLog::WriteLine(const CString& line)
 
 UINT Package::WatchedFile::Read(void* buffer, UINT count)
 {
-	UINT n = CFile::Read(buffer, count);
+	const std::uint64_t left = end - std::min(end, position_);
+	UINT n = CFile::Read(buffer, count < left ? count : static_cast<UINT>(left));
+	position_ += n;
 	if (watch)
-		watch(GetPosition());
+		watch(position_);
 	return n;
+}
+
+ULONGLONG Package::WatchedFile::Seek(LONGLONG offset, UINT from)
+{
+	position_ = CFile::Seek(offset, from);
+	return position_;
 }
 
 Package::Package(const std::string& path) : path_(path)
 {
 	OpenForReading(file_, path);
-	payloadOffset_ = ReadPayloadOffset(file_, path);
+	place_ = ReadPayloadPlace(file_, path);
+	payloadOffset_ = place_.offset;
 	payloadSize_ = file_.GetLength() - payloadOffset_;
 	target_ = selfpack::StubTarget(file_);
 	certificateTable_ = FindCertificateTable(file_);
-	integrity_.emplace(file_, payloadOffset_, certificateTable_);
+	integrity_.emplace(file_.Handle(), place_, certificateTable_);
+	// Nothing behind a stated payload is read as entries.
+	if (Stated())
+		file_.end = payloadOffset_ + place_.statement.nPayloadLength;
 }
 
-PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log)
+PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* digests)
 {
 	file_.Seek(payloadOffset_, CFile::begin);
 	CArchive ar(&file_, CArchive::load, ARCHIVE_BUFFER_SIZE);
-	PAYLOAD_END end = ReadEntries(ar, sink, log);
+	PAYLOAD_END end = ReadEntries(ar, sink, log, digests);
 	if (end == PAYLOAD_INTERRUPTED)
 		throw Interrupted();
 	ar.Close();
@@ -47,13 +60,19 @@ PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log)
 	return end;
 }
 
-Trailer Package::TrailerBehindTerminator() const
+Trailer Package::TrailerBehindPayload() const
 {
 	const std::uint64_t length = payloadOffset_ + payloadSize_;
 	const INTEGRITY_RECORD& record = integrity_->Record();
-	const std::uint64_t from =
+	std::uint64_t from =
 		integrity_->State() == INTEGRITY_PRESENT && record.nOffset == payloadEnd_ ? record.nEnd : payloadEnd_;
-	if (from == length)
+	if (Stated())
+	{
+		const PAYLOAD_STATEMENT& stated = place_.statement;
+		from = stated.nPayloadLength < length - payloadOffset_ ? payloadOffset_ + stated.nPayloadLength : length;
+		from = stated.nRecordLength < length - from ? from + stated.nRecordLength : length;
+	}
+	if (from >= length)
 		return {Trailer::Nothing, 0};
 	// Signing pads the file to a multiple of 8 bytes before it appends the table.
 	const CertificateTable* table = certificateTable_ ? &*certificateTable_ : nullptr;
@@ -63,24 +82,30 @@ Trailer Package::TrailerBehindTerminator() const
 	return {Trailer::OtherBytes, length - from};
 }
 
-bool Package::ReportIntegrity(bool digestPayload, CProblemLog& log)
+bool Package::ReportIntegrity(CProblemLog& log)
 {
 	if (integrity_->State() == INTEGRITY_MALFORMED)
 		log.Report(nullptr, PACKAGE_DAMAGED, integrity_->Damage());
 	if (integrity_->State() != INTEGRITY_PRESENT)
 		return false;
+	if (integrity_->PayloadMatches())
+		return true;
+	log.Report(nullptr, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
+	return false;
+}
+
+std::string Package::Inconsistency(unsigned mismatched)
+{
 	const DWORD passed = integrity_->EntryDigests()->Passed();
 	const DWORD counted = integrity_->Record().nEntries;
-	if (digestPayload && !integrity_->PayloadMatches(file_))
-		log.Report(nullptr, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
-	else if (passed < counted)
-		log.Report(nullptr, PACKAGE_DAMAGED,
-			("its payload ends after " + std::to_string(passed) + " of the " + std::to_string(counted) +
-				" entries its integrity record counts")
-				.c_str());
-	else
-		return true;
-	return false;
+	if (passed != counted)
+		return "it counts " + std::to_string(counted) + (counted == 1 ? " entry" : " entries") +
+			", the payload holds " + std::to_string(passed);
+	if (mismatched > 0)
+		return std::to_string(mismatched) + (mismatched == 1 ? " entry does" : " entries do") + " not match its digest";
+	if (payloadEnd_ != integrity_->Record().nOffset)
+		return "the payload's entries end before it begins";
+	return "";
 }
 
 void Package::Watch(const std::function<void(std::uint64_t)>& watch)
@@ -88,11 +113,11 @@ void Package::Watch(const std::function<void(std::uint64_t)>& watch)
 	file_.watch = [this, watch](std::uint64_t position) { watch(position - payloadOffset_); };
 }
 
-std::uint64_t Package::PayloadBytesToRead()
+std::uint64_t Package::PayloadBytesToRead() const
 {
-	std::optional<CertificateTable> table = FindCertificateTable(file_);
-	std::uint64_t end = payloadOffset_ + payloadSize_;
-	if (table && table->offset >= payloadOffset_ && table->offset + table->size == end)
+	std::uint64_t end = std::min(file_.end, payloadOffset_ + payloadSize_);
+	const std::optional<CertificateTable>& table = certificateTable_;
+	if (!Stated() && table && table->offset >= payloadOffset_ && table->offset + table->size == end)
 		end = table->offset;
 	return end - payloadOffset_;
 }

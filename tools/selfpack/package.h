@@ -1,6 +1,6 @@
 // A package opened for reading, as list, check and extract see it: its stub's payload offset
 // and target, its payload read by the stub's own entry loop into a sink of the command's, its
-// integrity record, and what lies behind the terminator. A command is a sink over this.
+// integrity record, and what lies behind the payload. A command is a sink over this.
 //
 // Opening raises Error naming the path and the system's reason, or why the file is no
 // package; reading raises the file's failures as the framework does, and Interrupted.
@@ -36,7 +36,7 @@ private:
 	std::string prefix_;
 };
 
-// What follows a payload's terminator: bytes the stub never reads.
+// What follows a payload and its record: bytes the stub never reads.
 struct Trailer
 {
 	enum Kind
@@ -55,30 +55,37 @@ public:
 	Package(const Package&) = delete;
 	Package& operator=(const Package&) = delete;
 
-	// Runs the entry loop over the whole payload.
-	PAYLOAD_END Read(CEntrySink& sink, CProblemLog& log);
+	// Runs the entry loop over the whole payload; digests, when given, are those the sink
+	// matches the entries against, which the loop keeps in step.
+	PAYLOAD_END Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* digests);
 
-	// What lies behind the terminator and the integrity record that follows it, after Read
-	// has found the terminator.
-	Trailer TrailerBehindTerminator() const;
+	// Whether the package states where its payload and its record end.
+	bool Stated() const { return place_.statement.bStated != FALSE; }
+
+	// What lies behind the payload and the integrity record that follows it: behind what the
+	// package states, or, in one that states nothing, after Read has found the terminator.
+	Trailer TrailerBehindPayload() const;
 
 	PackageIntegrity& Integrity() { return *integrity_; }
-	// Whether the payload matches a whole record; reads it all.
-	bool PayloadMatches() { return integrity_->State() == INTEGRITY_PRESENT && integrity_->PayloadMatches(file_); }
 
-	// Reports what the integrity record tells about the payload, after Read: a record that
-	// cannot be trusted, a payload that does not match it or ends before the entries it
-	// counts. Returns whether the payload matches a whole record.
-	bool ReportIntegrity(bool digestPayload, CProblemLog& log);
+	// Reports the package as damaged when the integrity record says so, as the stub would: a
+	// record that cannot be trusted, or a payload that does not match its payload digest.
+	// Returns whether the payload matches a whole record.
+	bool ReportIntegrity(CProblemLog& log);
+
+	// What a record whose payload digest matches says otherwise of the payload, after Read
+	// with its digests, given the entries that did not match theirs: nothing when it agrees;
+	// else how it does not, which makes no package damaged, since the payload digest decides.
+	std::string Inconsistency(unsigned mismatched);
 
 	const std::optional<CertificateTable>& NamedCertificateTable() const { return certificateTable_; }
 
 	// Calls watch with the count of payload bytes read so far, after every read.
 	void Watch(const std::function<void(std::uint64_t)>& watch);
 
-	// The payload's bytes that a read of all of it passes: up to a certificate table that
-	// ends the file, which lies behind the terminator.
-	std::uint64_t PayloadBytesToRead();
+	// The payload's bytes that a read of all of it passes: as many as the package states,
+	// else up to a certificate table that ends the file, which lies behind the terminator.
+	std::uint64_t PayloadBytesToRead() const;
 
 	// The name the stub would have as its own, which no entry may take.
 	std::string FileName() const;
@@ -87,17 +94,25 @@ public:
 	std::uint64_t PayloadSize() const { return payloadSize_; }
 
 private:
-	// The package file, telling each read's end position to whoever watches the reading.
+	// The package file, read no further than end, telling each read's end position to
+	// whoever watches the reading.
 	class WatchedFile : public CFile
 	{
 	public:
 		UINT Read(void* buffer, UINT count) override;
+		ULONGLONG Seek(LONGLONG offset, UINT from) override;
+		SysFile Handle() const { return m_hFile; }
 
 		std::function<void(std::uint64_t)> watch;
+		std::uint64_t end = ~0ULL;
+
+	private:
+		std::uint64_t position_ = 0;
 	};
 
 	std::string path_;
 	WatchedFile file_;
+	PayloadPlace place_{};
 	std::uint32_t payloadOffset_ = 0;
 	std::uint64_t payloadSize_ = 0;
 	std::uint64_t payloadEnd_ = 0;  // behind the last byte the entry loop consumed

@@ -11,8 +11,12 @@ namespace selfpack {
 
 namespace {
 
-// The tag with its terminating zero, as the record holds it.
+// The tag with its terminating zero, as the record holds it, and the part of it that every
+// layout of the record shares: all but its last byte and the zero.
 const std::string_view kTag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
+const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 1);
+const std::size_t kOffsetOnlyRecordSize =
+	sizeof(PAYLOAD_OFFSET_RECORD::szTag) + sizeof(PAYLOAD_OFFSET_RECORD::abOffset);
 const UINT kScanChunk = 64 * 1024;
 
 // PE header offsets: the DOS header's pointer to the PE signature, the optional header
@@ -26,12 +30,14 @@ const std::uint64_t kPe32Directories = 96;
 const std::uint64_t kPe32PlusDirectories = 112;
 const std::uint32_t kCertificateDirectory = 4;
 
-std::uint32_t ReadRecordValue(CFile& file, std::uint64_t tagPosition, const std::string& path)
+// The record at the tag, a record of an older stub with its statement left unstated.
+PAYLOAD_OFFSET_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
 {
-	unsigned char value[sizeof(PAYLOAD_OFFSET_RECORD::abOffset)];
-	if (!ReadFileAt(file, tagPosition + kTag.size(), value, sizeof value))
+	PAYLOAD_OFFSET_RECORD record{};
+	const UINT size = tag.withStatement ? sizeof record : kOffsetOnlyRecordSize;
+	if (!ReadFileAt(file, tag.position, &record, size))
 		throw Error(path + ": the payload offset record is cut off");
-	return DecodeFixed32(value);
+	return record;
 }
 
 }  // namespace
@@ -43,7 +49,7 @@ void OpenForReading(CFile& file, const std::string& path)
 		throw Error(path + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
 }
 
-std::optional<std::uint64_t> FindRecordTag(CFile& file, std::uint64_t from)
+std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from)
 {
 	file.Seek(static_cast<LONGLONG>(from), CFile::begin);
 	std::string window;  // read bytes not yet ruled out, starting at windowStart
@@ -55,9 +61,14 @@ std::optional<std::uint64_t> FindRecordTag(CFile& file, std::uint64_t from)
 		if (n == 0)
 			return std::nullopt;
 		window.append(chunk.data(), n);
-		std::size_t at = window.find(kTag);
-		if (at != std::string::npos)
-			return windowStart + at;
+		for (std::size_t at = window.find(kTagStem); at != std::string::npos && at + kTag.size() <= window.size();
+			 at = window.find(kTagStem, at + 1))
+		{
+			const char layout = window[at + kTagStem.size()];
+			if (window[at + kTag.size() - 1] == '\0' &&
+				(layout == kTag[kTagStem.size()] || layout == PAYLOAD_OFFSET_TAG_ONLY_OFFSET))
+				return RecordTag{windowStart + at, layout == kTag[kTagStem.size()]};
+		}
 		// A tag may straddle the chunks: keep what could be its start.
 		std::size_t drop = window.size() - std::min(window.size(), kTag.size() - 1);
 		window.erase(0, drop);
@@ -65,31 +76,34 @@ std::optional<std::uint64_t> FindRecordTag(CFile& file, std::uint64_t from)
 	}
 }
 
-std::uint32_t CheckStub(CFile& file, const std::string& path)
+StubRecord CheckStub(CFile& file, const std::string& path)
 {
-	std::optional<std::uint64_t> at = FindRecordTag(file, 0);
-	if (!at)
-		throw Error(path + ": not a selfpack stub (it has no payload offset record)");
-	std::uint32_t offset = ReadRecordValue(file, *at, path);
+	std::optional<RecordTag> at = FindRecordTag(file, 0);
+	if (!at || !at->withStatement)
+		throw Error(path + ": not a selfpack stub (it has no payload offset record of this version)");
+	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
+	std::uint32_t offset = DecodeFixed32(record.abOffset);
 	std::uint64_t size = file.GetLength();
-	if (offset != size)
+	if (offset != size || DecodePayloadStatement(record).bStated)
 		throw Error(path + ": not a bare stub: its payload offset " + std::to_string(offset) +
 			" differs from its size " + std::to_string(size) + " (already a package?)");
-	if (FindRecordTag(file, *at + 1))
+	if (FindRecordTag(file, at->position + 1))
 		throw Error(path + ": not a selfpack stub (its payload offset record occurs more than once)");
-	return offset;
+	return {offset, at->position};
 }
 
-std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path)
+PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path)
 {
-	std::optional<std::uint64_t> at = FindRecordTag(file, 0);
+	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at)
 		throw Error(path + ": not a selfpack package (it has no payload offset record)");
-	std::uint32_t offset = ReadRecordValue(file, *at, path);
-	if (offset < *at + sizeof(PAYLOAD_OFFSET_RECORD) || offset > file.GetLength())
+	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
+	std::uint32_t offset = DecodeFixed32(record.abOffset);
+	if (offset < at->position + (at->withStatement ? sizeof record : kOffsetOnlyRecordSize) ||
+		offset > file.GetLength())
 		throw Error(path + ": not a selfpack package (its payload offset " + std::to_string(offset) +
 			" lies outside the file)");
-	return offset;
+	return {offset, DecodePayloadStatement(record)};
 }
 
 std::optional<Target> StubTarget(CFile& file)

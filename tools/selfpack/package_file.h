@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/file.h"
+#include "archive/payload.h"
 #include "tools/selfpack/commands.h"
 
 #include <cstdint>
@@ -12,16 +13,36 @@
 
 namespace selfpack {
 
-// The position of the first record tag at or after `from`, if any.
-std::optional<std::uint64_t> FindRecordTag(CFile& file, std::uint64_t from);
+// The first payload offset record at or after `from`, if any: where its tag lies, and
+// whether it is laid out as today's stubs write it, with room for a statement of the payload
+// (older stubs carry only the offset).
+struct RecordTag
+{
+	std::uint64_t position;
+	bool withStatement;
+};
+std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from);
 
-// The payload offset of a stub to build a package on. Raises Error unless the record occurs
-// once and holds the stub's size: a package given as a stub would bury its payload.
-std::uint32_t CheckStub(CFile& file, const std::string& path);
+// A bare stub to build a package on: its payload offset, and where its record lies.
+struct StubRecord
+{
+	std::uint32_t payloadOffset;
+	std::uint64_t position;
+};
 
-// The payload offset of a package. Raises Error when there is no record or its offset lies
-// outside the file.
-std::uint32_t ReadPayloadOffset(CFile& file, const std::string& path);
+// Raises Error unless the record occurs once, holds the stub's size and states no payload:
+// a package given as a stub would bury its payload.
+StubRecord CheckStub(CFile& file, const std::string& path);
+
+// Where a package's payload begins and what the package states of it.
+struct PayloadPlace
+{
+	std::uint32_t offset;
+	PAYLOAD_STATEMENT statement;
+};
+
+// Raises Error when there is no record or its offset lies outside the file.
+PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path);
 
 // A PE image's certificate table, which code signing appends to the end of the file: its
 // file offset and size as the header's certificate directory entry gives them.

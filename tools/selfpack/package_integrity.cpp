@@ -1,7 +1,7 @@
 #include "package_integrity.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 namespace selfpack {
 
@@ -12,46 +12,39 @@ const UINT kReadChunk = 1024 * 1024;
 }  // namespace
 
 PackageIntegrity::PackageIntegrity(
-	CFile& file, std::uint32_t payloadOffset, const std::optional<CertificateTable>& table)
-	: payloadOffset_(payloadOffset)
+	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
+	: file_(file), payloadOffset_(place.offset)
 {
+	const std::uint64_t here = file_.GetPosition();
 	const INTEGRITY_END end =
-		IntegrityRecordEnd(file.GetLength(), payloadOffset, table.has_value(), table ? table->offset : 0);
-	state_ = ReadIntegrityRecord(file, payloadOffset, end, record_, &damage_);
-	if (state_ != INTEGRITY_PRESENT)
-		return;
-	// The record's own digest matched, so its count is the producer's, and the file holds
-	// every digest it counts.
-	digests_.resize(static_cast<std::size_t>(record_.nEntries) * DIGEST_SIZE);
-	for (std::size_t at = 0; at < digests_.size(); at += kReadChunk)
-	{
-		const UINT count = static_cast<UINT>(std::min<std::size_t>(kReadChunk, digests_.size() - at));
-		if (!ReadFileAt(file, record_.nOffset + DIGEST_SIZE + at, digests_.data() + at, count))
-		{
-			state_ = INTEGRITY_MALFORMED;  // the file shrank since the record was checked
-			damage_ = "its integrity record is cut off";
-			return;
-		}
-	}
-	entryDigests_.emplace(digests_.data(), record_.nEntries);
+		IntegrityRecordEnd(file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0);
+	state_ = ReadIntegrityRecord(file_, payloadOffset_, place.statement, end, record_, &damage_);
+	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
+	if (state_ == INTEGRITY_PRESENT)
+		entryDigests_.emplace(file_, record_);
 }
 
-bool PackageIntegrity::PayloadMatches(CFile& file) const
+bool PackageIntegrity::PayloadMatches()
 {
-	CDigest digest;
+	if (state_ != INTEGRITY_PRESENT)
+		return false;
+	if (payloadMatches_)
+		return *payloadMatches_;
+	const std::uint64_t here = file_.GetPosition();
+	CPayloadDigest digest(record_.nOffset - payloadOffset_);
 	std::vector<BYTE> chunk(kReadChunk);
-	file.Seek(payloadOffset_, CFile::begin);
+	file_.Seek(payloadOffset_, CFile::begin);
 	for (ULONGLONG left = record_.nOffset - payloadOffset_; left > 0;)
 	{
-		UINT n = file.Read(chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(left, kReadChunk)));
+		UINT n = file_.Read(chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(left, kReadChunk)));
 		if (n == 0)
-			return false;
+			break;
 		digest.Update(chunk.data(), n);
 		left -= n;
 	}
-	BYTE payloadDigest[DIGEST_SIZE];
-	digest.Finish(payloadDigest);
-	return std::memcmp(payloadDigest, record_.abPayloadDigest, DIGEST_SIZE) == 0;
+	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
+	payloadMatches_ = digest.Matches(record_.abPayloadDigest) != FALSE;
+	return *payloadMatches_;
 }
 
 }  // namespace selfpack

@@ -1,21 +1,22 @@
 // A package's integrity record (archive/integrity.h) as list, check and extract verify it:
-// found as the stub finds it, before the certificate table that the PE header names or at
-// the end of the file.
+// found as the stub finds it, where the package states it or, in a package that states
+// nothing, before the certificate table that the PE header names or at the end of the file.
 #pragma once
 
 #include "archive/integrity.h"
 #include "tools/selfpack/package_file.h"
 
 #include <optional>
-#include <vector>
 
 namespace selfpack {
 
 class PackageIntegrity
 {
 public:
-	// Reads the record, if any, and its entries' digests; raises the file's failures.
-	PackageIntegrity(CFile& file, std::uint32_t payloadOffset, const std::optional<CertificateTable>& table);
+	// Reads the record, if any, of the package open as file; raises the file's failures. The
+	// record's reads go through a file of their own over the same handle, which leaves the
+	// position as it found it, so that they may come between the reads of the entries.
+	PackageIntegrity(SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table);
 	PackageIntegrity(const PackageIntegrity&) = delete;
 	PackageIntegrity& operator=(const PackageIntegrity&) = delete;
 
@@ -25,18 +26,20 @@ public:
 	// Valid for INTEGRITY_PRESENT.
 	const INTEGRITY_RECORD& Record() const { return record_; }
 	// The entries' digests for a sink to match, or null without a whole record.
-	CEntryDigests* EntryDigests() { return state_ == INTEGRITY_PRESENT ? &*entryDigests_ : nullptr; }
+	CEntryDigests* EntryDigests() { return entryDigests_ ? &*entryDigests_ : nullptr; }
 
-	// Whether the payload matches the record's payload digest; reads it all.
-	bool PayloadMatches(CFile& file) const;
+	// Whether there is a whole record and the payload matches its payload digest, which
+	// decides whether the package is damaged; reads the payload once, at the first call.
+	bool PayloadMatches();
 
 private:
+	CFile file_;
 	std::uint32_t payloadOffset_;
 	INTEGRITY_STATE state_;
 	LPCSTR damage_ = nullptr;
 	INTEGRITY_RECORD record_{};
-	std::vector<BYTE> digests_;
 	std::optional<CEntryDigests> entryDigests_;
+	std::optional<bool> payloadMatches_;
 };
 
 }  // namespace selfpack

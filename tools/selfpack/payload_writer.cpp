@@ -5,6 +5,7 @@
 #include "archive/payload.h"
 #include "platform/unicode.h"
 
+#include <cstring>
 #include <vector>
 
 namespace payload {
@@ -123,12 +124,25 @@ std::string IntegrityRecordOf(const std::string& payload, const Entries& entries
 		digest.Finish(bytes);
 		entryDigests.append(reinterpret_cast<const char*>(bytes), DIGEST_SIZE);
 	}
-	digest.Reset();
-	digest.Update(payload.data(), payload.size());
-	digest.Finish(bytes);
+	CPayloadDigest payloadDigest;
+	payloadDigest.Update(payload.data(), payload.size());
+	payloadDigest.Finish(bytes);
 	std::string record;
 	AppendIntegrityRecord(record, bytes, entryDigests);
 	return record;
+}
+
+std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record)
+{
+	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag)));
+	PAYLOAD_OFFSET_RECORD stated{};
+	if (at != std::string::npos && at + sizeof stated <= stub.size())
+	{
+		std::memcpy(&stated, &stub[at], sizeof stated);
+		EncodePayloadStatement(stated, payload.size(), record.size());
+		std::memcpy(&stub[at], &stated, sizeof stated);
+	}
+	return stub + payload + record;
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units)

@@ -43,6 +43,11 @@ void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest,
 // its terminator and holds the entries given, each a name (UTF-8) and its content, in order.
 std::string IntegrityRecordOf(const std::string& payload, const Entries& entries);
 
+// A package as create makes it: stub, with its statement of the payload and record written
+// into its payload offset record (archive/payload.h), then payload, then record (empty for
+// none).
+std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record);
+
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);
 

@@ -5,6 +5,8 @@
 #include "framework/afx.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 namespace selfpack {
 
@@ -31,6 +33,19 @@ int RunGuarded(const std::function<int()>& command)
 	{
 		std::fprintf(stderr, "selfpack: %s\n", static_cast<LPCSTR>(e->GetErrorMessage()));
 		e->Delete();
+	}
+	// Whatever else a command lets through is still one line and a failure, never an abort.
+	catch (const std::bad_alloc&)
+	{
+		std::fputs("selfpack: out of memory\n", stderr);
+	}
+	catch (const std::exception& e)
+	{
+		std::fprintf(stderr, "selfpack: %s\n", e.what());
+	}
+	catch (...)
+	{
+		std::fputs("selfpack: an unexpected failure ended the command\n", stderr);
 	}
 	return kExitFailed;
 }
