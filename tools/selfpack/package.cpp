@@ -44,7 +44,7 @@ Package::Package(const std::string& path) : path_(path)
 	certificateTable_ = FindCertificateTable(file_);
 	integrity_.emplace(file_.Handle(), place_, certificateTable_);
 	// Nothing behind a stated payload is read as entries.
-	if (Stated())
+	if (Stated() && place_.statement.nPayloadLength < payloadSize_)
 		file_.end = payloadOffset_ + place_.statement.nPayloadLength;
 }
 

@@ -12,6 +12,7 @@
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/package_integrity.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,6 +102,8 @@ private:
 	public:
 		UINT Read(void* buffer, UINT count) override;
 		ULONGLONG Seek(LONGLONG offset, UINT from) override;
+		// As far as the reads go: the file's length, or end before it.
+		ULONGLONG GetLength() const override { return std::min<ULONGLONG>(end, CFile::GetLength()); }
 		SysFile Handle() const { return m_hFile; }
 
 		std::function<void(std::uint64_t)> watch;
