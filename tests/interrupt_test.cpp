@@ -2,9 +2,9 @@
 // writes a large file, leave nothing half-made behind, keep what was complete and end by the
 // signal.
 //
-// The moment is chosen, not raced: the program runs on this test's processor at idle
-// priority, so that it moves only while the test sleeps between two looks at the folder, and
-// the signal goes once the file being made exists and has grown, far from its end.
+// The moment is chosen, not raced: the test holds the program still at the very system call
+// by which the file being made has grown, far from its end, and the signal goes while it is
+// held.
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -38,18 +37,10 @@ std::set<std::string> Names(const fs::path& directory)
 RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
 	const std::string& prefix, int signal, bool& sent)
 {
-	SharedProcessor processor;
 	sent = false;
-	return RunProgram(argv, workDir, SharedProcessor::Idle, [&](int pid) {
-		while (!HasEnded(pid))
-		{
-			if (HasGrownFile(watched, prefix, kGrown))
-			{
-				sent = kill(pid, signal) == 0;
-				return;
-			}
-			usleep(200);
-		}
+	return RunProgram(argv, workDir, AllowHolding, [&](int pid) {
+		HeldProgram program(pid);
+		sent = program.HoldWhen([&] { return HasGrownFile(watched, prefix, kGrown); }) && kill(pid, signal) == 0;
 	});
 }
 

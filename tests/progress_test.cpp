@@ -2,9 +2,10 @@
 // that move inside one large entry, against the totals the work will reach, and clears the
 // line at the end, an interrupt included.
 //
-// The drawing is timed by the clock, so the test holds the program still (stopped) at two
-// chosen points inside the large entry, longer than the quiet start and the pause between
-// two draws: each time it goes on, it must draw the figures of that point.
+// The drawing is timed by the clock, so the test holds the program still at two chosen
+// points inside the large entry, at the very system call that reaches each, longer than the
+// quiet start and the pause between two draws: each time it goes on, it must draw the
+// figures of that point.
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/watched_run.h"
@@ -46,7 +47,6 @@ void ReadAvailable(int master, std::string& screen)
 TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
 	const std::string& prefix, bool interrupt)
 {
-	SharedProcessor processor;
 	TerminalRun run;
 	int master = -1;
 	std::vector<char*> args = ExecArguments(argv);
@@ -55,7 +55,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const fs::path& 
 	{
 		if (chdir(workDir.c_str()) != 0)
 			_exit(126);
-		SharedProcessor::Idle();
+		AllowHolding();
 		execv(args[0], args.data());
 		_exit(127);
 	}
@@ -64,18 +64,19 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const fs::path& 
 	fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 	const std::uintmax_t stops[] = {kFirstStop, kSecondStop};
 	const useconds_t holds[] = {700 * 1000, 200 * 1000};
-	for (int i = 0; i < 2; ++i)
 	{
-		while (!HasEnded(pid) && !HasGrownFile(watched, prefix, stops[i]))
+		HeldProgram program(pid);
+		for (int i = 0; i < 2; ++i)
 		{
-			ReadAvailable(master, run.screen);
-			usleep(200);
+			if (!program.HoldWhen([&] {
+					ReadAvailable(master, run.screen);
+					return HasGrownFile(watched, prefix, stops[i]);
+				}))
+				break;
+			usleep(holds[i]);
 		}
-		kill(pid, SIGSTOP);
-		usleep(holds[i]);
-		if (interrupt && i == 1)
+		if (interrupt)
 			kill(pid, SIGINT);
-		kill(pid, SIGCONT);
 	}
 	while (!HasEnded(pid))
 	{

@@ -2,7 +2,11 @@
 
 #include "folder.h"
 
+#include <sys/ptrace.h>
 #include <sys/wait.h>
+
+#include <csignal>
+#include <cstdint>
 
 namespace fs = std::filesystem;
 
@@ -32,22 +36,52 @@ bool HasEnded(int pid)
 	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-SharedProcessor::SharedProcessor()
+void AllowHolding()
 {
-	sched_getaffinity(0, sizeof m_old, &m_old);
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	CPU_SET(sched_getcpu(), &one);
-	sched_setaffinity(0, sizeof one, &one);
+	ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
 }
 
-SharedProcessor::~SharedProcessor()
+HeldProgram::HeldProgram(int pid) : pid_(pid)
 {
-	sched_setaffinity(0, sizeof m_old, &m_old);
+	// The program stops once its image is loaded; from then on the test sees each of its
+	// system calls, and the program's end before it comes, and it dies with the test.
+	int status = 0;
+	traced_ = waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status) &&
+		ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) == 0;
 }
 
-void SharedProcessor::Idle()
+HeldProgram::~HeldProgram()
 {
-	sched_param param{};
-	sched_setscheduler(0, SCHED_IDLE, &param);
+	Release();
+}
+
+bool HeldProgram::HoldWhen(const std::function<bool()>& condition)
+{
+	while (traced_)
+	{
+		if (ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(signal_))) != 0)
+			break;
+		signal_ = 0;
+		int status = 0;
+		if (waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status))
+			break;  // ended without a stop before (SIGKILL), and so reaped here
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+		{
+			Release();
+			return false;
+		}
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+			signal_ = WSTOPSIG(status);
+		else if (condition())
+			return true;
+	}
+	traced_ = false;
+	return false;
+}
+
+void HeldProgram::Release()
+{
+	if (traced_)
+		ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(signal_)));
+	traced_ = false;
 }

@@ -1,12 +1,11 @@
 // Long runs of the producer and of packages, watched from the outside at chosen moments: a
-// large input to make them long, a way to see how far they are, and a way to keep them from
-// racing ahead of the test. POSIX only.
+// large input to make them long, a way to see how far they are, and a way to hold them still
+// where the test wants them. POSIX (Linux) only.
 #pragma once
-
-#include <sched.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // Large enough that a run takes many pieces; sparse, so that it costs no disk.
@@ -22,20 +21,33 @@ bool HasGrownFile(const std::filesystem::path& directory, const std::string& pre
 // Whether the child process has ended, without reaping it.
 bool HasEnded(int pid);
 
-// Keeps this process and the programs it starts on the processor it runs on while the object
-// lives. A child that calls Idle() before it starts its program then moves only while this
-// process sleeps, so that the test sees each stage of its work.
-class SharedProcessor
+// In the child, just before its program starts: the program will wait at its start until a
+// HeldProgram lets it go on.
+void AllowHolding();
+
+// A program that moves only when the test lets it, however loaded the machine: the test
+// traces it and lets it on one system call at a time, so that it can hold it still at the
+// very call where its work reaches a chosen stage. Only the program's first thread is held.
+class HeldProgram
 {
 public:
-	SharedProcessor();
-	~SharedProcessor();
-	SharedProcessor(const SharedProcessor&) = delete;
-	SharedProcessor& operator=(const SharedProcessor&) = delete;
+	// pid: a child that called AllowHolding. Waits for the program's start.
+	explicit HeldProgram(int pid);
+	// Releases it.
+	~HeldProgram();
+	HeldProgram(const HeldProgram&) = delete;
+	HeldProgram& operator=(const HeldProgram&) = delete;
 
-	// In the child, before the program starts.
-	static void Idle();
+	// Lets the program on until condition holds, asked after each of its system calls, and
+	// holds it there (the clock goes on meanwhile); returns false, having released it, when
+	// the program comes to its end first. Signals sent to it reach it as they would.
+	bool HoldWhen(const std::function<bool()>& condition);
+
+	// Lets the program go on by itself; a signal sent while it was held reaches it then.
+	void Release();
 
 private:
-	cpu_set_t m_old;
+	int pid_;
+	bool traced_;
+	int signal_ = 0;  // one that stopped it, for it to take as it goes on
 };
