@@ -131,6 +131,10 @@ std::size_t SysRaiseOpenFileLimit();
 // Whether the stream goes to a terminal, where progress may be shown.
 bool SysIsTerminal(std::FILE* pStream);
 
+// The process's standard input, to be read by SysRead as bytes, whatever a C stream over it
+// would make of line ends; not to be closed. At the end of a pipe SysRead gives 0 bytes.
+int SysGetStandardInput(SysFile* pFile);
+
 // --- Text ------------------------------------------------------------------------------------
 
 // Entry names of the payload's 8-bit form are text of the system's 8-bit code page. On

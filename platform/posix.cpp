@@ -258,6 +258,12 @@ bool SysIsTerminal(std::FILE* pStream)
 	return isatty(fileno(pStream)) == 1;
 }
 
+int SysGetStandardInput(SysFile* pFile)
+{
+	*pFile = STDIN_FILENO;
+	return 0;
+}
+
 const bool SYS_NARROW_NAMES_DECODED = false;
 
 int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)

@@ -252,7 +252,12 @@ int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* p
 {
 	DWORD nRead = 0;
 	if (!ReadFile(Handle(hFile), pBuffer, nCount, &nRead, nullptr))
-		return LastError();
+	{
+		// A pipe whose writer has closed it has come to its end.
+		if (GetLastError() != ERROR_BROKEN_PIPE)
+			return LastError();
+		nRead = 0;
+	}
 	*pnRead = nRead;
 	return 0;
 }
@@ -515,6 +520,17 @@ std::size_t SysRaiseOpenFileLimit()
 bool SysIsTerminal(std::FILE* pStream)
 {
 	return _isatty(_fileno(pStream)) != 0;
+}
+
+int SysGetStandardInput(SysFile* pFile)
+{
+	HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	if (h == nullptr)
+		return ERROR_INVALID_HANDLE;
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
 }
 
 const bool SYS_NARROW_NAMES_DECODED = true;

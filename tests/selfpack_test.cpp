@@ -210,6 +210,42 @@ TEST(WindowsTool, CreateListCheckExtract)
 	}
 }
 
+// selfpack.exe -T reads lists as Windows writes them: PowerShell's UTF-16LE, a UTF-8 file
+// with its byte-order mark, Notepad's ANSI (wine's code page here is 1252), each list file
+// itself of a name beyond that code page.
+TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	const std::string grusse = "Gr\xc3\xbc\xc3\x9f"
+							   "e.txt";
+	const struct
+	{
+		const char* what;
+		std::string list;
+	} cases[] = {
+		{"UTF-16LE",
+			std::string("\xff\xfe"
+						"G\0r\0\xfc\0\xdf\0e\0.\0t\0x\0t\0\r\0\n\0",
+				24)},
+		{"UTF-8 with its mark", "\xef\xbb\xbf" + grusse + "\r\n"},
+		{"ANSI",
+			"Gr\xfc\xdf"
+			"e.txt\r\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		TempDir dir;
+		MakeFolder(dir.Path(), {{grusse, "hello"}, {"Liste \xd0\x96.txt", c.list}});
+		RunResult made =
+			RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "Liste \xd0\x96.txt"}, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+		RunResult listed = RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path());
+		EXPECT_EQ(listed.out, "         5  " + grusse + "\n1 entry, 5 bytes\n");
+	}
+}
+
 // selfpack.exe extract, as the Windows package, never writes an entry through another file's
 // short name.
 TEST(WindowsTool, ExtractRefusesTheShortNameOfAnotherFile)

@@ -2,6 +2,7 @@
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
 // with its string escaping.
 #include "tools/selfpack/json_output.h"
+#include "tools/selfpack/path_list.h"
 #include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/text.h"
 
@@ -138,6 +139,50 @@ TEST(ToolHelpers, JsonLayout)
 		"  \"inner\": {\"kind\": \"other bytes\", \"size\": 3},\n"
 		"  \"none\": null\n"
 		"}");
+}
+
+}  // namespace
+
+namespace {
+
+// A list of paths as Windows' editors and shells write it: by its byte-order mark, else as
+// UTF-8 when it is, else in the system's 8-bit code page (bytes as they stand on Linux).
+TEST(ToolHelpers, ListTextByItsForm)
+{
+	const struct
+	{
+		const char* what;
+		std::string bytes;
+		std::optional<std::string> text;
+	} cases[] = {
+		{"empty", "", ""},
+		{"UTF-8",
+			"Gr\xc3\xbc\xc3\x9f"
+			"e.txt\n",
+			"Gr\xc3\xbc\xc3\x9f"
+			"e.txt\n"},
+		{"UTF-8 with its mark",
+			"\xef\xbb\xbf"
+			"a.txt\r\n",
+			"a.txt\r\n"},
+		{"UTF-16LE with its mark",
+			std::string("\xff\xfe"
+						"a\0.\0\xfc\0\r\0\n\0",
+				12),
+			"a.\xc3\xbc\r\n"},
+		{"UTF-16BE with its mark", std::string("\xfe\xff\0a\x04\x1a", 6), "a\xd0\x9a"},
+		{"UTF-16 cut inside a unit",
+			std::string("\xff\xfe"
+						"a\0b",
+				5),
+			std::nullopt},
+		{"UTF-16 with an unpaired surrogate", std::string("\xff\xfe\x00\xd8", 4), std::nullopt},
+		{"UTF-8's mark before bytes that are not", "\xef\xbb\xbf\xff", std::nullopt},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes), c.text) << c.what;
+	// Without a mark, bytes that are no UTF-8 stay as they stand on Linux.
+	EXPECT_EQ(selfpack::DecodeListText("caf\xe9\n"), std::optional<std::string>("caf\xe9\n"));
 }
 
 }  // namespace

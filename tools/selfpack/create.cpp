@@ -12,12 +12,12 @@
 #include "stub/name_rule.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/package_file.h"
+#include "tools/selfpack/path_list.h"
 #include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -109,41 +109,6 @@ Input MakeInput(const fs::path& path)
 	input.name = TextOf(path.filename());
 	input.caseKey = CaseKey(input.name);
 	return input;
-}
-
-// The paths listed in a file (or on standard input for "-"), one a line; empty lines are
-// skipped and a line may end in CR LF.
-std::vector<std::string> ReadPathList(const std::string& list)
-{
-	bool fromInput = list == "-";
-	std::FILE* in = fromInput ? stdin : std::fopen(list.c_str(), "rb");
-	std::string shown = fromInput ? "standard input" : list;
-	if (in == nullptr)
-		throw Error(shown + ": cannot open: " + std::strerror(errno));
-	std::vector<std::string> paths;
-	std::string line;
-	for (int ch; (ch = std::fgetc(in)) != EOF;)
-	{
-		if (ch != '\n')
-		{
-			line += static_cast<char>(ch);
-			continue;
-		}
-		if (!line.empty() && line.back() == '\r')
-			line.pop_back();
-		if (!line.empty())
-			paths.push_back(line);
-		line.clear();
-	}
-	if (!line.empty())
-		paths.push_back(line);
-	bool failed = std::ferror(in) != 0;
-	int error = errno;
-	if (!fromInput)
-		std::fclose(in);
-	if (failed)
-		throw Error(shown + ": cannot read: " + std::strerror(error));
-	return paths;
 }
 
 // The inputs of a package, and every problem met while looking at them, each as its line:

@@ -1,0 +1,24 @@
+// The paths of a list file, as create's -T reads it: one a line, in whatever form the editors
+// and shells of the platform write text.
+//
+// A list opens by its name (any name, on Windows too) and reads whole. A list that cannot be
+// opened or read, or whose text is none of the forms below, raises Error naming the list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace selfpack {
+
+// The paths listed in the file list ("-" for standard input), one a line as UTF-8 text;
+// empty lines are skipped and a line may end in CR LF.
+std::vector<std::string> ReadPathList(const std::string& list);
+
+// A list's bytes as UTF-8 text: by their byte-order mark UTF-8, UTF-16LE or UTF-16BE; without
+// one UTF-8 when they are valid UTF-8, else text of the system's 8-bit code page (the ANSI
+// code page on Windows; elsewhere the bytes as they stand). Nothing when they are no text of
+// the form they take.
+std::optional<std::string> DecodeListText(const std::string& bytes);
+
+}  // namespace selfpack
