@@ -14,14 +14,13 @@ CFile::~CFile()
 		SysClose(m_hFile);  // a destructor cannot report; Close() is the way to learn of failure
 }
 
-BOOL CFile::Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError)
+BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
 {
 	m_hFile = SYS_NO_FILE;
 	m_bCloseOnDelete = FALSE;
 	// The name first: a memory failure must not strand an open handle.
 	m_strFileName = pszFileName;
-	int nError = (nOpenFlags & openNoLink) != 0 ? SysOpenForReadNoLink(pszFileName, &m_hFile)
-												: SysOpenForRead(pszFileName, &m_hFile);
+	int nError = SysOpenForRead(pszFileName, &m_hFile);
 	if (nError != 0)
 	{
 		m_hFile = SYS_NO_FILE;
@@ -51,13 +50,6 @@ ULONGLONG CFile::Seek(LONGLONG lOff, UINT nFrom)
 	std::uint64_t nPosition = 0;
 	ThrowIfFailed(SysSeek(m_hFile, lOff, static_cast<SysSeekOrigin>(nFrom), &nPosition));
 	return nPosition;
-}
-
-SysFileIdentity CFile::GetIdentity() const
-{
-	SysFileIdentity identity = {};
-	ThrowIfFailed(SysGetFileIdentity(m_hFile, &identity));
-	return identity;
 }
 
 ULONGLONG CFile::GetLength() const

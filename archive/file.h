@@ -14,8 +14,7 @@ public:
 	enum OpenFlags
 	{
 		modeRead = 0x0000,
-		typeBinary = 0x8000,
-		openNoLink = 0x10000  // never through a link (SysOpenForReadNoLink)
+		typeBinary = 0x8000
 	};
 	enum SeekPosition
 	{
@@ -31,11 +30,10 @@ public:
 	CFile(const CFile&) = delete;
 	CFile& operator=(const CFile&) = delete;
 
-	// Opens an existing file for reading only, shared with nobody. On failure fills
+	// Opens an existing file for reading only, as SysOpenForRead does. On failure fills
 	// *pError (when given) with the system's error code and the path, and returns FALSE.
 	// modeRead is the only access this class offers; typeBinary, which callers pass as the
-	// framework's do, has no further effect, as every file is read as bytes; openNoLink opens
-	// no file through a link.
+	// framework's do, has no further effect, as every file is read as bytes.
 	virtual BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
 	// One system read; returns the count delivered, 0 at the end of the file. A count of 0
 	// returns 0 without calling the system.
@@ -44,8 +42,8 @@ public:
 	virtual ULONGLONG Seek(LONGLONG lOff, UINT nFrom);
 	virtual ULONGLONG GetLength() const;
 	virtual ULONGLONG GetPosition() const;
-	// What tells this file from every other one, whatever its name now.
-	SysFileIdentity GetIdentity() const;
+	// The path it was opened by, which names it in reports.
+	const CString& GetFilePath() const { return m_strFileName; }
 	// Releases the handle; raises when the system reports that closing failed.
 	virtual void Close();
 

@@ -28,18 +28,22 @@ enum SysSeekOrigin
 
 // Copies the full path of the running executable into buffer (with a terminating zero when
 // it fits) and returns the path's length. A result >= size means that the buffer was too
-// small and the path was cut: the caller asks again with more room.
+// small and the path was cut: the caller asks again with more room. The path is the one the
+// program was started by; by now it may name another file, or none (see SysOpenOwnImage).
 std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize);
 
 // Stops the system from asking the user anything when a file operation meets a critical
 // error (a drive that is not ready, say): the operation fails at once instead.
 void SysSetQuietErrorMode();
 
-// How the stub finds its own file: the separator that ends the executable directory, and the
-// executable's extension, or nullptr where executables have none and the module path itself
-// names the running file.
+// The separator that ends a folder's path.
 extern const char SYS_PATH_SEPARATOR;
-extern const char* const SYS_EXE_EXTENSION;
+
+// Opens the running program's own file for reading, while others may read, write or delete
+// it. On Linux it is the very file the process runs, whatever its path names now
+// (/proc/self/exe); on Windows the module's file, opened by its path, which the system keeps
+// from being written or deleted while the program runs.
+int SysOpenOwnImage(SysFile* pFile);
 
 // Where the certificate table begins that the running image's own headers name (code signing
 // appends it to the file and names it there): false where they name none, and on systems
@@ -49,11 +53,9 @@ bool SysGetOwnCertificateTable(std::uint64_t* pnOffset);
 
 // --- Files ---------------------------------------------------------------------------------
 
-// Opens an existing file for reading, shared with nobody.
+// Opens an existing file for reading. On Windows nobody else may open it while it is open;
+// POSIX systems lock nothing, so there others may read, write or delete it meanwhile.
 int SysOpenForRead(const char* pszPath, SysFile* pFile);
-// Opens an existing file for reading while others may read, write or delete it, as the
-// running executable's own file must be opened where the system holds it open.
-int SysOpenForSharedRead(const char* pszPath, SysFile* pFile);
 // One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
 int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);
@@ -92,8 +94,10 @@ int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
+// SysOpenForReadIn, but others may read, write or delete the file meanwhile on Windows too.
+int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 
-// Creates a new file named pszName in the folder for writing, in place of whatever has that
+// Creates a new file named pszName in the folder for reading and writing, in place of whatever has that
 // name now (a file or a link, which is replaced, never followed), without removing anything
 // by its name, which on some systems removes a link's target instead: the file is made
 // under pszTemporaryName, a free name, as SysCreatePrivateIn makes a file, and moved over
@@ -179,21 +183,28 @@ struct SysFileIdentity
 
 int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity);
 bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b);
-// SysCreateNewIn, but on POSIX the new file is its owner's alone from the start, so that
-// nobody else may open it for writing while it is in use; on Windows it takes the folder's
-// inherited permissions, as every new file does.
+// What pszName names in the folder: a link itself, never its target.
+int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity);
+
+// --- A file held for the whole run ---------------------------------------------------------
+
+// SysCreateNewIn, but for reading and writing, so that the one handle serves from the file's
+// creation to its removal and its name is never looked up again. On POSIX the new file is its
+// owner's alone from the start, so that nobody else may open it for writing; on Windows it
+// takes the folder's inherited permissions, as every new file does, but while it is open
+// nobody else may write, rename or delete it (others may only read it).
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
-// SysOpenForRead, but never through a link: on POSIX a link of that name fails to open; on
-// Windows the link itself is opened, whose identity is not its target's.
-int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile);
+// Removes the file that hFile holds, made as pszName in the folder by SysCreatePrivateIn or
+// SysCreateReplacingIn, and never another file: on Windows through the handle itself; on
+// POSIX the name is removed only when it still names that file, as seen just before (a file
+// put there in between could only come from someone who may remove it anyway). When the name
+// names another file or none, nothing is removed and *pbReplaced is set. hFile stays open.
+int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool* pbReplaced);
 
 // --- Room given back -----------------------------------------------------------------------
 
-// A second handle on the very file that hFile reads, through which SysReleaseRange gives
-// parts of it back. Fails with the system's code for "not supported" where parts of a file
-// cannot be given back while it is open for reading: on Windows the file would have to be
-// sparse, and a reading handle there shares its file with nobody.
-int SysOpenForRelease(SysFile hFile, SysFile* pRelease);
-// Gives the nCount bytes at nOffset back to the file system: from then on they read as zero
-// bytes and take neither room on the volume nor memory. The file's length stays.
-int SysReleaseRange(SysFile hRelease, std::uint64_t nOffset, std::uint64_t nCount);
+// Gives the nCount bytes at nOffset of hFile, a file open for writing, back to the file system:
+// from then on they read as zero bytes and take neither room on the volume nor memory. The
+// file's length stays. Fails with the system's code for "not supported" where the system
+// cannot (on Windows the file would have to be sparse).
+int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount);

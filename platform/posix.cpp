@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 const char SYS_PATH_SEPARATOR = '/';
-const char* const SYS_EXE_EXTENSION = nullptr;
 
 namespace {
 
@@ -24,19 +23,19 @@ int Fd(SysFile hFile)
 	return static_cast<int>(hFile);
 }
 
-int CreateNewIn(SysFolder hFolder, const char* pszName, mode_t nMode, SysFile* pFile)
+int CreateNewIn(SysFolder hFolder, const char* pszName, int nAccess, mode_t nMode, SysFile* pFile)
 {
 	// O_EXCL fails on any existing name, a dangling symbolic link included.
-	int fd = openat(Fd(hFolder), pszName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+	int fd = openat(Fd(hFolder), pszName, nAccess | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
 	if (fd < 0)
 		return LastError();
 	*pFile = fd;
 	return 0;
 }
 
-int OpenForRead(int fdFolder, const char* pszPath, int nFlags, SysFile* pFile)
+int OpenForRead(int fdFolder, const char* pszPath, SysFile* pFile)
 {
-	int fd = openat(fdFolder, pszPath, O_RDONLY | O_CLOEXEC | nFlags);
+	int fd = openat(fdFolder, pszPath, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return LastError();
 	*pFile = fd;
@@ -61,6 +60,13 @@ void SysSetQuietErrorMode()
 	// No system dialogs to switch off here.
 }
 
+int SysOpenOwnImage(SysFile* pFile)
+{
+	// The kernel's own link to the running file reaches it even when its name has been
+	// renamed over or removed; the text readlink gives would then name another file.
+	return OpenForRead(AT_FDCWD, "/proc/self/exe", pFile);
+}
+
 bool SysGetOwnCertificateTable(std::uint64_t*)
 {
 	return false;
@@ -68,13 +74,7 @@ bool SysGetOwnCertificateTable(std::uint64_t*)
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	return OpenForRead(AT_FDCWD, pszPath, 0, pFile);
-}
-
-int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
-{
-	// Nothing here locks a file against others.
-	return SysOpenForRead(pszPath, pFile);
+	return OpenForRead(AT_FDCWD, pszPath, pFile);
 }
 
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
@@ -185,12 +185,18 @@ void SysCloseFolder(SysFolder hFolder)
 
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	return OpenForRead(Fd(hFolder), pszName, 0, pFile);
+	return OpenForRead(Fd(hFolder), pszName, pFile);
+}
+
+int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	// Nothing here locks a file against others.
+	return SysOpenForReadIn(hFolder, pszName, pFile);
 }
 
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	return CreateNewIn(hFolder, pszName, 0666, pFile);
+	return CreateNewIn(hFolder, pszName, O_WRONLY, 0666, pFile);
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
@@ -313,13 +319,30 @@ void SysEndIfInterrupted()
 	_exit(128 + nSignal);
 }
 
+namespace {
+
+SysFileIdentity IdentityOf(const struct stat& st)
+{
+	return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 {
 	struct stat st;
 	if (fstat(Fd(hFile), &st) != 0)
 		return LastError();
-	pIdentity->nVolume = static_cast<std::uint64_t>(st.st_dev);
-	pIdentity->nFile = static_cast<std::uint64_t>(st.st_ino);
+	*pIdentity = IdentityOf(st);
+	return 0;
+}
+
+int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
+{
+	struct stat st;
+	if (fstatat(Fd(hFolder), pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return LastError();
+	*pIdentity = IdentityOf(st);
 	return 0;
 }
 
@@ -328,32 +351,33 @@ bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 	return a.nVolume == b.nVolume && a.nFile == b.nFile;
 }
 
-int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
-{
-	return OpenForRead(AT_FDCWD, pszPath, O_NOFOLLOW, pFile);
-}
-
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	return CreateNewIn(hFolder, pszName, 0600, pFile);
+	return CreateNewIn(hFolder, pszName, O_RDWR, 0600, pFile);
 }
 
-int SysOpenForRelease(SysFile hFile, SysFile* pRelease)
+int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool* pbReplaced)
 {
-	// Opened again through the process's own descriptor, so that it is the same file whatever
-	// its name names by now.
-	char szPath[32];
-	std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", Fd(hFile));
-	int fd = open(szPath, O_WRONLY | O_CLOEXEC);
-	if (fd < 0)
-		return LastError();
-	*pRelease = fd;
-	return 0;
+	*pbReplaced = false;
+	SysFileIdentity held;
+	int nError = SysGetFileIdentity(hFile, &held);
+	if (nError != 0)
+		return nError;
+	SysFileIdentity named;
+	nError = SysGetFileIdentityIn(hFolder, pszName, &named);
+	if (nError == ENOENT || (nError == 0 && !SysIsSameFile(held, named)))
+	{
+		*pbReplaced = true;
+		return 0;
+	}
+	if (nError != 0)
+		return nError;
+	return SysRemoveIn(hFolder, pszName);
 }
 
-int SysReleaseRange(SysFile hRelease, std::uint64_t nOffset, std::uint64_t nCount)
+int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)
 {
-	if (fallocate(Fd(hRelease), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(nOffset),
+	if (fallocate(Fd(hFile), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(nOffset),
 			static_cast<off_t>(nCount)) != 0)
 		return LastError();
 	return 0;

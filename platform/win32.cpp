@@ -17,7 +17,6 @@
 #include <io.h>
 
 const char SYS_PATH_SEPARATOR = '\\';
-const char* const SYS_EXE_EXTENSION = ".exe";
 
 namespace {
 
@@ -85,8 +84,8 @@ bool StartsWith(const wchar_t* pwsz, const wchar_t* pwszPrefix)
 int ToWidePath(const char* pszPath, CWideText& path)
 {
 	std::size_t nLength = std::strlen(pszPath);
-	// A unit takes at most four bytes.
-	if (nLength > 4 * MAX_WIDE_PATH)
+	// Every unit takes at least one byte, so a longer text has more units than any path.
+	if (nLength > UTF8_BYTES_PER_UTF16_UNIT * MAX_WIDE_PATH)
 		return ERROR_FILENAME_EXCED_RANGE;
 	int nError = ToWide(pszPath, nLength, path);
 	if (nError != 0)
@@ -138,14 +137,14 @@ void ToUtf8(const wchar_t* pwch, std::size_t nUnits, char* pchTarget, std::size_
 	pchTarget[nBytes] = '\0';
 }
 
-int OpenExisting(const char* pszPath, DWORD nShareMode, DWORD nFlags, SysFile* pFile)
+int OpenExisting(const char* pszPath, DWORD nShareMode, SysFile* pFile)
 {
 	CWideText path;
 	int nError = ToWidePath(pszPath, path);
 	if (nError != 0)
 		return nError;
-	HANDLE h = CreateFileW(
-		path.Get(), GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | nFlags, nullptr);
+	HANDLE h =
+		CreateFileW(path.Get(), GENERIC_READ, nShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
@@ -238,14 +237,27 @@ bool SysGetOwnCertificateTable(std::uint64_t* pnOffset)
 	return true;
 }
 
-int SysOpenForRead(const char* pszPath, SysFile* pFile)
+int SysOpenOwnImage(SysFile* pFile)
 {
-	return OpenExisting(pszPath, 0, 0, pFile);
+	CUtf8Text path;
+	for (std::size_t nSize = MAX_PATH;; nSize *= 2)
+	{
+		char* pch = path.Allocate(nSize);
+		if (pch == nullptr)
+			return ERROR_NOT_ENOUGH_MEMORY;
+		std::size_t nLength = SysGetModulePath(pch, nSize + 1);
+		if (nLength == 0)
+			return ERROR_FILE_NOT_FOUND;
+		if (nLength <= nSize)
+			break;
+	}
+	// The loader holds the file open and lets others read it.
+	return OpenExisting(path.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile);
 }
 
-int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
+int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
-	return OpenExisting(pszPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, pFile);
+	return OpenExisting(pszPath, 0, pFile);
 }
 
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
@@ -289,19 +301,32 @@ int SysClose(SysFile hFile)
 	return CloseHandle(Handle(hFile)) ? 0 : LastError();
 }
 
-int SysCreateNew(const char* pszPath, SysFile* pFile)
+namespace {
+
+// The access and sharing of a file that one handle holds from its creation to its removal.
+const DWORD HELD_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
+const DWORD HELD_SHARING = FILE_SHARE_READ;
+
+int CreateNew(const char* pszPath, DWORD nAccess, DWORD nShareMode, SysFile* pFile)
 {
 	CWideText path;
 	int nError = ToWidePath(pszPath, path);
 	if (nError != 0)
 		return nError;
 	// A link or junction at the name is never followed: it makes the name taken.
-	HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+	HANDLE h = CreateFileW(path.Get(), nAccess, nShareMode, nullptr, CREATE_NEW,
 		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
 	return 0;
+}
+
+}  // namespace
+
+int SysCreateNew(const char* pszPath, SysFile* pFile)
+{
+	return CreateNew(pszPath, GENERIC_WRITE, 0, pFile);
 }
 
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
@@ -425,6 +450,14 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return path.Get() != nullptr ? SysRemove(path.Get()) : ERROR_NOT_ENOUGH_MEMORY;
 }
 
+int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	CFolderPath path(hFolder, pszName);
+	return path.Get() != nullptr
+		? OpenExisting(path.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile)
+		: ERROR_NOT_ENOUGH_MEMORY;
+}
+
 int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
 {
 	CFolderPath temporary(hFolder, pszTemporaryName);
@@ -439,7 +472,7 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 	if (nError != 0)
 		return nError;
 	// The open file itself is renamed, so that nobody else needs to let it be moved.
-	HANDLE h = CreateFileW(temporaryPath.Get(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+	HANDLE h = CreateFileW(temporaryPath.Get(), HELD_ACCESS, HELD_SHARING, nullptr, CREATE_NEW,
 		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
@@ -610,19 +643,36 @@ bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 	return a.nVolume == b.nVolume && a.nFile == b.nFile;
 }
 
-int SysOpenForReadNoLink(const char* pszPath, SysFile* pFile)
+int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
 {
-	return OpenExisting(pszPath, 0, FILE_FLAG_OPEN_REPARSE_POINT, pFile);
+	CFolderPath path(hFolder, pszName);
+	CWideText widePath;
+	int nError = path.Get() != nullptr ? ToWidePath(path.Get(), widePath) : ERROR_NOT_ENOUGH_MEMORY;
+	if (nError != 0)
+		return nError;
+	// Its attributes alone, so that no sharing of anyone else's stands in the way.
+	HANDLE h = CreateFileW(widePath.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	nError = SysGetFileIdentity(reinterpret_cast<SysFile>(h), pIdentity);
+	CloseHandle(h);
+	return nError;
 }
 
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	return SysCreateNewIn(hFolder, pszName, pFile);
+	CFolderPath path(hFolder, pszName);
+	return path.Get() != nullptr ? CreateNew(path.Get(), HELD_ACCESS, HELD_SHARING, pFile) : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-int SysOpenForRelease(SysFile, SysFile*)
+int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
 {
-	return ERROR_NOT_SUPPORTED;
+	// Nobody else can have renamed or removed it while it was held, and the handle deletes the
+	// file itself, never whatever its name may name.
+	*pbReplaced = false;
+	FILE_DISPOSITION_INFO info = {TRUE};
+	return SetFileInformationByHandle(Handle(hFile), FileDispositionInfo, &info, sizeof info) ? 0 : LastError();
 }
 
 int SysReleaseRange(SysFile, std::uint64_t, std::uint64_t)

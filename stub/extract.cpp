@@ -6,46 +6,69 @@
 #include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "stub/origin_mark.h"
-#include "stub/staging.h"
 
-BOOL ExtractEntries(const CString& strStagingPath, const SysFileIdentity& staged, SysFolder hExeFolder,
-	const CString& strOwnFileName, const CString& strOriginMark, CProblemLog& log)
+namespace {
+
+// A file of the system, closed when it goes out of scope.
+class CSysFileHolder
 {
-	CStagingFile file;
-	CFileException error;
-	// Only a staging file that the system refuses to open stays; after any other failure
-	// outside the entry loop's own handling (the file's name, the reader's buffer, a close)
-	// the caller removes it, and the failure is one more problem.
+public:
+	CSysFileHolder() : m_hFile(SYS_NO_FILE) {}
+	~CSysFileHolder()
+	{
+		if (m_hFile != SYS_NO_FILE)
+			SysClose(m_hFile);
+	}
+	CSysFileHolder(const CSysFileHolder&) = delete;
+	CSysFileHolder& operator=(const CSysFileHolder&) = delete;
+
+	SysFile Get() const { return m_hFile; }
+	SysFile* Receive() { return &m_hFile; }
+
+private:
+	SysFile m_hFile;
+};
+
+// Whether the folder holds the package's own file, open as hOwn, under its name: a package or
+// a folder put in the place of the run's own as it started is never read or written.
+BOOL HoldsOwnFile(
+	SysFolder hFolder, const SELF_LOCATION& self, const CString& strOwnFileName, SysFile hOwn, CProblemLog& log)
+{
+	SysFileIdentity own;
+	int nError = SysGetFileIdentity(hOwn, &own);
+	if (nError != 0)
+	{
+		log.ReportSystemError(&self.strOwnFile, "cannot read the package", nError);
+		return FALSE;
+	}
+	SysFileIdentity named;
+	nError = SysGetFileIdentityIn(hFolder, strOwnFileName, &named);
+	if (nError == 0 && SysIsSameFile(own, named))
+		return TRUE;
+	log.Report(&self.strOwnFile, "cannot extract", "the package is no longer in its folder under its name");
+	return FALSE;
+}
+
+}  // namespace
+
+void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& strOwnFileName,
+	const CString& strOriginMark, CProblemLog& log)
+{
 	try
 	{
-		if (!file.Open(strStagingPath, CFile::modeRead | CFile::typeBinary | CFile::openNoLink, &error))
-		{
-			log.ReportException(&strStagingPath, "cannot open the staging file", error);
-			return FALSE;
-		}
-		// Whoever may write the folder can rename a file of their own over the staging file
-		// once it is closed; its payload would be extracted in place of this package's.
-		if (!SysIsSameFile(file.GetIdentity(), staged))
-		{
-			log.Report(&strStagingPath, "cannot extract", "the staging file was replaced after it was written");
-			return FALSE;
-		}
-		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
+		CArchive ar(&staging, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		CFolderWriter writer(hExeFolder, strOwnFileName, log, nullptr, strOriginMark);
 		ReadEntries(ar, writer, log);
-		// The archive first: its Close may still move the file back over buffered bytes.
 		ar.Close();
-		file.Close();
 	}
 	catch (CException* e)
 	{
-		log.ReportException(&strStagingPath, "cannot extract", *e);
+		log.ReportException(&staging.GetFilePath(), "cannot extract", *e);
 		e->Delete();
 	}
-	return TRUE;
 }
 
-void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
+void ExtractPackage(const SELF_LOCATION& self, SysFile hOwn, CProblemLog& log)
 {
 	// Everything that allocates comes before the staging file exists.
 	CString strStagingPath = self.strExeDir + STAGING_FILE_NAME;
@@ -63,22 +86,33 @@ void ExtractPackage(const SELF_LOCATION& self, CProblemLog& log)
 		log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
 		return;
 	}
-	CString strOriginMark;
-	if (!ReadOriginMark(exeFolder.GetHandle(), self.strOwnFile, strOriginMark, log))
+	if (!HoldsOwnFile(exeFolder.GetHandle(), self, strOwnFileName, hOwn, log))
 		return;
-	SysFileIdentity staged;
-	if (StagePayload(self.strOwnFile, exeFolder.GetHandle(), strStagingPath, &staged, log) &&
-		ExtractEntries(strStagingPath, staged, exeFolder.GetHandle(), strOwnFileName, strOriginMark, log))
-		RemoveStagingFile(exeFolder.GetHandle(), strStagingPath, log);
+	CString strOriginMark;
+	if (!ReadOriginMark(exeFolder.GetHandle(), strOwnFileName, self.strOwnFile, strOriginMark, log))
+		return;
+	// Made after the folder, so that it is removed while the folder is still open.
+	CStagingFile staging;
+	if (!StagePayload(hOwn, self.strOwnFile, exeFolder.GetHandle(), strStagingPath, staging, log))
+		return;
+	ExtractEntries(staging, exeFolder.GetHandle(), strOwnFileName, strOriginMark, log);
+	RemoveStagingFile(staging, log);
 }
 
-void ExtractSelf(CString (*pfnGetModulePath)(), LPCSTR pszHelpFilePath, LPCSTR pszAppName, CProblemLog& log)
+void ExtractSelf(CString (*pfnGetModulePath)(), int (*pfnOpenOwnImage)(SysFile*), CProblemLog& log)
 {
 	try
 	{
 		SELF_LOCATION self;
-		LocateSelf(pfnGetModulePath(), pszHelpFilePath, pszAppName, SYS_PATH_SEPARATOR, SYS_EXE_EXTENSION, self);
-		ExtractPackage(self, log);
+		LocateSelf(pfnGetModulePath(), SYS_PATH_SEPARATOR, self);
+		CSysFileHolder own;
+		int nError = pfnOpenOwnImage(own.Receive());
+		if (nError != 0)
+		{
+			log.ReportSystemError(&self.strOwnFile, "cannot open the package", nError);
+			return;
+		}
+		ExtractPackage(self, own.Get(), log);
 	}
 	catch (CException* e)
 	{

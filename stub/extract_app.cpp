@@ -1,5 +1,6 @@
 #include "extract_app.h"
 
+#include "platform/platform.h"
 #include "stub/extract.h"
 
 CExtractApp theApp;
@@ -7,7 +8,7 @@ CExtractApp theApp;
 BOOL CExtractApp::InitInstance()
 {
 	CProblemLog log;
-	ExtractSelf(AfxGetModulePath, m_pszHelpFilePath, m_pszAppName, log);
+	ExtractSelf(AfxGetModulePath, SysOpenOwnImage, log);
 	m_msgCur.wParam = log.HasProblems() ? 1 : 0;
 	return FALSE;
 }

@@ -2,16 +2,18 @@
 
 #include "stub/output_file.h"
 
-BOOL ReadOriginMark(SysFolder hFolder, const CString& strOwnFile, CString& strMark, CProblemLog& log)
+BOOL ReadOriginMark(
+	SysFolder hFolder, const CString& strOwnFileName, const CString& strOwnFile, CString& strMark, CProblemLog& log)
 {
 	if (SYS_ORIGIN_MARK_SUFFIX == nullptr)
 		return TRUE;
 	// All that allocates comes before the mark is open, so that a memory failure strands
 	// no handle.
+	CString strMarkName = strOwnFileName + SYS_ORIGIN_MARK_SUFFIX;
 	CString strPath = strOwnFile + SYS_ORIGIN_MARK_SUFFIX;
 	CHeapBlock buffer(MAX_ORIGIN_MARK_SIZE + 1);
 	SysFile hMark = SYS_NO_FILE;
-	int nError = SysOpenForSharedRead(strPath, &hMark);
+	int nError = SysOpenForSharedReadIn(hFolder, strMarkName, &hMark);
 	if (nError != 0)
 	{
 		if (SysErrorIsNoOriginMark(hFolder, nError))

@@ -10,10 +10,12 @@
 // The largest mark taken; a few hundred bytes are usual.
 const int MAX_ORIGIN_MARK_SIZE = 64 * 1024;
 
-// Reads the mark of the package's own file strOwnFile, which lies in hFolder, into strMark,
-// which stays empty when there is none. Returns FALSE, after reporting why, when there is one
-// that cannot be read: the run then writes nothing rather than files without their mark.
-BOOL ReadOriginMark(SysFolder hFolder, const CString& strOwnFile, CString& strMark, CProblemLog& log);
+// Reads the mark of the package's own file, strOwnFileName in hFolder (strOwnFile in reports),
+// into strMark, which stays empty when there is none. Returns FALSE, after reporting why, when
+// there is one that cannot be read: the run then writes nothing rather than files without
+// their mark.
+BOOL ReadOriginMark(
+	SysFolder hFolder, const CString& strOwnFileName, const CString& strOwnFile, CString& strMark, CProblemLog& log);
 
 // Gives the file strName in hFolder the mark strMark. Returns 0, also where the folder's volume
 // holds no marks, or the system's error code.

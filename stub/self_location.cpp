@@ -2,8 +2,6 @@
 
 #include "framework/afxwin.h"
 
-#include <cstring>
-
 namespace {
 
 // pszPath up to and including its last separator.
@@ -16,17 +14,10 @@ CString DirectoryOf(LPCSTR pszPath, char chSeparator)
 
 }  // namespace
 
-void LocateSelf(LPCSTR pszModulePath, LPCSTR pszHelpFilePath, LPCSTR pszAppName, char chSeparator,
-	LPCSTR pszExeExtension, SELF_LOCATION& location)
+void LocateSelf(LPCSTR pszModulePath, char chSeparator, SELF_LOCATION& location)
 {
-	if (pszExeExtension == nullptr)
-	{
-		location.strExeDir = DirectoryOf(pszModulePath, chSeparator);
-		location.strOwnFile = pszModulePath;
-		return;
-	}
-	location.strExeDir = DirectoryOf(pszHelpFilePath, chSeparator);
-	location.strOwnFile = location.strExeDir + pszAppName + pszExeExtension;
+	location.strExeDir = DirectoryOf(pszModulePath, chSeparator);
+	location.strOwnFile = pszModulePath;
 }
 
 CString FileNameOf(LPCSTR pszPath, char chSeparator)

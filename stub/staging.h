@@ -12,48 +12,61 @@
 // each: large enough that the calls cost little beside the bytes.
 const UINT STAGING_CHUNK_SIZE = 256 * 1024;
 
-// Copies every byte of the own file from PAYLOAD_OFFSET to its end into the staging file
-// STAGING_FILE_NAME in hFolder, which replaces any file or link of that name (a link is never
-// followed); strStagingPath names it in reports. Returns FALSE, after reporting why, when the
-// own file cannot be opened or positioned or the staging file cannot be created; nothing is
-// left behind then. A copy that falls short is reported, and TRUE returned: what was staged
-// can still be extracted. *pStaged receives the staging file's identity, against which the
-// extraction checks the file it opens by name. When the own file holds an integrity record,
-// it is read before anything is staged and the payload is digested as it is copied: a record
-// that cannot be trusted, a payload that does not match it, or a copy that falls short is
-// reported, the staging file removed and FALSE returned.
-BOOL StagePayload(const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath, SysFileIdentity* pStaged,
-	CProblemLog& log);
-
-// Deletes the staging file from hFolder; a failure is reported.
-void RemoveStagingFile(SysFolder hFolder, const CString& strStagingPath, CProblemLog& log);
-
-// The staging file as the extraction reads it, once, front to back. What the reader has
-// passed is given back to the file system as it goes, in pieces of STAGING_RELEASE_SIZE
-// bytes, where the system can (SysOpenForRelease), so that by the end of the run a large
-// payload has not taken its room on the volume and in memory twice: once staged, once
-// extracted. The file keeps its length. Giving back is an economy and nothing depends on it,
-// so a system that refuses it is simply not asked again.
+// The staging file: made once beside the package and held by one handle, for reading and
+// writing, from its creation to its removal, so that its name is never looked up again and
+// what the extraction reads is what the copy wrote, whatever others do with the name
+// meanwhile. What the reader has passed is given back to the file system as it goes, in
+// pieces of STAGING_RELEASE_SIZE bytes, where the system can (SysReleaseRange), so that by the
+// end of the run a large payload has not taken its room on the volume and in memory twice:
+// once staged, once extracted. The file keeps its length. Giving back is an economy and
+// nothing depends on it, so a system that refuses it is simply not asked again.
 class CStagingFile : public CFile
 {
 public:
-	CStagingFile() : m_hRelease(SYS_NO_FILE), m_bReleaseTried(FALSE), m_nPosition(0), m_nReleased(0) {}
+	CStagingFile() : m_hFolder(SYS_NO_FOLDER), m_bReleasing(TRUE), m_nPosition(0), m_nReleased(0) {}
+	// Removes the file, without a report, when it was made and not yet removed.
 	~CStagingFile() override;
 
-	BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr) override;
+	// Creates STAGING_FILE_NAME in hFolder, which stays open while the object lives, in place
+	// of any file or link of that name (a link is never followed, nor what it points to
+	// removed), as a new file that nobody else may write; pszPath names it in reports.
+	// Returns 0 or the system's error code, which says why an old one could not be replaced.
+	int Create(SysFolder hFolder, LPCSTR pszPath);
+	// Writes all nCount bytes; returns 0 or the system's error code.
+	int Write(const void* pData, std::size_t nCount);
+	// Back to the first byte, for the reader; raises the file's failure.
+	void Rewind();
 	UINT Read(void* lpBuf, UINT nCount) override;
 	ULONGLONG Seek(LONGLONG lOff, UINT nFrom) override;
-	void Close() override;
+	// Removes the file from its folder, never a file that another put under its name (then
+	// *pbReplaced is set and nothing is removed), and closes it. Returns 0 or the system's
+	// error code.
+	int Remove(BOOL* pbReplaced);
 
 private:
 	void ReleasePassed();
-	void StopReleasing();
 
-	SysFile m_hRelease;
-	BOOL m_bReleaseTried;   // the handle for giving back was asked for, had or not
+	SysFolder m_hFolder;    // where the file was made; SYS_NO_FOLDER once it is removed
+	BOOL m_bReleasing;      // the system has not refused to give back
 	ULONGLONG m_nPosition;  // where the next read begins
 	ULONGLONG m_nReleased;  // everything before it has been given back
 };
+
+// Copies every byte of the own file, open as hOwn and named strOwnFile in reports, from
+// PAYLOAD_OFFSET to its end into staging, created for it in hFolder (see CStagingFile::Create)
+// and named strStagingPath in reports. Returns TRUE with the staging file open at its first
+// byte for the extraction; FALSE, after reporting why, when the own file cannot be positioned
+// or the staging file cannot be created, and nothing is left behind then. A copy that falls
+// short is reported, and TRUE returned: what was staged can still be extracted. When the own
+// file holds an integrity record, it is read before anything is staged and the payload is
+// digested as it is copied: a record that cannot be trusted, a payload that does not match it,
+// or a copy that falls short is reported, the staging file removed and FALSE returned.
+BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
+	CStagingFile& staging, CProblemLog& log);
+
+// Removes the staging file (CStagingFile::Remove); a failure, or another file found under its
+// name, is reported.
+void RemoveStagingFile(CStagingFile& staging, CProblemLog& log);
 
 // Small payloads are never given back in part: the first piece goes only once the reader has
 // passed this many bytes.

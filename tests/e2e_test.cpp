@@ -332,10 +332,16 @@ const std::vector<Case>& Cases()
 		add("PackageNameInCapitals", one, {oneFile, 0, {}}).packageName = "NAME.EXE";
 		add("PackageNameWithSeveralDots", one, {oneFile, 0, {}}).packageName = "Pack.new.exe";
 		add("ArgumentsIgnored", one, {oneFile, 0, {}}).args = {"/S", "--help", "two words"};
-		// Windows reads the payload from Name.exe beside Name.bin; Linux from the running file.
-		Case& otherExtension = add("PackageWithAnotherExtension", one, {oneFile, 0, {}});
-		otherExtension.packageName = "Name.bin";
-		otherExtension.windowsOutcome = Outcome{{}, 1, {"cannot open the package"}};
+		// The package reads its own file whatever its name, never Name.exe beside it, and
+		// writes beside itself even where the framework's names cut the path in a folder's name.
+		const Folder otherPackage = {{"Name.exe", "another program"}};
+		Case& otherExtension =
+			add("PackageWithAnotherExtension", one, {{{"one.txt", "first"}, {"Name.exe", "another program"}}, 0, {}});
+		otherExtension.packageName = "Name.scr";
+		otherExtension.before = otherPackage;
+		Case& noExtension = add("PackageWithoutExtensionInAFolderWithADot", one, {oneFile, 0, {}});
+		noExtension.packageName = "Name";
+		noExtension.folder = "Data.dir";
 		Case& driveRoot = add("PackageInADriveRoot", one, {oneFile, 0, {}});
 		driveRoot.driveLetter = 'r';
 		driveRoot.onlyOn = Platform::Windows;

@@ -195,6 +195,11 @@ CString PackageModulePath()
 	return g_packagePath.c_str();
 }
 
+int OpenPackage(SysFile* pFile)
+{
+	return SysOpenForRead(g_packagePath.c_str(), pFile);
+}
+
 class InProcessRun : public PackageFolder
 {
 protected:
@@ -205,7 +210,7 @@ protected:
 	}
 
 	// The stub's whole run over the package, as its InitInstance makes it.
-	void ExtractThePackage(CProblemLog& log) { ExtractSelf(PackageModulePath, nullptr, nullptr, log); }
+	void ExtractThePackage(CProblemLog& log) { ExtractSelf(PackageModulePath, OpenPackage, log); }
 };
 
 TEST_F(InProcessRun, FullDiskWhileExtracting)
@@ -217,13 +222,14 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 		CRecordingLog log;
 		CString strStaging = (m_dir / STAGING_FILE_NAME).string().c_str();
 		CFolder folder;
-		SysFileIdentity staged;
-		if (folder.Open((m_dir.string() + "/").c_str()) != 0 ||
-			!StagePayload((m_dir / kPackage).string().c_str(), folder.GetHandle(), strStaging, &staged, log))
+		SysFile hOwn = SYS_NO_FILE;
+		CStagingFile staging;
+		if (folder.Open((m_dir.string() + "/").c_str()) != 0 || OpenPackage(&hOwn) != 0 ||
+			!StagePayload(hOwn, g_packagePath.c_str(), folder.GetHandle(), strStaging, staging, log))
 			_exit(2);
 		LimitFileSize(5000);
-		if (ExtractEntries(strStaging, staged, folder.GetHandle(), kPackage, CString(), log))
-			RemoveStagingFile(folder.GetHandle(), strStaging, log);
+		ExtractEntries(staging, folder.GetHandle(), kPackage, CString(), log);
+		RemoveStagingFile(staging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);
 	}

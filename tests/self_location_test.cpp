@@ -1,5 +1,7 @@
 // The framework's name derivation and the stub's self-location, as pure functions over
-// module paths, with Windows' rules and with Linux's.
+// module paths, with Windows' rules and with Linux's. The framework's names come from the
+// path cut at its last dot; the stub finds its own file and folder from the module path
+// itself, whatever the file's name or extension.
 #include "framework/afxwin.h"
 #include "stub/self_location.h"
 
@@ -33,7 +35,7 @@ TEST_P(WindowsSelfLocation, DerivesNamesAndPaths)
 	EXPECT_STREQ(names.strProfileName, c.profileName.c_str());
 
 	SELF_LOCATION self;
-	LocateSelf(c.modulePath.c_str(), names.strHelpFilePath, names.strExeName, '\\', ".exe", self);
+	LocateSelf(c.modulePath.c_str(), '\\', self);
 	EXPECT_STREQ(self.strExeDir, c.exeDir.c_str());
 	EXPECT_STREQ(self.strOwnFile, c.ownFile.c_str());
 }
@@ -42,25 +44,25 @@ const std::string kLongDir = "C:\\" + std::string(290, 'd') + "\\";
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsSelfLocation,
 	testing::Values(WindowsCase{"D:\\Apps\\Pack\\Name.EXE", "Name", "D:\\Apps\\Pack\\Name.HLP", "Name.INI",
-						"D:\\Apps\\Pack\\", "D:\\Apps\\Pack\\Name.exe"},
+						"D:\\Apps\\Pack\\", "D:\\Apps\\Pack\\Name.EXE"},
 		WindowsCase{
 			"C:\\x\\Pack.new.exe", "Pack.new", "C:\\x\\Pack.new.HLP", "Pack.new.INI", "C:\\x\\", "C:\\x\\Pack.new.exe"},
-		WindowsCase{"C:\\x\\Name.bin", "Name", "C:\\x\\Name.HLP", "Name.INI", "C:\\x\\", "C:\\x\\Name.exe"},
+		// Another extension: the running file itself, never Name.exe beside it.
+		WindowsCase{"C:\\x\\Name.bin", "Name", "C:\\x\\Name.HLP", "Name.INI", "C:\\x\\", "C:\\x\\Name.bin"},
 		WindowsCase{"D:\\Name.exe", "Name", "D:\\Name.HLP", "Name.INI", "D:\\", "D:\\Name.exe"},
-		// The cut falls inside the directory's name when the file's name has no dot.
-		WindowsCase{"D:\\Data.dir\\Name", "Data", "D:\\Data.HLP", "Data.INI", "D:\\", "D:\\Data.exe"},
+		// The framework's cut falls inside the directory's name when the file's name has no
+		// dot; the package still reads itself and writes beside itself, not in D:\.
+		WindowsCase{"D:\\Data.dir\\Name", "Data", "D:\\Data.HLP", "Data.INI", "D:\\Data.dir\\", "D:\\Data.dir\\Name"},
 		// No dot at all: the whole path is the cut path.
-		WindowsCase{"D:\\Apps\\Name", "Name", "D:\\Apps\\Name.HLP", "Name.INI", "D:\\Apps\\", "D:\\Apps\\Name.exe"},
+		WindowsCase{"D:\\Apps\\Name", "Name", "D:\\Apps\\Name.HLP", "Name.INI", "D:\\Apps\\", "D:\\Apps\\Name"},
 		// Longer than any fixed buffer the framework once had.
 		WindowsCase{
 			kLongDir + "Name.exe", "Name", kLongDir + "Name.HLP", "Name.INI", kLongDir, kLongDir + "Name.exe"}));
 
 TEST(LinuxSelfLocation, TheModulePathIsTheOwnFile)
 {
-	AFX_MODULE_NAMES names;
-	AfxDeriveNames("/opt/my.pkgs/data", names);
 	SELF_LOCATION self;
-	LocateSelf("/opt/my.pkgs/data", names.strHelpFilePath, names.strExeName, '/', nullptr, self);
+	LocateSelf("/opt/my.pkgs/data", '/', self);
 	EXPECT_STREQ(self.strExeDir, "/opt/my.pkgs/");
 	EXPECT_STREQ(self.strOwnFile, "/opt/my.pkgs/data");
 	EXPECT_STREQ(FileNameOf(self.strOwnFile, '/'), "data");
@@ -69,7 +71,7 @@ TEST(LinuxSelfLocation, TheModulePathIsTheOwnFile)
 TEST(LinuxSelfLocation, APathWithoutSeparatorMeansTheCurrentDirectory)
 {
 	SELF_LOCATION self;
-	LocateSelf("data", "data.HLP", "data", '/', nullptr, self);
+	LocateSelf("data", '/', self);
 	EXPECT_STREQ(self.strExeDir, "");
 	EXPECT_STREQ(self.strOwnFile, "data");
 }

@@ -1,7 +1,8 @@
-// The staging file read back is the one that was staged: a file put in its place between the
-// copy and the extraction (renamed over it, or a link) yields nothing, one line, and the
-// file that was put there stays as it is. The two steps run here one after the other, with
-// the swap between them, as a racer would make it.
+// The staging file is held by one handle from its creation to its removal: whatever is put in
+// its place between the copy and the extraction (a file renamed over it, one written anew
+// under its name, a link) is never read, and is left as it is at the end, with one
+// line. On Windows nobody may rename or delete the held file at all. The two steps run here
+// one after the other, with the swap between them, as a racer would make it.
 #include "archive/payload.h"
 #include "stub/extract.h"
 #include "stub/folder.h"
@@ -23,6 +24,8 @@ extern const PAYLOAD_OFFSET_RECORD g_payloadOffsetRecord = {PAYLOAD_OFFSET_TAG, 
 
 namespace {
 
+const bool kPosix = SYS_PATH_SEPARATOR == '/';
+
 class CLinesLog : public CProblemLog
 {
 public:
@@ -38,12 +41,19 @@ std::string PayloadOf(const std::string& name, const std::string& content)
 	return static_cast<char>(name.size()) + name + static_cast<char>(content.size()) + std::string(3, '\0') + content;
 }
 
+// What the racer puts in the staging file's place: a payload of its own.
+const std::string& RacerPayload()
+{
+	static const std::string payload = PayloadOf("theirs.txt", "the racer's");
+	return payload;
+}
+
 struct SwapCase
 {
 	const char* name;
-	std::function<void(const fs::path& dir)> swap;  // between staging and extraction
-	Folder after;                                   // the folder afterwards, the package aside
-	const char* line;                               // a part of the one line reported
+	// Between staging and extraction; false when the system refused it.
+	std::function<bool(const fs::path& dir)> swap;
+	Folder after;  // the folder afterwards, the package aside, when the swap was made
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os)
@@ -55,14 +65,7 @@ class StagingIdentity : public testing::TestWithParam<SwapCase>
 {
 };
 
-// What the racer puts in the staging file's place: a payload of its own.
-const std::string& RacerPayload()
-{
-	static const std::string payload = PayloadOf("theirs.txt", "the racer's");
-	return payload;
-}
-
-TEST_P(StagingIdentity, AFileInTheStagingFilesPlaceYieldsNothing)
+TEST_P(StagingIdentity, WhatIsPutInTheStagingFilesPlaceIsNeitherReadNorRemoved)
 {
 	const SwapCase& c = GetParam();
 	TempDir dir;
@@ -71,40 +74,69 @@ TEST_P(StagingIdentity, AFileInTheStagingFilesPlaceYieldsNothing)
 
 	CLinesLog log;
 	const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
-	const CString strStaging = strDir + STAGING_FILE_NAME;
 	CFolder folder;
 	ASSERT_EQ(folder.Open(strDir), 0);
-	SysFileIdentity staged = {};
-	ASSERT_TRUE(StagePayload(strDir + "pack", folder.GetHandle(), strStaging, &staged, log));
-	c.swap(dir.Path());
-	if (ExtractEntries(strStaging, staged, folder.GetHandle(), "pack", CString(), log))
-		RemoveStagingFile(folder.GetHandle(), strStaging, log);
+	SysFile hOwn = SYS_NO_FILE;
+	ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
+	bool swapped = false;
+	{
+		CStagingFile staging;
+		ASSERT_TRUE(StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, staging, log));
+		swapped = c.swap(dir.Path());
+		ExtractEntries(staging, folder.GetHandle(), "pack", CString(), log);
+		RemoveStagingFile(staging, log);
+	}
+	SysClose(hOwn);
 
+	// Only Windows refuses, and only the swaps that take the held file's name.
+	EXPECT_EQ(swapped, kPosix || std::string(c.name) == "NoSwap" || std::string(c.name) == "LinkPutInItsPlace");
 	Folder after = ListFolder(dir.Path());
 	after.erase("pack");
-	EXPECT_EQ(DescribeDifferences(c.after, after), "");
-	ASSERT_EQ(log.lines.size(), c.line[0] == '\0' ? 0u : 1u);
-	if (!log.lines.empty())
+	Folder expected = swapped ? c.after : Folder{{"ours.txt", "staged"}, {"racer.tmp", RacerPayload()}};
+	EXPECT_EQ(DescribeDifferences(expected, after), "");
+	const bool replaced = expected.count(STAGING_FILE_NAME) != 0;
+	ASSERT_EQ(log.lines.size(), replaced ? 1u : 0u);
+	if (replaced)
 	{
-		EXPECT_NE(log.lines[0].find(c.line), std::string::npos) << log.lines[0];
+		EXPECT_NE(log.lines[0].find("another file was put under the staging file's name"), std::string::npos)
+			<< log.lines[0];
 	}
 }
 
 std::vector<SwapCase> Swaps()
 {
+	const std::string& racer = RacerPayload();
 	std::vector<SwapCase> swaps = {
-		{"NoSwap", [](const fs::path&) {}, {{"ours.txt", "staged"}, {"racer.tmp", RacerPayload()}}, ""},
-		{"RenamedOver", [](const fs::path& dir) { fs::rename(dir / "racer.tmp", dir / STAGING_FILE_NAME); },
-			{{STAGING_FILE_NAME, RacerPayload()}}, "the staging file was replaced after it was written"},
+		{"NoSwap", [](const fs::path&) { return true; }, {{"ours.txt", "staged"}, {"racer.tmp", racer}}},
+		{"RenamedOver",
+			[](const fs::path& dir) {
+				std::error_code error;
+				fs::rename(dir / "racer.tmp", dir / STAGING_FILE_NAME, error);
+				return !error;
+			},
+			{{"ours.txt", "staged"}, {STAGING_FILE_NAME, racer}}},
+		// A new file under the name, which may get the number of the one removed.
+		{"RemovedAndWrittenAgain",
+			[racer](const fs::path& dir) {
+				std::error_code error;
+				if (!fs::remove(dir / STAGING_FILE_NAME, error))
+					return false;
+				WriteFileBytes(dir / STAGING_FILE_NAME, racer);
+				return true;
+			},
+			{{"ours.txt", "staged"}, {STAGING_FILE_NAME, racer}, {"racer.tmp", racer}}},
 	};
 	// Links as Linux makes them; wine's stand for Windows' only in part.
-	if (SYS_PATH_SEPARATOR == '/')
+	if (kPosix)
+	{
 		swaps.push_back({"LinkPutInItsPlace",
 			[](const fs::path& dir) {
 				fs::remove(dir / STAGING_FILE_NAME);
 				fs::create_symlink("racer.tmp", dir / STAGING_FILE_NAME);
+				return true;
 			},
-			{{STAGING_FILE_NAME, LinkTo("racer.tmp")}, {"racer.tmp", RacerPayload()}}, "cannot open the staging file"});
+			{{"ours.txt", "staged"}, {STAGING_FILE_NAME, LinkTo("racer.tmp")}, {"racer.tmp", racer}}});
+	}
 	return swaps;
 }
 
@@ -114,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Swaps, StagingIdentity, testing::ValuesIn(Swaps()),
 // Nobody but its owner may write what the run will extract.
 TEST(StagingFile, IsItsOwnersAloneOnPosix)
 {
-	if (SYS_PATH_SEPARATOR != '/')
+	if (!kPosix)
 		GTEST_SKIP() << "Windows gives a new file its folder's permissions";
 	TempDir dir;
 	WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + PayloadOf("ours.txt", "staged"));
@@ -123,8 +155,11 @@ TEST(StagingFile, IsItsOwnersAloneOnPosix)
 	const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
 	CFolder folder;
 	ASSERT_EQ(folder.Open(strDir), 0);
-	SysFileIdentity staged = {};
-	ASSERT_TRUE(StagePayload(strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, &staged, log));
+	SysFile hOwn = SYS_NO_FILE;
+	ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
+	CStagingFile staging;
+	ASSERT_TRUE(StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, staging, log));
+	SysClose(hOwn);
 	const fs::perms perms = fs::status(dir.Path() / STAGING_FILE_NAME).permissions();
 	EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }

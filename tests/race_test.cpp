@@ -1,0 +1,271 @@
+// Races with someone who shares the package's folder, made repeatable: the Linux package runs
+// under strace, which stops it (SIGSTOP) just after a chosen system call; the racer then makes
+// its move while the package stands still, and lets it go on. The package must never read a
+// file or write into a folder that is not its own, nor remove a file that another put under
+// its staging file's name. Skipped where strace is missing (scripts/setup.sh installs it).
+#include "support/folder.h"
+#include "support/run_program.h"
+#include "support/stubs.h"
+#include "support/temp_dir.h"
+#include "support/watched_run.h"
+#include "tools/selfpack/payload_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+const char STAGING_NAME[] = "temp.tmp";
+
+// The folders of one race: the package's own, and another one's beside it.
+struct Scene
+{
+	fs::path root;
+	fs::path own;    // the package's folder, holding "pkg"
+	fs::path other;  // another user's folder, holding a package "pkg" of its own
+};
+
+struct RaceCase
+{
+	const char* name;
+	std::vector<std::string> stop;  // strace's words that stop the package once
+	std::function<void(const Scene&)> move;
+	std::function<Folder(const Scene&)> own;  // the package's folder afterwards, the package aside
+	int exitCode;
+	const char* line;  // a part of the one line reported
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+std::string Package(const std::string& entryName, const std::string& content)
+{
+	return ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{entryName, content}});
+}
+
+// How many times strace's log says the package stopped.
+std::size_t StopsIn(const std::string& log)
+{
+	std::ifstream in(log);
+	std::size_t stops = 0;
+	for (std::string line; std::getline(in, line);)
+		stops += line == "--- stopped by SIGSTOP ---" ? 1 : 0;
+	return stops;
+}
+
+// The process that strace (pid) runs, or 0 before it has started it.
+int TraceeOf(int pid)
+{
+	std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+	int child = 0;
+	return children >> child ? child : 0;
+}
+
+// Runs the package under strace in its folder; at its first stop the racer moves, and at
+// every stop the package is let go on, until it ends. Once the racer has moved, watch (when
+// given) looks on while the package runs. A stop is known from strace's log, as the package
+// stands still for strace at every call it traces, too.
+RunResult RunRace(const fs::path& package, const std::vector<std::string>& stop, const std::function<void()>& move,
+	const std::function<void()>& watch = {})
+{
+	TempDir logDir;
+	const std::string log = logDir.File("strace.log");
+	std::vector<std::string> argv = {kStrace, "-o", log};
+	argv.insert(argv.end(), stop.begin(), stop.end());
+	argv.push_back(package.string());
+	return RunProgram(argv, package.parent_path(), {}, [&](int pid) {
+		std::size_t handled = 0;
+		while (!HasEnded(pid))
+		{
+			std::size_t stops = StopsIn(log);
+			int tracee = TraceeOf(pid);
+			if (stops > handled && tracee != 0)
+			{
+				if (handled == 0)
+					move();
+				handled = stops;
+				kill(tracee, SIGCONT);
+			}
+			if (handled > 0 && watch)
+				watch();
+			usleep(1000);
+		}
+	});
+}
+
+// Stops the package once, just after the first call of syscall.
+std::vector<std::string> StopAfter(const std::string& syscall)
+{
+	return {"-e", "trace=" + syscall, "-e", "inject=" + syscall + ":signal=SIGSTOP:when=1"};
+}
+
+class StartRace : public testing::TestWithParam<RaceCase>
+{
+};
+
+const char kNotInItsFolder[] = "the package is no longer in its folder under its name";
+
+TEST_P(StartRace, ThePackageReadsOnlyItselfAndWritesOnlyBesideItself)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const RaceCase& c = GetParam();
+	TempDir dir;
+	Scene scene{dir.Path(), dir.Path() / "shared", dir.Path() / "private"};
+	fs::create_directory(scene.own);
+	WriteFileBytes(scene.own / "pkg", Package("ours.txt", "ours"));
+	WriteFileBytes(scene.own / "racer", Package("theirs.txt", "the racer's"));
+	fs::permissions(scene.own / "pkg", fs::perms::owner_all);
+	fs::permissions(scene.own / "racer", fs::perms::owner_all);
+	fs::create_directory(scene.other);
+	const std::string otherPackage = Package("private.txt", "another user's");
+	WriteFileBytes(scene.other / "pkg", otherPackage);
+	fs::permissions(scene.other / "pkg", fs::perms::owner_read | fs::perms::owner_write);
+
+	RunResult result = RunRace(scene.own / "pkg", c.stop, [&] { c.move(scene); });
+
+	EXPECT_EQ(DescribeDifferences({{"pkg", otherPackage}}, ListFolder(scene.other)), "") << "in the other folder";
+	fs::path own = fs::is_symlink(scene.own) ? dir.Path() / "shared.away" : scene.own;
+	Folder after = ListFolder(own);
+	after.erase("pkg");
+	EXPECT_EQ(DescribeDifferences(c.own(scene), after), "");
+	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+	EXPECT_NE(result.errors[0].find(c.line), std::string::npos) << result.errors[0];
+}
+
+std::vector<RaceCase> StartRaces()
+{
+	return {
+		// Renamed over once the package has found its path, before it opens itself.
+		{"PackageRenamedOver", StopAfter("openat"), [](const Scene& s) { fs::rename(s.own / "racer", s.own / "pkg"); },
+			[](const Scene&) { return Folder{}; }, 1, kNotInItsFolder},
+		// Renamed over before the path is read, which then ends in " (deleted)": a link of
+		// that name leads to another user's package.
+		{"PackageRenamedOverAndALinkUnderItsDeletedName", StopAfter("readlink"),
+			[](const Scene& s) {
+				fs::rename(s.own / "racer", s.own / "pkg");
+				fs::create_symlink(s.other / "pkg", s.own / "pkg (deleted)");
+			},
+			[](const Scene& s) {
+				return Folder{{"pkg (deleted)", LinkTo((s.other / "pkg").string())}};
+			},
+			1, kNotInItsFolder},
+		// The folder moved away and a link to another folder put in its place, which holds a
+		// package of the same name.
+		{"FolderReplacedByALink", StopAfter("openat"),
+			[](const Scene& s) {
+				fs::rename(s.own, s.root / "shared.away");
+				fs::create_directory_symlink(s.other, s.own);
+			},
+			[](const Scene&) {
+				return Folder{{"racer", Package("theirs.txt", "the racer's")}};
+			},
+			1, kNotInItsFolder},
+	};
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, StartRace, testing::ValuesIn(StartRaces()),
+	[](const testing::TestParamInfo<RaceCase>& c) { return std::string(c.param.name); });
+
+// The staging file's name taken over once the copy is done, before the extraction reads it:
+// the package reads on through the file it holds, and leaves the other file alone.
+struct StagingCase
+{
+	const char* name;
+	std::function<void(const fs::path& folder)> move;
+	std::string left;  // what the racer's temp.tmp holds afterwards
+};
+
+void PrintTo(const StagingCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class StagingRace : public testing::TestWithParam<StagingCase>
+{
+};
+
+const char kFifo[] = "(a FIFO)";
+
+TEST_P(StagingRace, ThePackageReadsTheFileItHoldsAndLeavesTheOtherAlone)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const StagingCase& c = GetParam();
+	TempDir dir;
+	const fs::path folder = fs::canonical(dir.Path());
+	const fs::path staging = folder / "temp.tmp";
+	WriteFileBytes(folder / "pkg", Package("ours.txt", "ours"));
+	fs::permissions(folder / "pkg", fs::perms::owner_all);
+	// The first call that meets the staging file once it is written: the old way's close,
+	// the held file's return to its start.
+	const std::vector<std::string> stop = {
+		"-P", staging.string(), "-e", "trace=close,lseek", "-e", "inject=close,lseek:signal=SIGSTOP:when=1"};
+	bool fifoOpened = false;
+	RunResult result = RunRace(
+		folder / "pkg", stop, [&] { c.move(folder); },
+		[&] {
+			// A reader of the FIFO would wait for ever; a writer that comes and goes ends its wait.
+			int fd = fs::is_fifo(fs::symlink_status(staging)) ? open(staging.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+			if (fd >= 0)
+			{
+				fifoOpened = true;
+				close(fd);
+			}
+		});
+
+	EXPECT_FALSE(fifoOpened) << "the package opened what was put under the staging file's name";
+	Folder after;
+	if (fs::is_fifo(fs::symlink_status(staging)))
+	{
+		fs::remove(staging);
+		after[STAGING_NAME] = kFifo;
+	}
+	Folder listed = ListFolder(folder);
+	after.insert(listed.begin(), listed.end());
+	after.erase("pkg");
+	EXPECT_EQ(DescribeDifferences({{"ours.txt", "ours"}, {STAGING_NAME, c.left}}, after), "");
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+	EXPECT_NE(result.errors[0].find("another file was put under the staging file's name"), std::string::npos)
+		<< result.errors[0];
+}
+
+const std::string kRacerPayload = payload::PayloadOf({{"theirs.txt", "the racer's"}});
+
+INSTANTIATE_TEST_SUITE_P(Races, StagingRace,
+	testing::Values(
+		// A new file, which may well get the number of the one removed.
+		StagingCase{"RemovedAndWrittenAgain",
+			[](const fs::path& folder) {
+				fs::remove(folder / "temp.tmp");
+				WriteFileBytes(folder / "temp.tmp", kRacerPayload);
+			},
+			kRacerPayload},
+		StagingCase{"FifoPutInItsPlace",
+			[](const fs::path& folder) {
+				fs::remove(folder / "temp.tmp");
+				mkfifo((folder / "temp.tmp").c_str(), 0600);
+			},
+			kFifo}),
+	[](const testing::TestParamInfo<StagingCase>& c) { return std::string(c.param.name); });
+
+}  // namespace
