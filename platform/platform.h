@@ -208,3 +208,33 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 // file's length stays. Fails with the system's code for "not supported" where the system
 // cannot (on Windows the file would have to be sparse).
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount);
+
+// --- Writing what a name stands for --------------------------------------------------------
+
+// Opens what pszPath names now for writing, as it stands and through links: nothing is
+// created, cut or replaced. Fails where the user may not write it, as for a file whose
+// permissions keep them out; with an error for which SysErrorIsNotFound() is true when
+// nothing is there (a link to nothing included), and SysErrorIsDirectory() for a directory.
+int SysOpenForWrite(const char* pszPath, SysFile* pFile);
+bool SysErrorIsNotFound(int nError);
+bool SysErrorIsDirectory(int nError);
+// The process's standard output, as a file to write to; never closed.
+SysFile SysStandardOutput();
+
+// The full path of the open file itself (for a file opened through a link, the path of the
+// link's target), zero-terminated, and *pnLength its length. A *pnLength >= nSize means the
+// buffer was too small and the path was cut: the caller asks again with more room.
+int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength);
+
+// What an open file is, and what a change to it in place moves: its size and the last times
+// its content and its attributes were changed, in the system's own units.
+struct SysFileState
+{
+	bool bRegular;  // else a pipe, a device or the like, which has no size to measure
+	std::uint64_t nSize;
+	std::int64_t nModified;
+	std::int64_t nChanged;
+};
+
+int SysGetFileState(SysFile hFile, SysFileState* pState);
+bool SysIsSameState(const SysFileState& a, const SysFileState& b);

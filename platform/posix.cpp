@@ -382,3 +382,60 @@ int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)
 		return LastError();
 	return 0;
 }
+
+int SysOpenForWrite(const char* pszPath, SysFile* pFile)
+{
+	// No O_CREAT: what is not there is made beside it, and renamed into place once complete.
+	int fd = open(pszPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
+bool SysErrorIsNotFound(int nError)
+{
+	return nError == ENOENT;
+}
+
+bool SysErrorIsDirectory(int nError)
+{
+	return nError == EISDIR;
+}
+
+SysFile SysStandardOutput()
+{
+	return STDOUT_FILENO;
+}
+
+int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)
+{
+	// The process's own descriptor names the file it holds, whatever names it by now.
+	char szLink[32];
+	std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", Fd(hFile));
+	ssize_t nLength = readlink(szLink, pchBuffer, nSize);
+	if (nLength < 0)
+		return LastError();
+	*pnLength = static_cast<std::size_t>(nLength);
+	if (*pnLength < nSize)
+		pchBuffer[*pnLength] = '\0';
+	return 0;
+}
+
+int SysGetFileState(SysFile hFile, SysFileState* pState)
+{
+	struct stat st;
+	if (fstat(Fd(hFile), &st) != 0)
+		return LastError();
+	pState->bRegular = S_ISREG(st.st_mode);
+	pState->nSize = static_cast<std::uint64_t>(st.st_size);
+	const std::int64_t NANOSECONDS = 1000000000;
+	pState->nModified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * NANOSECONDS + st.st_mtim.tv_nsec;
+	pState->nChanged = static_cast<std::int64_t>(st.st_ctim.tv_sec) * NANOSECONDS + st.st_ctim.tv_nsec;
+	return 0;
+}
+
+bool SysIsSameState(const SysFileState& a, const SysFileState& b)
+{
+	return a.bRegular == b.bRegular && a.nSize == b.nSize && a.nModified == b.nModified && a.nChanged == b.nChanged;
+}

@@ -679,3 +679,89 @@ int SysReleaseRange(SysFile, std::uint64_t, std::uint64_t)
 {
 	return ERROR_NOT_SUPPORTED;
 }
+
+int SysOpenForWrite(const char* pszPath, SysFile* pFile)
+{
+	CWideText path;
+	int nError = ToWidePath(pszPath, path);
+	if (nError != 0)
+		return nError;
+	HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+		FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+	{
+		nError = LastError();
+		// A directory cannot be opened so, and says only that access is denied.
+		DWORD nAttributes = GetFileAttributesW(path.Get());
+		if (nError == ERROR_ACCESS_DENIED && nAttributes != INVALID_FILE_ATTRIBUTES &&
+			(nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+			nError = ERROR_DIRECTORY;
+		return nError;
+	}
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
+}
+
+bool SysErrorIsNotFound(int nError)
+{
+	return nError == ERROR_FILE_NOT_FOUND;
+}
+
+bool SysErrorIsDirectory(int nError)
+{
+	return nError == ERROR_DIRECTORY;
+}
+
+SysFile SysStandardOutput()
+{
+	return reinterpret_cast<SysFile>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)
+{
+	CWideText path;
+	wchar_t* pwch = path.Allocate(MAX_WIDE_PATH);
+	if (pwch == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	// The \\?\ form it gives is one the other calls take as it stands.
+	DWORD nUnits =
+		GetFinalPathNameByHandleW(Handle(hFile), pwch, MAX_WIDE_PATH + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+	if (nUnits == 0)
+		return LastError();
+	if (nUnits > MAX_WIDE_PATH)
+		return ERROR_FILENAME_EXCED_RANGE;
+	// Reports a buffer that may not hold the whole path as too small, as SysGetModulePath does.
+	if (nSize <= UTF8_BYTES_PER_UTF16_UNIT * nUnits)
+	{
+		*pnLength = nSize;
+		return 0;
+	}
+	ToUtf8(pwch, nUnits, pchBuffer, nSize);
+	*pnLength = std::strlen(pchBuffer);
+	return 0;
+}
+
+int SysGetFileState(SysFile hFile, SysFileState* pState)
+{
+	FILE_BASIC_INFO info;
+	pState->bRegular = GetFileType(Handle(hFile)) == FILE_TYPE_DISK;
+	pState->nSize = 0;
+	pState->nModified = 0;
+	pState->nChanged = 0;
+	if (!pState->bRegular)
+		return 0;
+	LARGE_INTEGER size;
+	if (!GetFileInformationByHandleEx(Handle(hFile), FileBasicInfo, &info, sizeof info) ||
+		!GetFileSizeEx(Handle(hFile), &size))
+		return LastError();
+	pState->bRegular = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+	pState->nSize = static_cast<std::uint64_t>(size.QuadPart);
+	pState->nModified = info.LastWriteTime.QuadPart;
+	pState->nChanged = info.ChangeTime.QuadPart;
+	return 0;
+}
+
+bool SysIsSameState(const SysFileState& a, const SysFileState& b)
+{
+	return a.bRegular == b.bRegular && a.nSize == b.nSize && a.nModified == b.nModified && a.nChanged == b.nChanged;
+}

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -163,6 +168,14 @@ std::vector<ToolCase> CreateCases()
 			{"create", "--target", "linux", "-o", "in/pack", "in"}, 0,
 			{"selfpack: in/pack: left out: it is the package being written"}, In(),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
+		// As a create killed on its way leaves its temporary file (".NAME.PID-N.tmp") behind.
+		{"LeftoversOfAKilledCreateAreLeftOut", In({{"in/.pack.1f2e-0.tmp", "half a package"}, {"in/.x.tmp", "x"}}),
+			Create({"in"}), 0,
+			{"selfpack: in/.pack.1f2e-0.tmp: left out: it is the temporary file of a package being written"},
+			In({{"in/.pack.1f2e-0.tmp", "half a package"}, {"in/.x.tmp", "x"}}),
+			std::vector<std::string>{".x.tmp", "a.txt", "b.log", "c.txt"}},
+		{"TheSameFileGivenTwiceIsPackedOnce", In(), Create({"in/c.txt", "in", "-C", "in", "c.txt"}), 0, {}, In(),
+			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
 	};
 }
 
@@ -197,13 +210,190 @@ std::vector<ToolCase> ExtractCases()
 	};
 }
 
-std::string CaseName(const testing::TestParamInfo<ToolCase>& info)
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
 	return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseName);
-INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseName<ToolCase>);
+INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName<ToolCase>);
+
+// What -o names, as tar users expect it written: a regular file replaced whole, a link's
+// target replaced and the link kept, a pipe, a device or standard output written straight
+// through, and a file the user may not write refused.
+struct OutputCase
+{
+	std::string name;
+	std::function<void(const fs::path&)> make;  // makes what "-o out" names in the folder; none: "-o -"
+	fs::file_type outType;                      // what "out" is afterwards
+	// What holds the package afterwards: a file's name, "-" for standard output, "fifo" for
+	// the reader of the pipe "out", or nothing for a device, which keeps nothing.
+	std::string holder;
+	int exitCode = 0;
+	std::vector<std::string> errors = {};
+	bool asNobody = false;  // as root, run the tool as nobody, whom permissions keep out
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class Output : public testing::TestWithParam<OutputCase>
+{
+};
+
+// The bytes that a reader of the pipe at path gets while run runs.
+std::string ReadPipeWhile(const fs::path& path, const std::function<void()>& run)
+{
+	// Opened before the writer, so that the writer's open does not wait. Until the writer
+	// comes, and once it has gone, a read finds no data: the end is the writer gone after run.
+	int pipe = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	std::atomic<bool> ran{false};
+	std::string bytes;
+	std::thread reader([&] {
+		char buffer[65536];
+		for (;;)
+		{
+			bool last = ran;
+			ssize_t n = read(pipe, buffer, sizeof buffer);
+			if (n > 0)
+				bytes.append(buffer, static_cast<std::size_t>(n));
+			else if (n == 0 && last)
+				break;
+			else
+			{
+				pollfd ready = {pipe, POLLIN, 0};
+				poll(&ready, 1, 10);
+			}
+		}
+	});
+	run();
+	ran = true;
+	reader.join();
+	close(pipe);
+	return bytes;
+}
+
+TEST_P(Output, IsWrittenAsWhatItNames)
+{
+	const OutputCase& c = GetParam();
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	ASSERT_EQ(RunTool(Create({"a.txt"}), dir.Path()).exitCode, 0);
+	const std::string package = ReadFileBytes(dir.Path() / "pack");
+	fs::remove(dir.Path() / "pack");
+	if (c.make)
+		c.make(dir.Path());
+	if (IsSkipped() || HasFatalFailure())
+		return;
+	const fs::path holder = dir.Path() / c.holder;
+	const std::string before = fs::is_regular_file(holder) ? ReadFileBytes(holder) : "";
+	std::vector<std::string> args = {SELFPACK_TOOL, "create", "--target", "linux", "-o", c.make ? "out" : "-", "a.txt"};
+	if (c.asNobody && geteuid() == 0)
+	{
+		fs::permissions(dir.Path(), fs::perms::all);
+		args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	}
+	RunResult result;
+	const auto run = [&] { result = RunProgram(args, dir.Path()); };
+	std::string piped;
+	if (c.holder == "fifo")
+		piped = ReadPipeWhile(dir.Path() / "out", run);
+	else
+		run();
+	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
+	EXPECT_EQ(result.errors, c.errors);
+	EXPECT_EQ(fs::symlink_status(dir.Path() / "out").type(), c.outType);
+	EXPECT_FALSE(fs::exists(dir.Path() / "-"));
+	if (c.holder.empty())
+		return;
+	const std::string written = c.holder == "-" ? result.out : c.holder == "fifo" ? piped : ReadFileBytes(holder);
+	EXPECT_TRUE(written == (c.exitCode == 0 ? package : before)) << written.size() << " bytes";
+	for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+		EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary file is left: " << entry.path();
+}
+
+std::vector<OutputCase> OutputCases()
+{
+	const auto oldPackage = [](const fs::path& path) { WriteFileBytes(path, "an old package"); };
+	return {
+		{"ARegularFileIsReplaced", [=](const fs::path& dir) { oldPackage(dir / "out"); }, fs::file_type::regular,
+			"out"},
+		{"ALinkStaysAndItsTargetIsReplaced",
+			[=](const fs::path& dir) {
+				oldPackage(dir / "real");
+				fs::create_symlink("real", dir / "out");
+			},
+			fs::file_type::symlink, "real"},
+		{"AFifoIsWrittenThrough", [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0); },
+			fs::file_type::fifo, "fifo"},
+		{"ADeviceIsWrittenThrough",
+			[](const fs::path& dir) {
+				// The system's null device, as a node of the test's own.
+				if (mknod((dir / "out").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+					GTEST_SKIP() << "cannot make a device node here (not root?)";
+			},
+			fs::file_type::character, ""},
+		{"StandardOutput", nullptr, fs::file_type::not_found, "-"},
+		{"AFileTheUserMayNotWriteIsRefused",
+			[=](const fs::path& dir) {
+				oldPackage(dir / "out");
+				fs::permissions(dir / "out", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+			},
+			fs::file_type::regular, "out", 1, {"selfpack: out: cannot open for writing: Permission denied"}, true},
+	};
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, Output, testing::ValuesIn(OutputCases()), CaseName<OutputCase>);
+
+// A file rewritten in place while it is packed, its size unchanged (tar's "file changed as we
+// read it"). The package goes into a pipe, so that the tool waits in its writes until this
+// test reads on: the rewrite comes while the tool is inside the file, before the part
+// rewritten.
+TEST(ChangedWhileRead, IsRefused)
+{
+	TempDir dir;
+	const std::size_t size = 8 * 1024 * 1024;
+	WriteFileBytes(dir.Path() / "big", std::string(size, 'b'));
+	// Back in time, so that the rewrite moves it however coarse the clock.
+	fs::last_write_time(dir.Path() / "big", fs::last_write_time(dir.Path() / "big") - std::chrono::hours(1));
+	ASSERT_EQ(mkfifo((dir.Path() / "out").c_str(), 0600), 0);
+	const std::size_t readFirst = fs::file_size(StubPath(Platform::Linux)) + 1024 * 1024;
+	int pipe = open((dir.Path() / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(pipe, 0);
+	std::size_t got = 0;
+	RunResult result =
+		RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "out", "big"}, dir.Path(), {}, [&](int) {
+			char buffer[65536];
+			bool rewritten = false;
+			// Before the writer comes and after it has gone, a read finds nothing at all.
+			for (;;)
+			{
+				ssize_t n = read(pipe, buffer, sizeof buffer);
+				if (n == 0 && got > 0)
+					break;
+				if (n > 0)
+					got += static_cast<std::size_t>(n);
+				else
+				{
+					pollfd ready = {pipe, POLLIN, 0};
+					poll(&ready, 1, 10);
+				}
+				if (!rewritten && got >= readFirst)
+				{
+					int big = open((dir.Path() / "big").c_str(), O_WRONLY);
+					EXPECT_EQ(pwrite(big, "CHANGED!", 8, static_cast<off_t>(size - 1024 * 1024)), 8);
+					close(big);
+					rewritten = true;
+				}
+			}
+		});
+	close(pipe);
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.errors, std::vector<std::string>{"selfpack: big: changed while being packed"});
+}
 
 // Output that could not be written is a failure, with a line that says so.
 TEST(Output, ThatCannotBeWrittenFailsTheRun)

@@ -15,20 +15,113 @@ namespace {
 
 const int kMaxTemporaryNameTries = 100;
 const std::size_t kGatherSize = 1024 * 1024;
+const char kTemporaryEnd[] = ".tmp";
+
+// "." + the destination's name + ".PID-N.tmp", PID in hexadecimal.
+std::string TemporaryName(const std::string& name, int n)
+{
+	char suffix[32];
+	std::snprintf(suffix, sizeof suffix, ".%x-%d%s", static_cast<unsigned>(SysGetProcessId()), n, kTemporaryEnd);
+	return "." + name + suffix;
+}
+
+// The path of the file the open file is, as the system names it now.
+std::string PathOfOpenFile(SysFile file, int& error)
+{
+	std::string path(256, '\0');
+	for (;;)
+	{
+		std::size_t length = 0;
+		error = SysGetFilePath(file, path.data(), path.size(), &length);
+		if (error != 0)
+			return "";
+		if (length < path.size())
+			return path.substr(0, length);
+		path.resize(2 * path.size());
+	}
+}
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path))
+AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destination_(path_)
 {
 	pending_.reserve(kGatherSize);
-	fs::path destination = PathOf(path_);
+	if (path_ == "-")
+	{
+		path_ = "standard output";
+		file_ = SysStandardOutput();
+		straight_ = true;
+	}
+	else
+	{
+		int error = SysOpenForWrite(path_.c_str(), &target_);
+		if (SysErrorIsDirectory(error))
+			throw Error(path_ + ": the output is a directory (give the package's own name)");
+		// Nothing there yet: the new file is made beside the name.
+		if (SysErrorIsNotFound(error))
+			return;
+		if (error != 0)
+			Fail("cannot open for writing", error);
+		file_ = target_;
+	}
+	SysFileState state;
+	SysFileIdentity identity;
+	int error = SysGetFileState(file_, &state);
+	if (error == 0)
+		error = SysGetFileIdentity(file_, &identity);
+	if (error != 0)
+		Fail("cannot look at it", error);
+	existing_ = identity;
+	if (straight_ || !state.bRegular)
+	{
+		straight_ = true;
+		return;
+	}
+	// A regular file is replaced whole, where it lies: a link to it stays a link.
+	file_ = SYS_NO_FILE;
+	destination_ = PathOfOpenFile(target_, error);
+	if (error != 0)
+		Fail("cannot find where it lies", error);
+}
+
+AtomicOutput::~AtomicOutput()
+{
+	if (!straight_ && file_ != SYS_NO_FILE)
+		SysClose(file_);
+	if (target_ != SYS_NO_FILE)
+		SysClose(target_);
+	if (!temporary_.empty())
+		SysRemove(temporary_.c_str());
+}
+
+bool AtomicOutput::IsTemporaryName(const std::string& name)
+{
+	// "." NAME "." HEX "-" DECIMAL ".tmp", as TemporaryName makes them, read from the end.
+	const std::string end = kTemporaryEnd;
+	if (name.size() <= end.size() || name[0] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
+		return false;
+	std::size_t at = name.size() - end.size();
+	// Steps back over a run of at least one of the characters, then over one separator; the
+	// leading dot is none of them, so that at never passes it.
+	auto stepBack = [&](const std::string& run, char separator) {
+		const std::size_t from = at;
+		while (run.find(name[at - 1]) != std::string::npos)
+			--at;
+		return at < from && name[--at] == separator;
+	};
+	return stepBack("0123456789", '-') && stepBack("0123456789abcdef", '.') && at > 1;
+}
+
+void AtomicOutput::Begin()
+{
+	if (straight_)
+		return;
+	const fs::path destination = PathOf(destination_);
 	int error = 0;
 	for (int n = 0; n < kMaxTemporaryNameTries; ++n)
 	{
-		char suffix[32];
-		std::snprintf(suffix, sizeof suffix, ".%x-%d.tmp", static_cast<unsigned>(SysGetProcessId()), n);
 		// Hidden, and in the destination's directory, so that the rename cannot cross devices.
-		temporary_ = TextOf(destination.parent_path() / PathOf("." + TextOf(destination.filename()) + suffix));
+		temporary_ = TextOf(destination.parent_path() / PathOf(TemporaryName(TextOf(destination.filename()), n)));
 		error = SysCreateNew(temporary_.c_str(), &file_);
 		if (!SysErrorIsExists(error))
 			break;
@@ -38,14 +131,6 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path))
 		temporary_.clear();
 		Fail("cannot create", error);
 	}
-}
-
-AtomicOutput::~AtomicOutput()
-{
-	if (file_ != SYS_NO_FILE)
-		SysClose(file_);
-	if (!temporary_.empty())
-		SysRemove(temporary_.c_str());
 }
 
 void AtomicOutput::Write(const void* data, std::size_t count)
@@ -75,6 +160,8 @@ void AtomicOutput::Flush()
 
 void AtomicOutput::MakeExecutable()
 {
+	if (straight_)
+		return;
 	std::error_code error;
 	fs::perms perms = fs::status(PathOf(temporary_), error).permissions();
 	fs::perms exec = fs::perms::none;
@@ -95,11 +182,13 @@ void AtomicOutput::Commit()
 	if (SysInterruption() != 0)
 		throw Interrupted();
 	Flush();
+	if (straight_)
+		return;
 	int error = SysClose(file_);
 	file_ = SYS_NO_FILE;
 	if (error != 0)
 		Fail("cannot write", error);
-	error = SysRenameOver(temporary_.c_str(), path_.c_str());
+	error = SysRenameOver(temporary_.c_str(), destination_.c_str());
 	if (error != 0)
 		Fail("cannot rename the finished file into place", error);
 	temporary_.clear();

@@ -1,9 +1,15 @@
-// A new file written under a temporary name beside its destination and renamed over it only
-// when complete, so that a failure leaves neither a partial file nor a damaged old one.
+// The package's output, as what its name stands for asks to be written: a regular file (also
+// one reached through a link, which stays) is replaced whole, by a new file written under a
+// temporary name beside it and renamed over it only when complete, so that a failure leaves
+// neither a partial file nor a damaged old one; a pipe, a device or standard output is written
+// straight through, as it cannot be replaced.
+//
+// What the name stands for is opened once, and everything is decided by what was opened.
 #pragma once
 
 #include "platform/platform.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,29 +18,45 @@ namespace selfpack {
 class AtomicOutput
 {
 public:
-	// Creates the temporary file; raises Error when it cannot.
+	// Opens what path names now ("-": standard output) without changing it; raises Error when
+	// it cannot be written (a directory, a file the user may not write). Nothing is made yet.
 	explicit AtomicOutput(std::string path);
 	// Removes the temporary file unless it was committed.
 	~AtomicOutput();
 	AtomicOutput(const AtomicOutput&) = delete;
 	AtomicOutput& operator=(const AtomicOutput&) = delete;
 
+	// The file that the output is already, to be told among the inputs; none for a new one.
+	const std::optional<SysFileIdentity>& Existing() const { return existing_; }
+	// Whether the output is written straight through (no temporary, nothing replaced).
+	bool IsStraight() const { return straight_; }
+	// Whether a name is one this class gives its temporary files, as a run that was killed
+	// leaves them behind.
+	static bool IsTemporaryName(const std::string& name);
+
+	// Makes the temporary file, where there is to be one; raises Error when it cannot.
+	void Begin();
 	// Small writes are gathered, so that many small entries cost few system calls. Raises
 	// Interrupted once a request to stop has come, as Commit does.
 	void Write(const void* data, std::size_t count);
-	// Lets whoever may read the file run it too.
+	// Lets whoever may read the new file run it too; a straight output is left as it is.
 	void MakeExecutable();
-	// Closes the file and renames it to the destination, replacing what had that name.
+	// Writes what is gathered; renames the new file to the destination, replacing what had
+	// that name.
 	void Commit();
 
 private:
 	void Flush();
 	[[noreturn]] void Fail(const char* what, int error) const;
 
-	std::string path_;
+	std::string path_;         // as the user gave it, for messages
+	std::string destination_;  // what the new file replaces: the file itself, a link's target
+	std::optional<SysFileIdentity> existing_;
+	bool straight_ = false;
 	std::vector<char> pending_;  // written, not yet passed to the system
-	std::string temporary_;      // empty once committed
+	std::string temporary_;      // empty until made, and once committed
 	SysFile file_ = SYS_NO_FILE;
+	SysFile target_ = SYS_NO_FILE;  // what path named, held open while the run lasts
 };
 
 }  // namespace selfpack

@@ -23,6 +23,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +72,7 @@ struct Input
 	std::string name;     // the entry's name: the file's own name
 	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
+	SysFileState state{};  // as measured, which reading it must leave as it is
 	// The listed directory the file was found in, opened once, so that the file is opened by
 	// its name alone; null for a file named by the user.
 	const CFolder* folder = nullptr;
@@ -116,11 +120,9 @@ Input MakeInput(const fs::path& path)
 class Collector
 {
 public:
-	Collector(const CreateOptions& options) : options_(options)
+	// output: the file the package replaces or writes into, when there is one.
+	Collector(const CreateOptions& options, std::optional<SysFileIdentity> output) : options_(options), output_(output)
 	{
-		// A package that does not exist yet is none of the inputs: no file needs comparing.
-		std::error_code error;
-		outputExists_ = fs::exists(fs::symlink_status(PathOf(options_.output), error));
 	}
 
 	void AddOperand(const InputPath& operand)
@@ -160,25 +162,43 @@ public:
 		}
 	}
 
-	// Opens every input to learn that it is readable and small enough, and records its size.
-	// The open is the file's one look-up by name before the copy, and it stays open for the
-	// copy while the system allows the descriptors; the size comes from the open file.
+	// Opens every input to learn that it is readable and small enough, and records its size
+	// and state. The open is the file's one look-up by name before the copy, and it stays open
+	// for the copy while the system allows the descriptors; all else comes from the open file.
+	// The output met inside a directory given is left out, as a second run of the same
+	// command meets the first one's package.
 	void MeasureInputs()
 	{
 		std::size_t limit = SysRaiseOpenFileLimit();
 		std::size_t held = limit > kSpareDescriptors ? limit - kSpareDescriptors : 0;
+		std::vector<Input> measured;
+		// A file given twice (as itself and in its directory, say) is packed once.
+		std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
 		for (Input& input : inputs_)
 		{
 			int error = OpenInput(input, input.file);
-			std::uint64_t size = 0;
+			SysFileIdentity identity{};
 			if (error == 0)
-				error = SysGetLength(input.file.Get(), &size);
+				error = SysGetFileState(input.file.Get(), &input.state);
+			if (error == 0)
+				error = SysGetFileIdentity(input.file.Get(), &identity);
 			if (error != 0)
 			{
 				input.file.Close();
 				problems_.push_back(SystemProblem(input.path, "cannot open", error));
 				continue;
 			}
+			if (IsTheOutput(identity))
+			{
+				if (input.folder == nullptr)
+					problems_.push_back(options_.output + ": the output is also an input (" + input.path + ")");
+				else
+					LeaveOut(input.path, "it is the package being written");
+				continue;
+			}
+			if (!seen.emplace(identity.nVolume, identity.nFile, input.name).second)
+				continue;
+			const std::uint64_t size = input.state.nSize;
 			if (size > kMaxEntrySize)
 				Refuse(input.path, "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
 			input.size = static_cast<std::uint32_t>(std::min(size, kMaxEntrySize));
@@ -186,8 +206,13 @@ public:
 				--held;
 			else
 				input.file.Close();
+			measured.push_back(std::move(input));
 		}
+		inputs_ = std::move(measured);
 	}
+
+	// Whether the open file is the output itself, which the copy would read while replacing it.
+	bool IsTheOutput(const SysFileIdentity& file) const { return output_ && SysIsSameFile(*output_, file); }
 
 	void Refuse(const std::string& path, const std::string& why)
 	{
@@ -294,10 +319,9 @@ private:
 			Refuse(TextOf(path), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
-		if (IsTheOutput(path))
+		if (AtomicOutput::IsTemporaryName(input.name))
 		{
-			std::fprintf(
-				stderr, "selfpack: %s: left out: it is the package being written\n", DisplayName(TextOf(path)).c_str());
+			LeaveOut(input.path, "it is the temporary file of a package being written");
 			return false;
 		}
 		// A link's target needs a look-up of its own, and so does a type the listing failed to
@@ -316,38 +340,22 @@ private:
 		return false;
 	}
 
-	// Whether path is the package itself, left from an earlier run that wrote to the same
-	// place.
-	bool IsTheOutput(const fs::path& path) const
+	static void LeaveOut(const std::string& path, const char* why)
 	{
-		std::error_code error;
-		return outputExists_ && fs::equivalent(path, PathOf(options_.output), error) && !error;
+		std::fprintf(stderr, "selfpack: %s: left out: %s\n", DisplayName(path).c_str(), why);
 	}
 
 	const CreateOptions& options_;
-	bool outputExists_ = false;
+	std::optional<SysFileIdentity> output_;
 	std::vector<std::unique_ptr<CFolder>> folders_;  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 };
 
-// Refuses an input that is the output itself, which the copy would read while replacing it.
-void RefuseOutputAmongInputs(Collector& collector, const std::string& output, const std::vector<std::string>& inputs)
-{
-	// An output that does not exist yet is no input.
-	std::error_code error;
-	if (!fs::exists(PathOf(output), error))
-		return;
-	for (const std::string& input : inputs)
-	{
-		if (fs::equivalent(PathOf(output), PathOf(input), error))
-			collector.AddProblem(output + ": the output is also an input (" + input + ")");
-	}
-}
-
 // Writes the package: the stub's bytes as they are, then the payload. When asked to, it
 // digests the payload and each entry as they pass, for the integrity record. Raises Error
-// when an input holds a different number of bytes than measured, as a file changed since.
+// when an input holds a different number of bytes than measured, or its size or times moved
+// while it was read, as a file changed since (tar's "file changed as we read it").
 class Copier
 {
 public:
@@ -409,6 +417,12 @@ public:
 			if (left == 0 && asked > n)
 				break;  // the file ended where it should
 		}
+		SysFileState after;
+		int error = SysGetFileState(file, &after);
+		if (error != 0)
+			throw Error(SystemProblem(input.path, "cannot look at it", error));
+		if (!SysIsSameState(after, input.state))
+			throw Error(input.path + ": changed while being packed");
 		if (digest_)
 		{
 			BYTE digest[DIGEST_SIZE];
@@ -441,6 +455,17 @@ private:
 	std::uint64_t bytes_ = 0;
 };
 
+// The stub's file, which can tell whether it is the output.
+class StubFile : public CFile
+{
+public:
+	bool IsOutputOf(const Collector& collector) const
+	{
+		SysFileIdentity identity{};
+		return SysGetFileIdentity(m_hFile, &identity) == 0 && collector.IsTheOutput(identity);
+	}
+};
+
 // The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
 // layout). Raises Error, naming both places, when neither has it.
 std::string FindStub(Target target)
@@ -462,32 +487,42 @@ std::string FindStub(Target target)
 
 int Create(const CreateOptions& options)
 {
-	Collector collector(options);
-	std::error_code ignored;
-	if (fs::is_directory(PathOf(options.output), ignored))
-		collector.AddProblem(options.output + ": the output is a directory (give the package's own name)");
+	// The output is opened first, as tar opens its archive, so that it can be told among the
+	// inputs.
+	std::optional<AtomicOutput> out;
+	std::string outputProblem;
+	try
+	{
+		out.emplace(options.output);
+	}
+	catch (const Error& e)
+	{
+		outputProblem = e.what();
+	}
+	Collector collector(options, out ? out->Existing() : std::nullopt);
+	if (!outputProblem.empty())
+		collector.AddProblem(outputProblem);
 	for (const InputPath& operand : options.paths)
 		collector.AddOperand(operand);
-	collector.CheckNames(TextOf(PathOf(options.output).filename()));
 	collector.MeasureInputs();
+	// A package written straight through has no name of its own to keep entries from.
+	collector.CheckNames(out && out->IsStraight() ? "" : TextOf(PathOf(options.output).filename()));
 
 	std::string stubPath;
-	CFile stub;
+	StubFile stub;
 	StubRecord stubRecord{};
 	try
 	{
 		stubPath = options.stub.empty() ? FindStub(options.target) : options.stub;
 		OpenForReading(stub, stubPath);
 		stubRecord = CheckStub(stub, stubPath);
+		if (stub.IsOutputOf(collector))
+			collector.AddProblem(options.output + ": the output is also an input (" + stubPath + ")");
 	}
 	catch (const Error& e)
 	{
 		collector.AddProblem(e.what());
 	}
-	std::vector<std::string> inputPaths{stubPath};
-	for (const Input& input : collector.Inputs())
-		inputPaths.push_back(input.path);
-	RefuseOutputAmongInputs(collector, options.output, inputPaths);
 	if (!collector.Problems().empty())
 	{
 		for (const std::string& problem : collector.Problems())
@@ -516,9 +551,9 @@ int Create(const CreateOptions& options)
 		stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
 	stub.Seek(0, CFile::begin);
 
-	AtomicOutput out(options.output);
+	out->Begin();
 	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
-	Copier copier(out, progress, integrity);
+	Copier copier(*out, progress, integrity);
 	copier.CopyStub(stub, stubRecord.position, stated);
 	for (Input& input : collector.Inputs())
 	{
@@ -534,10 +569,10 @@ int Create(const CreateOptions& options)
 	if (integrity)
 	{
 		const std::string record = copier.IntegrityRecord();
-		out.Write(record.data(), record.size());
+		out->Write(record.data(), record.size());
 	}
-	out.MakeExecutable();
-	out.Commit();
+	out->MakeExecutable();
+	out->Commit();
 	return kExitOk;
 }
 
