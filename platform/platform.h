@@ -56,6 +56,8 @@ bool SysGetOwnCertificateTable(std::uint64_t* pnOffset);
 // Opens an existing file for reading. On Windows nobody else may open it while it is open;
 // POSIX systems lock nothing, so there others may read, write or delete it meanwhile.
 int SysOpenForRead(const char* pszPath, SysFile* pFile);
+// SysOpenForRead, but others may read, write or delete the file meanwhile on Windows too.
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile);
 // One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
 int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);
@@ -94,7 +96,7 @@ int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
-// SysOpenForReadIn, but others may read, write or delete the file meanwhile on Windows too.
+// SysOpenForSharedRead for a name in the folder.
 int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 
 // Creates a new file named pszName in the folder for reading and writing, in place of whatever has that

@@ -77,6 +77,12 @@ int SysOpenForRead(const char* pszPath, SysFile* pFile)
 	return OpenForRead(AT_FDCWD, pszPath, pFile);
 }
 
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
+{
+	// Nothing here locks a file against others.
+	return SysOpenForRead(pszPath, pFile);
+}
+
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
 {
 	for (;;)
@@ -190,7 +196,6 @@ int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 
 int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	// Nothing here locks a file against others.
 	return SysOpenForReadIn(hFolder, pszName, pFile);
 }
 

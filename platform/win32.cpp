@@ -252,12 +252,17 @@ int SysOpenOwnImage(SysFile* pFile)
 			break;
 	}
 	// The loader holds the file open and lets others read it.
-	return OpenExisting(path.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile);
+	return SysOpenForSharedRead(path.Get(), pFile);
 }
 
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
 	return OpenExisting(pszPath, 0, pFile);
+}
+
+int SysOpenForSharedRead(const char* pszPath, SysFile* pFile)
+{
+	return OpenExisting(pszPath, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile);
 }
 
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead)
