@@ -421,6 +421,23 @@ const std::vector<Case>& Cases()
 						{"one.txt:Zone.Identifier", DIRECTORY}, {"two.txt:Zone.Identifier", zone}},
 				1, {"'one.txt': cannot mark as downloaded"}};
 
+		// A mark of the largest size taken is copied whole; one byte more, and the package
+		// writes nothing rather than files without their mark.
+		const std::string largestMark = "[ZoneTransfer]\r\nZoneId=3\r\n" + std::string(64 * 1024 - 26, 'x');
+		for (const std::string& packageMark : {largestMark, largestMark + "x"})
+		{
+			const bool taken = packageMark.size() == 64 * 1024;
+			Case& sized = add(taken ? "MarkOfTheWebOf64KiB" : "MarkOfTheWebBeyond64KiB",
+				payload::PayloadOf({{"one.txt", "first"}}), {oneFile, 0, {}});
+			sized.before = {{"Pack.exe:Zone.Identifier", packageMark}};
+			sized.windowsOutcome = taken ? Outcome{{{"one.txt", "first"}, {"Pack.exe:Zone.Identifier", packageMark},
+													   {"one.txt:Zone.Identifier", packageMark}},
+											   0, {}}
+										 : Outcome{{{"Pack.exe:Zone.Identifier", packageMark}}, 1,
+											   {"cannot read the package's mark of origin: it is larger than 64 KiB"}};
+			sized.outcome.files["Pack.exe:Zone.Identifier"] = packageMark;
+		}
+
 		// The longest name fits where the folder's path is long too.
 		const std::string deepName = std::string(251, 'L') + ".txt";
 		add("LongestNameThreeFoldersDeep", payload::PayloadOf({{deepName, "255"}}), {{{deepName, "255"}}, 0, {}})
