@@ -85,7 +85,7 @@ std::vector<std::string> ReadPathList(const std::string& list)
 	const bool fromInput = list == "-";
 	const std::string shown = fromInput ? "standard input" : list;
 	SysFile file = SYS_NO_FILE;
-	int error = fromInput ? SysGetStandardInput(&file) : SysOpenForRead(list.c_str(), &file);
+	int error = fromInput ? SysGetStandardInput(&file) : SysOpenForSharedRead(list.c_str(), &file);
 	if (error != 0)
 		throw Error(shown + ": cannot open: " + SystemText(error));
 	std::string bytes;
