@@ -81,9 +81,10 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
 // --- Files relative to a folder ---------------------------------------------------------------
 
 // A folder opened once, so that the files in it are made, replaced and removed by their names
-// alone. On POSIX systems no path is walked again for each file, and every name stays in the
-// folder that was opened even when its path is renamed meanwhile; on Windows the folder is
-// its path, fixed at the open, joined to each name.
+// alone. No path is walked again for each file, and every name stays in the folder that was
+// opened even when its path is renamed or replaced meanwhile: the folder is a descriptor on
+// POSIX systems, a handle on Windows, and each file is opened, renamed or removed relative to
+// it (on Windows by NT's calls, which take a folder's handle beside a name).
 typedef std::intptr_t SysFolder;
 const SysFolder SYS_NO_FOLDER = -1;
 

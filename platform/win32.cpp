@@ -9,6 +9,7 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <climits>
 #include <cstdlib>
@@ -151,53 +152,6 @@ int OpenExisting(const char* pszPath, DWORD nShareMode, SysFile* pFile)
 	return 0;
 }
 
-// A folder's path joined with a file's name; Get() is null when there was no memory for it.
-class CFolderPath
-{
-public:
-	CFolderPath(SysFolder hFolder, const char* pszName)
-	{
-		const char* pszFolder = reinterpret_cast<const char*>(hFolder);
-		std::size_t nFolder = std::strlen(pszFolder);
-		std::size_t nName = std::strlen(pszName);
-		m_pszPath = static_cast<char*>(std::malloc(nFolder + nName + 1));
-		if (m_pszPath == nullptr)
-			return;
-		std::memcpy(m_pszPath, pszFolder, nFolder);
-		std::memcpy(m_pszPath + nFolder, pszName, nName + 1);
-	}
-	~CFolderPath() { std::free(m_pszPath); }
-	CFolderPath(const CFolderPath&) = delete;
-	CFolderPath& operator=(const CFolderPath&) = delete;
-
-	const char* Get() const { return m_pszPath; }
-
-private:
-	char* m_pszPath;
-};
-
-// The current folder's path, ending with the separator.
-int GetCurrentFolder(CUtf8Text& path)
-{
-	CWideText current;
-	wchar_t* pwch = current.Allocate(MAX_WIDE_PATH);
-	if (pwch == nullptr)
-		return ERROR_NOT_ENOUGH_MEMORY;
-	DWORD nUnits = GetCurrentDirectoryW(MAX_WIDE_PATH + 1, pwch);
-	if (nUnits == 0)
-		return LastError();
-	if (nUnits > MAX_WIDE_PATH)
-		return ERROR_FILENAME_EXCED_RANGE;
-	std::size_t nSize = UTF8_BYTES_PER_UTF16_UNIT * nUnits + 2;
-	char* pch = path.Allocate(nSize);
-	if (pch == nullptr)
-		return ERROR_NOT_ENOUGH_MEMORY;
-	ToUtf8(pwch, nUnits, pch, nSize);
-	if (pwch[nUnits - 1] != L'\\')
-		std::strcat(pch, "\\");
-	return 0;
-}
-
 }  // namespace
 
 std::size_t SysGetModulePath(char* pchBuffer, std::size_t nSize)
@@ -306,32 +260,19 @@ int SysClose(SysFile hFile)
 	return CloseHandle(Handle(hFile)) ? 0 : LastError();
 }
 
-namespace {
-
-// The access and sharing of a file that one handle holds from its creation to its removal.
-const DWORD HELD_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
-const DWORD HELD_SHARING = FILE_SHARE_READ;
-
-int CreateNew(const char* pszPath, DWORD nAccess, DWORD nShareMode, SysFile* pFile)
+int SysCreateNew(const char* pszPath, SysFile* pFile)
 {
 	CWideText path;
 	int nError = ToWidePath(pszPath, path);
 	if (nError != 0)
 		return nError;
 	// A link or junction at the name is never followed: it makes the name taken.
-	HANDLE h = CreateFileW(path.Get(), nAccess, nShareMode, nullptr, CREATE_NEW,
+	HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
 		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return LastError();
 	*pFile = reinterpret_cast<SysFile>(h);
 	return 0;
-}
-
-}  // namespace
-
-int SysCreateNew(const char* pszPath, SysFile* pFile)
-{
-	return CreateNew(pszPath, GENERIC_WRITE, 0, pFile);
 }
 
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
@@ -395,134 +336,225 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 	ToUtf8(wszText, nLength, pchBuffer, nSize);
 }
 
-int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
+// NT's listing of a folder, which mingw-w64's headers leave out.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE hFile, HANDLE hEvent, PVOID pApcRoutine, PVOID pApcContext,
+	PIO_STATUS_BLOCK pStatus, PVOID pInformation, ULONG nLength, FILE_INFORMATION_CLASS informationClass,
+	BOOLEAN bSingleEntry, PUNICODE_STRING pFileName, BOOLEAN bRestartScan);
+
+namespace {
+
+HANDLE FolderHandle(SysFolder hFolder)
 {
-	// The folder is its path here, fixed now as on other systems: each name is joined to it
-	// for the calls by path. The current folder becomes the path it has at this moment.
-	CUtf8Text current;
-	if (*pszPath == '\0')
-	{
-		int nError = GetCurrentFolder(current);
-		if (nError != 0)
-			return nError;
-		pszPath = current.Get();
-	}
-	CWideText path;
-	int nError = ToWidePath(pszPath, path);
+	return reinterpret_cast<HANDLE>(hFolder);
+}
+
+// A name of the folder as NT's calls take it, or an error for a name that would reach beyond
+// the folder or that NT cannot hold.
+int ToNtName(const char* pszName, CWideText& name, UNICODE_STRING* pString)
+{
+	if (*pszName == '\0' || std::strpbrk(pszName, "\\/") != nullptr)
+		return ERROR_INVALID_NAME;
+	int nError = ToWide(pszName, std::strlen(pszName), name);
 	if (nError != 0)
 		return nError;
-	DWORD nAttributes = GetFileAttributesW(path.Get());
-	if (nAttributes == INVALID_FILE_ATTRIBUTES)
-		return LastError();
-	if ((nAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-		return ERROR_DIRECTORY;
-	std::size_t nLength = std::strlen(pszPath);
-	char* pszFolder = static_cast<char*>(std::malloc(nLength + 1));
-	if (pszFolder == nullptr)
+	std::size_t nBytes = std::wcslen(name.Get()) * sizeof(wchar_t);
+	if (nBytes > 0xFFFE)
+		return ERROR_FILENAME_EXCED_RANGE;
+	pString->Buffer = const_cast<wchar_t*>(name.Get());
+	pString->Length = static_cast<USHORT>(nBytes);
+	pString->MaximumLength = static_cast<USHORT>(nBytes);
+	return 0;
+}
+
+// Opens or creates the file pszName in the folder relative to the folder's handle (NT's own
+// call: the Win32 calls take only paths), so that no path is walked again and the name stays
+// in the folder that was opened, whatever happens to its path meanwhile. nOptions adds to
+// NT's create options; with FILE_OPEN_REPARSE_POINT a link is the file, never followed.
+int OpenIn(SysFolder hFolder, const char* pszName, ACCESS_MASK nAccess, ULONG nShare, ULONG nDisposition,
+	ULONG nOptions, HANDLE* ph)
+{
+	CWideText name;
+	UNICODE_STRING ntName;
+	int nError = ToNtName(pszName, name, &ntName);
+	if (nError != 0)
+		return nError;
+	OBJECT_ATTRIBUTES attributes;
+	InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE, FolderHandle(hFolder), nullptr);
+	IO_STATUS_BLOCK status;
+	NTSTATUS nStatus = NtCreateFile(ph, nAccess | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+		nShare, nDisposition, nOptions | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+	if (nStatus < 0)
+	{
+		*ph = INVALID_HANDLE_VALUE;
+		return static_cast<int>(RtlNtStatusToDosError(nStatus));
+	}
+	return 0;
+}
+
+int OpenFileIn(SysFolder hFolder, const char* pszName, ACCESS_MASK nAccess, ULONG nShare, ULONG nDisposition,
+	ULONG nOptions, SysFile* pFile)
+{
+	HANDLE h = INVALID_HANDLE_VALUE;
+	int nError = OpenIn(hFolder, pszName, nAccess, nShare, nDisposition, nOptions | FILE_NON_DIRECTORY_FILE, &h);
+	if (nError == 0)
+		*pFile = reinterpret_cast<SysFile>(h);
+	return nError;
+}
+
+const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The access and sharing of a file that one handle holds from its creation to its removal.
+const ACCESS_MASK HELD_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
+const ULONG HELD_SHARING = FILE_SHARE_READ;
+
+// Gives the open file h the name pszTo in the folder, replacing a file (or link) of that name.
+int RenameIn(HANDLE h, SysFolder hFolder, const char* pszTo)
+{
+	CWideText name;
+	UNICODE_STRING ntName;
+	int nError = ToNtName(pszTo, name, &ntName);
+	if (nError != 0)
+		return nError;
+	std::size_t nSize = sizeof(FILE_RENAME_INFORMATION) + ntName.Length;
+	FILE_RENAME_INFORMATION* pInfo = static_cast<FILE_RENAME_INFORMATION*>(std::calloc(1, nSize));
+	if (pInfo == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
-	std::memcpy(pszFolder, pszPath, nLength + 1);
-	*pFolder = reinterpret_cast<SysFolder>(pszFolder);
+	pInfo->ReplaceIfExists = TRUE;
+	pInfo->RootDirectory = FolderHandle(hFolder);
+	pInfo->FileNameLength = ntName.Length;
+	std::memcpy(pInfo->FileName, ntName.Buffer, ntName.Length);
+	IO_STATUS_BLOCK status;
+	NTSTATUS nStatus = NtSetInformationFile(h, &status, pInfo, static_cast<ULONG>(nSize), FileRenameInformation);
+	std::free(pInfo);
+	return nStatus < 0 ? static_cast<int>(RtlNtStatusToDosError(nStatus)) : 0;
+}
+
+// Deletes the open file h itself, whatever its name names now.
+int RemoveOpen(HANDLE h)
+{
+	FILE_DISPOSITION_INFO info = {TRUE};
+	return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : LastError();
+}
+
+}  // namespace
+
+int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
+{
+	CWideText path;
+	int nError = ToWidePath(*pszPath != '\0' ? pszPath : ".", path);
+	if (nError != 0)
+		return nError;
+	HANDLE h = CreateFileW(path.Get(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+		SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+	{
+		CloseHandle(h);
+		return ERROR_DIRECTORY;
+	}
+	*pFolder = reinterpret_cast<SysFolder>(h);
 	return 0;
 }
 
 void SysCloseFolder(SysFolder hFolder)
 {
-	std::free(reinterpret_cast<char*>(hFolder));
+	CloseHandle(FolderHandle(hFolder));
 }
 
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	CFolderPath path(hFolder, pszName);
-	return path.Get() != nullptr ? SysOpenForRead(path.Get(), pFile) : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
-{
-	CFolderPath path(hFolder, pszName);
-	return path.Get() != nullptr ? SysCreateNew(path.Get(), pFile) : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
-{
-	CFolderPath from(hFolder, pszFrom);
-	CFolderPath to(hFolder, pszTo);
-	return from.Get() != nullptr && to.Get() != nullptr ? SysRenameOver(from.Get(), to.Get()) : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-int SysRemoveIn(SysFolder hFolder, const char* pszName)
-{
-	CFolderPath path(hFolder, pszName);
-	return path.Get() != nullptr ? SysRemove(path.Get()) : ERROR_NOT_ENOUGH_MEMORY;
+	return OpenFileIn(hFolder, pszName, GENERIC_READ, 0, FILE_OPEN, 0, pFile);
 }
 
 int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	CFolderPath path(hFolder, pszName);
-	return path.Get() != nullptr
-		? OpenExisting(path.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, pFile)
-		: ERROR_NOT_ENOUGH_MEMORY;
+	return OpenFileIn(hFolder, pszName, GENERIC_READ, SHARE_ALL, FILE_OPEN, 0, pFile);
+}
+
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	return OpenFileIn(hFolder, pszName, GENERIC_WRITE, 0, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
+}
+
+int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
+{
+	SysFile hFrom = SYS_NO_FILE;
+	int nError = OpenFileIn(hFolder, pszFrom, DELETE, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &hFrom);
+	if (nError != 0)
+		return nError;
+	nError = RenameIn(Handle(hFrom), hFolder, pszTo);
+	CloseHandle(Handle(hFrom));
+	return nError;
+}
+
+int SysRemoveIn(SysFolder hFolder, const char* pszName)
+{
+	// The link itself, never what it points to.
+	SysFile hFile = SYS_NO_FILE;
+	int nError = OpenFileIn(hFolder, pszName, DELETE, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &hFile);
+	if (nError != 0)
+		return nError;
+	nError = RemoveOpen(Handle(hFile));
+	CloseHandle(Handle(hFile));
+	return nError;
 }
 
 int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
 {
-	CFolderPath temporary(hFolder, pszTemporaryName);
-	CFolderPath target(hFolder, pszName);
-	CWideText temporaryPath;
-	CWideText targetPath;
-	if (temporary.Get() == nullptr || target.Get() == nullptr)
-		return ERROR_NOT_ENOUGH_MEMORY;
-	int nError = ToWidePath(temporary.Get(), temporaryPath);
-	if (nError == 0)
-		nError = ToWidePath(target.Get(), targetPath);
-	if (nError != 0)
-		return nError;
 	// The open file itself is renamed, so that nobody else needs to let it be moved.
-	HANDLE h = CreateFileW(temporaryPath.Get(), HELD_ACCESS, HELD_SHARING, nullptr, CREATE_NEW,
-		FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return LastError();
-	std::size_t nUnits = std::wcslen(targetPath.Get());
-	std::size_t nSize = sizeof(FILE_RENAME_INFO) + nUnits * sizeof(wchar_t);
-	FILE_RENAME_INFO* pInfo = static_cast<FILE_RENAME_INFO*>(std::calloc(1, nSize));
-	if (pInfo == nullptr)
-		nError = ERROR_NOT_ENOUGH_MEMORY;
-	else
-	{
-		pInfo->ReplaceIfExists = TRUE;
-		pInfo->FileNameLength = static_cast<DWORD>(nUnits * sizeof(wchar_t));
-		std::wmemcpy(pInfo->FileName, targetPath.Get(), nUnits);
-		if (!SetFileInformationByHandle(h, FileRenameInfo, pInfo, static_cast<DWORD>(nSize)))
-			nError = LastError();
-		std::free(pInfo);
-	}
+	SysFile hFile = SYS_NO_FILE;
+	int nError =
+		OpenFileIn(hFolder, pszTemporaryName, HELD_ACCESS, HELD_SHARING, FILE_CREATE, FILE_OPEN_REPARSE_POINT, &hFile);
+	if (nError != 0)
+		return nError;
+	nError = RenameIn(Handle(hFile), hFolder, pszName);
 	if (nError != 0)
 	{
-		CloseHandle(h);
-		DeleteFileW(temporaryPath.Get());  // the regular file made just now, never a link
+		RemoveOpen(Handle(hFile));  // the file made just now, never a link
+		CloseHandle(Handle(hFile));
 		return nError;
 	}
-	*pFile = reinterpret_cast<SysFile>(h);
+	*pFile = hFile;
 	return 0;
 }
 
 int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize)
 {
-	CFolderPath path(hFolder, pszName);
-	CWideText widePath;
-	if (path.Get() == nullptr)
-		return ERROR_NOT_ENOUGH_MEMORY;
-	int nError = ToWidePath(path.Get(), widePath);
+	CWideText name;
+	UNICODE_STRING ntName;
+	int nError = ToNtName(pszName, name, &ntName);
 	if (nError != 0)
 		return nError;
-	// Without a wildcard in the name (which no name written holds) this finds the one entry
-	// that the name reaches, by its long name or its short one, and gives its long name.
-	WIN32_FIND_DATAW found;
-	HANDLE hFind = FindFirstFileExW(widePath.Get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-	if (hFind == INVALID_HANDLE_VALUE)
-		return LastError();
-	FindClose(hFind);
-	ToUtf8(found.cFileName, std::wcslen(found.cFileName), pchTarget, nSize);
-	return 0;
+	// A handle of its own on the folder (the empty name relative to it), as a listing's filter
+	// holds for the handle it was first given to.
+	UNICODE_STRING noName = {0, 0, nullptr};
+	OBJECT_ATTRIBUTES attributes;
+	InitializeObjectAttributes(&attributes, &noName, 0, FolderHandle(hFolder), nullptr);
+	IO_STATUS_BLOCK status;
+	HANDLE hListing = INVALID_HANDLE_VALUE;
+	NTSTATUS nStatus = NtCreateFile(&hListing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+		SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+	if (nStatus < 0)
+		return static_cast<int>(RtlNtStatusToDosError(nStatus));
+	// Without a wildcard in the name (which no name written holds) the listing finds the one
+	// entry that the name reaches, by its long name or its short one, and gives its long name.
+	const std::size_t nInfoSize = sizeof(FILE_NAMES_INFORMATION) + MAX_WIDE_PATH * sizeof(wchar_t);
+	FILE_NAMES_INFORMATION* pInfo = static_cast<FILE_NAMES_INFORMATION*>(std::malloc(nInfoSize));
+	if (pInfo == nullptr)
+		nError = ERROR_NOT_ENOUGH_MEMORY;
+	else
+	{
+		nStatus = NtQueryDirectoryFile(hListing, nullptr, nullptr, nullptr, &status, pInfo,
+			static_cast<ULONG>(nInfoSize), FileNamesInformation, TRUE, &ntName, TRUE);
+		if (nStatus < 0)
+			nError = static_cast<int>(RtlNtStatusToDosError(nStatus));
+		else
+			ToUtf8(pInfo->FileName, pInfo->FileNameLength / sizeof(wchar_t), pchTarget, nSize);
+	}
+	std::free(pInfo);
+	CloseHandle(hListing);
+	return nError;
 }
 
 const char* const SYS_ORIGIN_MARK_SUFFIX = ":Zone.Identifier";
@@ -534,13 +566,8 @@ bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError)
 	// A volume without named streams takes a stream's name for an invalid file name.
 	if (nError != ERROR_INVALID_NAME && nError != ERROR_INVALID_PARAMETER && nError != ERROR_NOT_SUPPORTED)
 		return false;
-	CWideText folder;
-	CWideText volume;
-	wchar_t* pwchVolume = volume.Allocate(MAX_WIDE_PATH);
 	DWORD nFlags = 0;
-	return ToWidePath(reinterpret_cast<const char*>(hFolder), folder) == 0 && pwchVolume != nullptr &&
-		GetVolumePathNameW(folder.Get(), pwchVolume, MAX_WIDE_PATH + 1) &&
-		GetVolumeInformationW(pwchVolume, nullptr, 0, nullptr, nullptr, &nFlags, nullptr, 0) &&
+	return GetVolumeInformationByHandleW(FolderHandle(hFolder), nullptr, 0, nullptr, nullptr, &nFlags, nullptr, 0) &&
 		(nFlags & FILE_NAMED_STREAMS) == 0;
 }
 
@@ -650,16 +677,11 @@ bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
 {
-	CFolderPath path(hFolder, pszName);
-	CWideText widePath;
-	int nError = path.Get() != nullptr ? ToWidePath(path.Get(), widePath) : ERROR_NOT_ENOUGH_MEMORY;
+	// Its attributes alone, so that no sharing of anyone else's stands in the way.
+	HANDLE h = INVALID_HANDLE_VALUE;
+	int nError = OpenIn(hFolder, pszName, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
 	if (nError != 0)
 		return nError;
-	// Its attributes alone, so that no sharing of anyone else's stands in the way.
-	HANDLE h = CreateFileW(widePath.Get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-		nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return LastError();
 	nError = SysGetFileIdentity(reinterpret_cast<SysFile>(h), pIdentity);
 	CloseHandle(h);
 	return nError;
@@ -667,8 +689,7 @@ int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity
 
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	CFolderPath path(hFolder, pszName);
-	return path.Get() != nullptr ? CreateNew(path.Get(), HELD_ACCESS, HELD_SHARING, pFile) : ERROR_NOT_ENOUGH_MEMORY;
+	return OpenFileIn(hFolder, pszName, HELD_ACCESS, HELD_SHARING, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
 }
 
 int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
@@ -676,8 +697,7 @@ int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
 	// Nobody else can have renamed or removed it while it was held, and the handle deletes the
 	// file itself, never whatever its name may name.
 	*pbReplaced = false;
-	FILE_DISPOSITION_INFO info = {TRUE};
-	return SetFileInformationByHandle(Handle(hFile), FileDispositionInfo, &info, sizeof info) ? 0 : LastError();
+	return RemoveOpen(Handle(hFile));
 }
 
 int SysReleaseRange(SysFile, std::uint64_t, std::uint64_t)

@@ -114,8 +114,8 @@ TEST_F(FolderTest, RemoveTakesTheNameAway)
 
 TEST_F(FolderTest, NamesStayInTheFolderOpenedWhenItsPathMoves)
 {
-	if (SYS_PATH_SEPARATOR == '\\')
-		GTEST_SKIP() << "the folder is its path on Windows";
+	// Renamed as a racer would, around the program: on Windows the program's folder lets others
+	// rename it, but its names stay in it.
 	fs::rename(m_dir.Path(), m_dir.Path().string() + ".moved");
 	fs::create_directory(m_dir.Path());
 	SysFile hFile = SYS_NO_FILE;
