@@ -71,6 +71,72 @@ const Layout& ThePayload()
 	return layout;
 }
 
+// The entries with the byte of b.bin that the damage below flips flipped.
+const Entries& DamagedEntries()
+{
+	static const Entries entries = [] {
+		Entries damaged = kEntries;
+		damaged[1].second[100] ^= 0x20;
+		return damaged;
+	}();
+	return entries;
+}
+
+// The package as create writes it, stating its payload and record in the stub; or, for a
+// producer that states nothing, the stub as it is with the same bytes behind it.
+typedef std::function<std::string(const std::string& stub)> Build;
+
+std::string Stated(const std::string& stub)
+{
+	const Layout& l = ThePayload();
+	return payload::StatedPackage(stub, l.bytes.substr(0, l.record), l.bytes.substr(l.record));
+}
+
+std::string Unstated(const std::string& stub)
+{
+	return stub + ThePayload().bytes;
+}
+
+// The payload whole, with a record that is its own: made of entries (which differ from the
+// payload's in an inconsistent record) and of the payload digest unless one is given.
+Build WithRecordOf(const Entries& entries, const std::string& payloadDigest = "")
+{
+	return [entries, payloadDigest](const std::string& stub) {
+		const Layout& l = ThePayload();
+		const std::string payload = l.bytes.substr(0, l.record);
+		std::string record = payload::IntegrityRecordOf(payload, entries);
+		if (!payloadDigest.empty())
+		{
+			const std::string digests = record.substr(DIGEST_SIZE, entries.size() * DIGEST_SIZE);
+			record.clear();
+			payload::AppendIntegrityRecord(
+				record, reinterpret_cast<const unsigned char*>(payloadDigest.data()), digests);
+		}
+		return payload::StatedPackage(stub, payload, record);
+	};
+}
+
+// Entries whose last is a whole package, stub, payload and record: create with
+// --no-terminator, or with --no-integrity, makes no record of its own.
+const Entries& InnerPackageEntries()
+{
+	static const Entries entries = [] {
+		const std::string inner = Stated(ReadFileBytes(StubPath(Platform::Linux)));
+		return Entries{{"a.txt", "alpha"}, {"inner.pkg", inner}};
+	}();
+	return entries;
+}
+
+Build InnerPackageLast(bool terminator)
+{
+	return [terminator](const std::string& stub) {
+		std::string payload = payload::PayloadOf(InnerPackageEntries());
+		if (terminator)
+			payload::AppendTerminator(payload);
+		return payload::StatedPackage(stub, payload, "");
+	};
+}
+
 // A change to the package, given where its payload begins.
 typedef std::function<void(std::string& package, std::size_t payloadAt)> Damage;
 
@@ -87,9 +153,23 @@ Damage CutAt(std::size_t at)
 	return [at](std::string& package, std::size_t payloadAt) { package.resize(payloadAt + at); };
 }
 
+Damage Append(const std::string& bytes)
+{
+	return [bytes](std::string& package, std::size_t) { package += bytes; };
+}
+
+Damage Both(Damage first, Damage second)
+{
+	return [first, second](std::string& package, std::size_t payloadAt) {
+		first(package, payloadAt);
+		second(package, payloadAt);
+	};
+}
+
 struct Case
 {
 	std::string name;
+	Build build;
 	Damage damage;
 	// What check says: parts of standard output, and parts of lines on standard error.
 	int checkExit;
@@ -103,64 +183,120 @@ struct Case
 	bool stubRefuses;
 	std::vector<std::string> ran;
 	std::string stubSays = {};
-	bool signedFirst = false;  // signed with osslsigncode before the damage: Windows only
+	bool signedFirst = false;            // signed with osslsigncode before the damage: Windows only
+	const Entries* entries = &kEntries;  // what the package holds
 };
 
 const char kEntryDamaged[] = ": damaged: it does not match its digest in the integrity record";
 const char kNotWritten[] = ": damaged, not written: it does not match its digest in the integrity record";
 const char kPayloadDamaged[] = "the package is damaged: its payload does not match its integrity record";
 const char kRecordDamaged[] = "the package is damaged: its integrity record does not match its own digest";
+const char kCutShort[] = "the package is damaged: it is cut short: it ends before its integrity record does";
+const char kInconsistent[] = "warning: its integrity record is inconsistent: ";
 const std::vector<std::string> kAll = {"a.txt", "b.bin", "c.txt"};
 
 std::vector<Case> Cases()
 {
 	const Layout& l = ThePayload();
 	auto none = [](std::string&, std::size_t) {};
-	const std::string recordBytes = std::to_string(l.bytes.size() - l.record);
+	const std::size_t recordSize = l.bytes.size() - l.record;
+	const std::string recordBytes = std::to_string(recordSize);
+	const Entries changed = {kEntries[0], {"b.bin", "beta"}, kEntries[2]};
+	const Entries fewer = {kEntries[0], kEntries[1]};
+	const Entries more = {kEntries[0], kEntries[1], kEntries[2], {"d.txt", ""}};
+	const std::vector<std::string> inner = {"a.txt", "inner.pkg"};
 	return {
-		{"Intact", none, 0, {": verified"}, {}, 0, kAll, {}, false, kAll},
-		{"ContentByte", Flip(l.contents[1] + 100), 1, {": 2 problems"},
+		{"Intact", Stated, none, 0, {": verified"}, {}, 0, kAll, {}, false, kAll},
+		{"ContentByte", Stated, Flip(l.contents[1] + 100), 1, {": 2 problems"},
 			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
 			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged},
 		// 'c' becomes 'C': a name as good as the old one, and another.
-		{"NameByte", Flip(l.names[2] + 1), 1, {": 2 problems"},
+		{"NameByte", Stated, Flip(l.names[2] + 1), 1, {": 2 problems"},
 			{"'C.txt'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "b.bin"},
 			{"'C.txt'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged},
 		// b.bin takes one byte more, and what follows is no entry.
-		{"SizeByte", Flip(l.sizes[1], 0x01), 1, {},
+		{"SizeByte", Stated, Flip(l.sizes[1], 0x01), 1, {},
 			{"'b.bin'" + std::string(kEntryDamaged), "payload damaged", kPayloadDamaged}, 1, {"a.txt"},
 			{"'b.bin'" + std::string(kNotWritten), "payload damaged"}, true, {}, kPayloadDamaged},
-		// The record is read as entries.
-		{"TerminatorByte", Flip(l.terminator, 0x01), 1, {}, {kPayloadDamaged}, 1, kAll, {}, true, {}, kPayloadDamaged},
+		// A name of one byte begins where the payload ends.
+		{"TerminatorByte", Stated, Flip(l.terminator, 0x01), 1, {}, {"payload damaged", kPayloadDamaged}, 1, kAll,
+			{"payload damaged"}, true, {}, kPayloadDamaged},
 		// Its digests cannot be trusted: extract writes the entries unchecked, and says so.
-		{"RecordByte", Flip(l.record + 3 * DIGEST_SIZE + 5), 1, {": 1 problem"}, {kRecordDamaged}, 1, kAll,
+		{"RecordByte", Stated, Flip(l.record + 3 * DIGEST_SIZE + 5), 1, {": 1 problem"}, {kRecordDamaged}, 1, kAll,
 			{kRecordDamaged}, true, {}, kRecordDamaged},
-		{"FooterByte", Flip(l.footer + INTEGRITY_MAGIC_LENGTH + 8, 0x01), 1, {": 1 problem"},
-			{"the package is damaged: its integrity record's length does not match its entry count"}, 1, kAll,
-			{"length does not match"}, true, {}, "its integrity record's length does not match its entry count"},
-		// Without its magic the footer is no footer: a package without a record, whole.
-		{"FooterMagicByte", Flip(l.footer + 1), 0, {", then " + recordBytes + " other bytes, no integrity record: OK"},
-			{}, 0, kAll, {}, false, kAll},
-		// The cut takes the record and the terminator with it: nothing tells the end.
-		{"CutAtAnEntryBoundary", CutAt(l.names[2]), 0,
-			{", no terminator and so no integrity record (a cut at an entry boundary would go unseen): OK"}, {}, 0,
-			{"a.txt", "b.bin"}, {}, false, {"a.txt", "b.bin"}},
-		{"CutInsideTheRecord", CutAt(l.record + 50), 0, {", then 50 other bytes, no integrity record: OK"}, {}, 0, kAll,
-			{}, false, kAll},
-		{"JunkAppended", [](std::string& package, std::size_t) { package += "junk"; }, 0,
-			{", then " + std::to_string(l.bytes.size() - l.record + 4) + " other bytes, no integrity record: OK"}, {},
-			0, kAll, {}, false, kAll},
-		{"Signed", none, 0, {", then a certificate table of ", ": verified"}, {}, 0, kAll, {}, false, kAll, "", true},
-		{"SignedThenDamaged", Flip(l.contents[1] + 4000), 1, {": 2 problems"},
+		{"FooterLengthByte", Stated, Flip(l.footer + INTEGRITY_MAGIC_LENGTH + 8, 0x01), 1, {": 1 problem"},
+			{"its integrity record's length differs from the one the package states"}, 1, kAll, {"length differs"},
+			true, {}, "its integrity record's length differs from the one the package states"},
+		{"FooterMagicByte", Stated, Flip(l.footer + 1), 1, {": 1 problem"},
+			{"its integrity record is not where the package says it is"}, 1, kAll, {"not where the package says"}, true,
+			{}, "its integrity record is not where the package says it is"},
+		// Whatever is appended, the record is where the package says it is.
+		{"ByteAppended", Stated, Append("x"), 0, {", then 1 other byte: verified"}, {}, 0, kAll, {}, false, kAll},
+		{"ContentByteThenByteAppended", Stated, Both(Flip(l.contents[1] + 100), Append("x")), 1, {": 2 problems"},
+			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
+			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged},
+		{"SecondRecordAppended", Stated, Append(l.bytes.substr(l.record)), 0,
+			{", then " + recordBytes + " other bytes: verified"}, {}, 0, kAll, {}, false, kAll},
+		// A cut anywhere is damage, wherever it falls.
+		{"OneByteCut", Stated, CutAt(l.bytes.size() - 1), 1, {": 1 problem"}, {kCutShort}, 1, kAll, {kCutShort}, true,
+			{}, kCutShort},
+		{"CutAtAnEntryBoundary", Stated, CutAt(l.names[2]), 1, {": 1 problem"}, {kCutShort}, 1, {"a.txt", "b.bin"},
+			{kCutShort}, true, {}, kCutShort},
+		{"CutInsideAnEntry", Stated, CutAt(l.contents[1] + 100), 1, {": 2 problems"}, {"payload damaged", kCutShort}, 1,
+			{"a.txt"}, {"payload damaged", kCutShort}, true, {}, kCutShort},
+		{"CutInsideTheRecord", Stated, CutAt(l.record + 50), 1, {": 1 problem"}, {kCutShort}, 1, kAll, {kCutShort},
+			true, {}, kCutShort},
+		// The record cannot be trusted, so extract writes every entry, b.bin as it now is.
+		{"ContentByteThenOneByteCut", Stated, Both(Flip(l.contents[1] + 100), CutAt(l.bytes.size() - 1)), 1, {},
+			{kCutShort}, 1, kAll, {kCutShort}, true, {}, kCutShort, false, &DamagedEntries()},
+		// Records no producer of ours writes, their own digests intact: the payload digest
+		// decides, for every judge alike.
+		{"EntryDigestWrong", WithRecordOf(changed), none, 0, {": verified"},
+			{kInconsistent + std::string("1 entry does not match its digest")}, 0, kAll, {}, false, kAll},
+		{"CountTooSmall", WithRecordOf(fewer), none, 0, {": verified"},
+			{kInconsistent + std::string("it counts 2 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
+		{"CountTooLarge", WithRecordOf(more), none, 0, {": verified"},
+			{kInconsistent + std::string("it counts 4 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
+		{"CountZero", WithRecordOf({}), none, 0, {": verified"},
+			{kInconsistent + std::string("it counts 0 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
+		// Every entry matches its digest, but the payload does not match its own: damage, of
+		// which extract writes every entry that matches.
+		{"PayloadDigestWrong", WithRecordOf(kEntries, std::string(DIGEST_SIZE, '\x5a')), none, 1, {": 1 problem"},
+			{kPayloadDamaged}, 1, kAll, {kPayloadDamaged}, true, {}, kPayloadDamaged},
+		// A package as the last entry, whose own record ends the file: no record is looked for.
+		{"InnerPackageLastWithoutTerminator", InnerPackageLast(false), none, 0,
+			{", no terminator and so no integrity record"}, {}, 0, inner, {}, false, inner, "", false,
+			&InnerPackageEntries()},
+		{"InnerPackageLastWithoutRecord", InnerPackageLast(true), none, 0, {", no integrity record: OK"}, {}, 0, inner,
+			{}, false, inner, "", false, &InnerPackageEntries()},
+		{"Signed", Stated, none, 0, {", then a certificate table of ", ": verified"}, {}, 0, kAll, {}, false, kAll, "",
+			true},
+		{"SignedThenDamaged", Stated, Flip(l.contents[1] + 4000), 1, {": 2 problems"},
 			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
 			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged, true},
+		// A package that states nothing, its payload appended to a bare stub by hand, is read
+		// as before: its record found by the footer that ends the file.
+		{"UnstatedIntact", Unstated, none, 0, {": verified"}, {}, 0, kAll, {}, false, kAll},
+		{"UnstatedContentByte", Unstated, Flip(l.contents[1] + 100), 1, {": 2 problems"},
+			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
+			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged},
+		// Without its magic the footer is no footer: a package without a record, whole.
+		{"UnstatedFooterMagicByte", Unstated, Flip(l.footer + 1), 0,
+			{", then " + recordBytes + " other bytes, no integrity record: OK"}, {}, 0, kAll, {}, false, kAll},
+		// The cut takes the record and the terminator with it: nothing tells the end.
+		{"UnstatedCutAtAnEntryBoundary", Unstated, CutAt(l.names[2]), 0,
+			{", no terminator and so no integrity record (a cut at an entry boundary would go unseen): OK"}, {}, 0,
+			{"a.txt", "b.bin"}, {}, false, {"a.txt", "b.bin"}},
+		{"UnstatedJunkAppended", Unstated, Append("junk"), 0,
+			{", then " + std::to_string(recordSize + 4) + " other bytes, no integrity record: OK"}, {}, 0, kAll, {},
+			false, kAll},
 	};
 }
 
-Folder FolderOf(const std::vector<std::string>& names)
+Folder FolderOf(const std::vector<std::string>& names, const Entries& entries = kEntries)
 {
 	Folder folder;
-	for (const auto& [name, content] : kEntries)
+	for (const auto& [name, content] : entries)
 		for (const std::string& wanted : names)
 			if (wanted == name)
 				folder[name] = content;
@@ -236,7 +372,7 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 	TempDir dir;
 	const std::string name = platform == Platform::Linux ? "pack" : "pack.exe";
 	const std::string stub = ReadFileBytes(StubPath(platform));
-	std::string package = stub + ThePayload().bytes;
+	std::string package = c.build(stub);
 	if (c.signedFirst)
 	{
 		WriteFileBytes(dir.Path() / name, package);
@@ -262,10 +398,11 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 
 	// list --json tells the same: a record the stub refuses does not match, one that check
 	// verifies does, and the others are no record.
+	const bool verified = std::any_of(c.checkSays.begin(), c.checkSays.end(),
+		[](const std::string& part) { return part.find(": verified") != std::string::npos; });
 	const std::string integrity = c.stubRefuses ? "\"present\": true, \"matches\": false"
-		: std::find(c.checkSays.begin(), c.checkSays.end(), ": verified") != c.checkSays.end()
-		? "{\"algorithm\": \"XXH3-128\", \"present\": true, \"matches\": true}"
-		: "{\"algorithm\": null, \"present\": false, \"matches\": null}";
+		: verified                              ? "{\"algorithm\": \"XXH3-128\", \"present\": true, \"matches\": true}"
+												: "{\"algorithm\": null, \"present\": false, \"matches\": null}";
 	RunResult listed = RunTool({"list", "--json", name}, dir.Path());
 	EXPECT_NE(listed.out.find("\"integrity\": "), std::string::npos) << listed.out;
 	EXPECT_NE(listed.out.find(integrity), std::string::npos) << listed.out << "\nexpected a part: " << integrity;
@@ -273,7 +410,7 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 	fs::create_directory(dir.Path() / "out");
 	RunResult extracted = RunTool({"extract", "-C", "out", name}, dir.Path());
 	EXPECT_EQ(extracted.exitCode, c.extractExit) << extracted.ErrorText();
-	EXPECT_EQ(DescribeDifferences(FolderOf(c.extracted), ListFolder(dir.Path() / "out")), "");
+	EXPECT_EQ(DescribeDifferences(FolderOf(c.extracted, *c.entries), ListFolder(dir.Path() / "out")), "");
 	EXPECT_EQ(MissingParts(c.extractProblems, extracted.errors), "") << extracted.ErrorText();
 
 	const fs::path ran = dir.Path() / "run" / name;
@@ -285,7 +422,7 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 	RunResult run = RunProgram(argv, ran.parent_path());
 	Folder after = ListFolder(ran.parent_path());
 	after.erase(name);
-	EXPECT_EQ(DescribeDifferences(FolderOf(c.ran), after), "") << "no staging file either";
+	EXPECT_EQ(DescribeDifferences(FolderOf(c.ran, *c.entries), after), "") << "no staging file either";
 	if (c.stubRefuses)
 	{
 		EXPECT_EQ(run.exitCode, 1);
