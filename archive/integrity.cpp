@@ -67,7 +67,7 @@ BOOL DigestRecord(CFile& file, ULONGLONG nOffset, ULONGLONG nLength, CDigest& di
 	if (!ReadFileAt(file, nOffset, pPayloadDigest, DIGEST_SIZE))
 		return FALSE;
 	digest.Update(pPayloadDigest, DIGEST_SIZE);
-	BYTE abChunk[4096];
+	BYTE abChunk[64 * 1024];
 	for (ULONGLONG nLeft = nLength - DIGEST_SIZE; nLeft > 0;)
 	{
 		UINT nRead = file.Read(abChunk, nLeft < sizeof abChunk ? static_cast<UINT>(nLeft) : sizeof abChunk);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -158,7 +160,7 @@ Damage Append(const std::string& bytes)
 	return [bytes](std::string& package, std::size_t) { package += bytes; };
 }
 
-Damage Both(Damage first, Damage second)
+Damage Both(const Damage& first, const Damage& second)
 {
 	return [first, second](std::string& package, std::size_t payloadAt) {
 		first(package, payloadAt);
@@ -458,6 +460,153 @@ TEST(StagingCutShort, WritesNothingAndBlamesTheDisk_Linux)
 	Folder after = ListFolder(dir.Path());
 	after.erase("pack");
 	EXPECT_EQ(DescribeDifferences({}, after), "");
+}
+
+// A record that claims 2^28 entries, whole, its own digest matching, in a sparse file of
+// 4 GiB. Check, list and extract read it within an address space of 1 GiB, as the Linux stub
+// does; the payload matches, so each extracts all of it, and check warns of the count.
+class HugeRecord : public testing::TestWithParam<Platform>
+{
+};
+
+TEST_P(HugeRecord, IsReadInBoundedMemory)
+{
+	const Platform platform = GetParam();
+	SKIP_WITHOUT_STUB(platform);
+	TempDir dir;
+	const std::string name = platform == Platform::Linux ? "pack" : "pack.exe";
+	const Layout& l = ThePayload();
+	const std::string payload = l.bytes.substr(0, l.record);
+	const DWORD count = 1u << 28;
+	const std::uint64_t digests = static_cast<std::uint64_t>(count) * DIGEST_SIZE;
+	const std::string payloadDigest = l.bytes.substr(l.record, DIGEST_SIZE);
+	std::string footer(INTEGRITY_FOOTER_SIZE, '\0');
+	BYTE* fields = reinterpret_cast<BYTE*>(&footer[0]);
+	EncodeIntegrityFooterFields(fields, count);
+	CDigest digest;
+	digest.Update(payloadDigest.data(), DIGEST_SIZE);
+	const std::vector<char> zeros(1 << 20, '\0');
+	for (std::uint64_t left = digests; left > 0; left -= zeros.size())
+		digest.Update(zeros.data(), zeros.size());
+	digest.Update(fields, INTEGRITY_FOOTER_SIZE - DIGEST_SIZE);
+	digest.Finish(fields + INTEGRITY_FOOTER_SIZE - DIGEST_SIZE);
+	const std::string head =
+		payload::StatedStub(ReadFileBytes(StubPath(platform)), payload.size(), IntegrityRecordLength(count)) + payload +
+		payloadDigest;
+	{
+		std::ofstream out(dir.Path() / name, std::ios::binary);
+		out.write(head.data(), static_cast<std::streamsize>(head.size()));
+		out.seekp(static_cast<std::streamoff>(head.size() + digests));  // the digests: a hole
+		out.write(footer.data(), static_cast<std::streamsize>(footer.size()));
+		ASSERT_TRUE(out.good());
+	}
+	fs::permissions(dir.Path() / name, fs::perms::owner_all, fs::perm_options::add);
+	const auto limited = [] {
+		struct rlimit limit = {1u << 30, 1u << 30};
+		if (setrlimit(RLIMIT_AS, &limit) != 0)
+			_exit(125);
+	};
+
+	RunResult checked = RunProgram({SELFPACK_TOOL, "check", name}, dir.Path(), limited);
+	EXPECT_EQ(checked.exitCode, 0) << checked.ErrorText();
+	EXPECT_NE(checked.out.find(": verified"), std::string::npos) << checked.out;
+	EXPECT_EQ(
+		MissingParts({std::string(kInconsistent) + "it counts 268435456 entries, the payload holds 3"}, checked.errors),
+		"")
+		<< checked.ErrorText();
+	RunResult listed = RunProgram({SELFPACK_TOOL, "list", "--json", name}, dir.Path(), limited);
+	EXPECT_EQ(listed.exitCode, 0) << listed.ErrorText();
+	EXPECT_NE(listed.out.find("\"present\": true, \"matches\": true"), std::string::npos) << listed.out;
+	fs::create_directory(dir.Path() / "out");
+	RunResult extracted = RunProgram({SELFPACK_TOOL, "extract", "-C", "out", name}, dir.Path(), limited);
+	EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
+	EXPECT_EQ(DescribeDifferences(FolderOf(kAll), ListFolder(dir.Path() / "out")), "");
+
+	// Wine itself needs more room than the limit leaves.
+	const fs::path ran = dir.Path() / "run" / name;
+	fs::create_directory(ran.parent_path());
+	fs::rename(dir.Path() / name, ran);
+	std::vector<std::string> argv = PackageRunner(platform);
+	argv.push_back(ran.string());
+	RunResult run =
+		RunProgram(argv, ran.parent_path(), platform == Platform::Linux ? limited : std::function<void()>());
+	EXPECT_EQ(run.exitCode, 0) << run.ErrorText();
+	Folder after = ListFolder(ran.parent_path());
+	after.erase(name);
+	EXPECT_EQ(DescribeDifferences(FolderOf(kAll), after), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, HugeRecord, testing::Values(Platform::Linux, Platform::Windows),
+	[](const testing::TestParamInfo<Platform>& testInfo) { return std::string(PlatformName(testInfo.param)); });
+
+// On Windows an 8-bit name that the ANSI code page cannot read (a lead byte of Shift JIS
+// before a full stop) is skipped by the entry loop itself, without a sink. The record's
+// digests stay in step all the same, so that each later entry meets its own digest: the
+// Windows tool's check and extract agree with the stub.
+TEST(CodePage, ASkippedNameKeepsTheDigestsInStep_Windows)
+{
+	SKIP_WITHOUT_STUB(Platform::Windows);
+	if (std::string(SELFPACK_WINDOWS_TOOL).empty())
+		GTEST_SKIP() << "the build made no selfpack.exe";
+	if (std::setlocale(LC_ALL, "ja_JP.UTF-8") == nullptr)
+		GTEST_SKIP() << "no ja_JP.UTF-8 locale";
+	std::setlocale(LC_ALL, "C");
+	const Entries entries = {{"a.txt", "alpha"}, {"bad\x81.txt", "skipped"}, {"after.txt", "after"}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	const std::string record = payload::IntegrityRecordOf(payload, entries);
+	const std::string stub = ReadFileBytes(StubPath(Platform::Windows));
+	const auto japanese = [] { setenv("LC_ALL", "ja_JP.UTF-8", 1); };
+	const auto runTool = [&](const std::vector<std::string>& args, const fs::path& work) {
+		std::vector<std::string> argv = PackageRunner(Platform::Windows);
+		argv.push_back(SELFPACK_WINDOWS_TOOL);
+		argv.insert(argv.end(), args.begin(), args.end());
+		RunResult result = RunProgram(argv, work, japanese);
+		for (std::string& line : result.errors)
+			if (!line.empty() && line.back() == '\r')
+				line.pop_back();
+		return result;
+	};
+	const std::string skipped = "skipped: its bytes are no text in this system's code page";
+
+	for (bool damaged : {false, true})
+	{
+		SCOPED_TRACE(damaged ? "a.txt damaged" : "whole");
+		TempDir dir;
+		std::string package = payload::StatedPackage(stub, payload, record);
+		if (damaged)
+			package[package.size() - payload.size() - record.size() + 11] ^= 0x20;  // "alpha"
+		WriteFileBytes(dir.Path() / "pack.exe", package);
+
+		RunResult checked = runTool({"check", "pack.exe"}, dir.Path());
+		EXPECT_EQ(checked.exitCode, 1);
+		const std::string text = checked.ErrorText();
+		EXPECT_NE(text.find(skipped), std::string::npos) << text;
+		EXPECT_EQ(text.find("'after.txt'"), std::string::npos) << text;
+		EXPECT_EQ(text.find("inconsistent"), std::string::npos) << text;
+		EXPECT_EQ(text.find("'a.txt': damaged") != std::string::npos, damaged) << text;
+
+		fs::create_directory(dir.Path() / "out");
+		RunResult extracted = runTool({"extract", "-C", "out", "pack.exe"}, dir.Path());
+		EXPECT_EQ(extracted.exitCode, 1);
+		Folder expected = {{"after.txt", "after"}};
+		if (!damaged)
+			expected["a.txt"] = "alpha";
+		EXPECT_EQ(DescribeDifferences(expected, ListFolder(dir.Path() / "out")), "") << extracted.ErrorText();
+
+		const fs::path ran = dir.Path() / "run" / "pack.exe";
+		fs::create_directory(ran.parent_path());
+		WriteFileBytes(ran, package);
+		std::vector<std::string> argv = PackageRunner(Platform::Windows);
+		argv.push_back(ran.string());
+		RunResult run = RunProgram(argv, ran.parent_path(), japanese);
+		EXPECT_EQ(run.exitCode, 1);
+		Folder after = ListFolder(ran.parent_path());
+		after.erase("pack.exe");
+		EXPECT_EQ(
+			DescribeDifferences(damaged ? Folder() : Folder{{"a.txt", "alpha"}, {"after.txt", "after"}}, after), "")
+			<< run.ErrorText();
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace payload {
@@ -134,15 +135,20 @@ std::string IntegrityRecordOf(const std::string& payload, const Entries& entries
 
 std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record)
 {
+	return StatedStub(std::move(stub), payload.size(), record.size()) + payload + record;
+}
+
+std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength)
+{
 	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag)));
 	PAYLOAD_OFFSET_RECORD stated{};
 	if (at != std::string::npos && at + sizeof stated <= stub.size())
 	{
 		std::memcpy(&stated, &stub[at], sizeof stated);
-		EncodePayloadStatement(stated, payload.size(), record.size());
+		EncodePayloadStatement(stated, payloadLength, recordLength);
 		std::memcpy(&stub[at], &stated, sizeof stated);
 	}
-	return stub + payload + record;
+	return stub;
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units)

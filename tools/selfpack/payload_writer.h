@@ -48,6 +48,9 @@ std::string IntegrityRecordOf(const std::string& payload, const Entries& entries
 // none).
 std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record);
 
+// The stub with the statement of a payload and a record of the given lengths.
+std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength);
+
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);
 
