@@ -35,7 +35,10 @@ namespace selfpack {
 
 namespace {
 
-const UINT kCopyChunk = 1024 * 1024;
+// Small enough that a piece stays in the processor's cache from its read through its digest
+// to its write: with pieces of 1 MiB, the read into the buffer took a third of the time of a
+// 1 GiB create on tmpfs, with pieces of 64 KiB a tenth.
+const UINT kCopyChunk = 64 * 1024;
 const std::uint64_t kMaxEntrySize = 0xFFFFFFFF;  // the size field's width
 // Descriptors left free for everything else when the measured inputs are held open.
 const std::size_t kSpareDescriptors = 64;
