@@ -8,7 +8,9 @@
 //                                                     (read, write): the floor of a large
 //                                                     payload within bounded memory
 //
-// It trusts its input (the benchmark makes it) and knows only the 8-bit name form.
+// It trusts its input (the benchmark makes it) and knows only the 8-bit name form. Built for
+// Windows (bench_floor.exe, through the platform layer: CreateFileW with CREATE_NEW, WriteFile,
+// CloseHandle), it is the Windows package's floor under wine.
 #include "archive/endian.h"
 #include "platform/platform.h"
 
