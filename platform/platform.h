@@ -138,6 +138,11 @@ std::size_t SysRaiseOpenFileLimit();
 // Whether the stream goes to a terminal, where progress may be shown.
 bool SysIsTerminal(std::FILE* pStream);
 
+// Writes nCount bytes of UTF-8 text to the stream: on a Windows console as Unicode, by the
+// console's wide call, whatever its code page; to a file or a pipe, and on other systems, as
+// the bytes they are. False when the text could not be written.
+bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount);
+
 // The process's standard input, to be read by SysRead as bytes, whatever a C stream over it
 // would make of line ends; not to be closed. At the end of a pipe SysRead gives 0 bytes.
 int SysGetStandardInput(SysFile* pFile);

@@ -269,6 +269,11 @@ bool SysIsTerminal(std::FILE* pStream)
 	return isatty(fileno(pStream)) == 1;
 }
 
+bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount)
+{
+	return std::fwrite(pchText, 1, nCount, pStream) == nCount;
+}
+
 int SysGetStandardInput(SysFile* pFile)
 {
 	*pFile = STDIN_FILENO;

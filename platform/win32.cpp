@@ -587,6 +587,41 @@ bool SysIsTerminal(std::FILE* pStream)
 	return _isatty(_fileno(pStream)) != 0;
 }
 
+bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount)
+{
+	// Whether a standard stream is a console is asked once: a long listing to a file makes no
+	// call per line.
+	static int s_anConsole[3] = {-1, -1, -1};
+	int nFile = _fileno(pStream);
+	BOOL bStandard = nFile >= 0 && nFile <= 2;
+	int nConsole = bStandard ? s_anConsole[nFile] : -1;
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(nFile));
+	if (nConsole < 0)
+	{
+		DWORD nMode = 0;
+		nConsole = h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &nMode) ? 1 : 0;
+		if (bStandard)
+			s_anConsole[nFile] = nConsole;
+	}
+	if (nConsole == 0 || nCount > INT_MAX)
+		return std::fwrite(pchText, 1, nCount, pStream) == nCount;
+	// What the stream holds still goes first. A byte that is no UTF-8 shows as U+FFFD.
+	std::fflush(pStream);
+	CWideText text;
+	wchar_t* pwch = text.Allocate(nCount);
+	if (pwch == nullptr)
+		return false;
+	int nUnits = MultiByteToWideChar(CP_UTF8, 0, pchText, static_cast<int>(nCount), pwch, static_cast<int>(nCount));
+	for (int nDone = 0; nDone < nUnits;)
+	{
+		DWORD nWritten = 0;
+		if (!WriteConsoleW(h, pwch + nDone, static_cast<DWORD>(nUnits - nDone), &nWritten, nullptr) || nWritten == 0)
+			return false;
+		nDone += static_cast<int>(nWritten);
+	}
+	return true;
+}
+
 int SysGetStandardInput(SysFile* pFile)
 {
 	HANDLE h = GetStdHandle(STD_INPUT_HANDLE);

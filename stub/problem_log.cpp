@@ -1,5 +1,6 @@
 #include "problem_log.h"
 
+#include "platform/platform.h"
 #include "platform/unicode.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ void CProblemLog::Report(const CString* pstrName, LPCSTR pszProblem, LPCSTR pszR
 
 void CProblemLog::WriteLine(const CString& strLine)
 {
-	std::fputs(strLine, stderr);
+	SysWriteText(stderr, strLine, static_cast<std::size_t>(strLine.GetLength()));
 }
 
 void CProblemLog::ReportException(const CString* pstrName, LPCSTR pszProblem, const CException& e)

@@ -246,6 +246,27 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 	}
 }
 
+// selfpack.exe on a console writes its names as Unicode, whatever the console's code page:
+// run on a terminal (script(1) gives it one), wine makes the terminal its console and shows
+// what reached it in the terminal's UTF-8.
+TEST(WindowsTool, WritesUnicodeToAConsole)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	const std::string grusse = "Gr\xc3\xbc\xc3\x9f"
+							   "e.txt";
+	WritePackage(dir.Path() / "pack.exe", Platform::Windows, PayloadOf({{grusse, "hello"}}));
+	std::string command;
+	std::vector<std::string> argv = PackageRunner(Platform::Windows);
+	argv.insert(argv.end(), {ToolPath(Platform::Windows), "list", "pack.exe"});
+	for (const std::string& word : argv)
+		command += "'" + word + "' ";
+	RunResult shown = RunProgram({"script", "-qec", command, "/dev/null"}, dir.Path());
+	EXPECT_EQ(shown.exitCode, 0) << shown.out;
+	EXPECT_NE(shown.out.find(grusse), std::string::npos) << shown.out;
+}
+
 // selfpack.exe extract, as the Windows package, never writes an entry through another file's
 // short name.
 TEST(WindowsTool, ExtractRefusesTheShortNameOfAnotherFile)

@@ -126,7 +126,7 @@ int Check(const std::string& path)
 		trailer += ", no integrity record";
 	else if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_ENDED)
 		trailer += ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
-	std::printf("%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
+	Print(stdout, "%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
 		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
 		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()
 			: verified    ? "verified"

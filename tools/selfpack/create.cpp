@@ -345,7 +345,7 @@ private:
 
 	static void LeaveOut(const std::string& path, const char* why)
 	{
-		std::fprintf(stderr, "selfpack: %s: left out: %s\n", DisplayName(path).c_str(), why);
+		Print(stderr, "selfpack: %s: left out: %s\n", DisplayName(path).c_str(), why);
 	}
 
 	const CreateOptions& options_;
@@ -529,7 +529,7 @@ int Create(const CreateOptions& options)
 	if (!collector.Problems().empty())
 	{
 		for (const std::string& problem : collector.Problems())
-			std::fprintf(stderr, "selfpack: %s\n", problem.c_str());
+			Print(stderr, "selfpack: %s\n", problem.c_str());
 		return kExitFailed;
 	}
 	const std::vector<Input>& inputs = collector.Inputs();

@@ -123,7 +123,7 @@ void PrintJson(const std::string& path, Package& package, const std::vector<Entr
 	document["after_terminator"] = TrailerJson(package, end);
 	document["certificate_table"] = CertificateTableJson(package);
 	document["integrity"] = IntegrityJson(package);
-	std::fputs((FormatJson(document) + "\n").c_str(), stdout);
+	Print(stdout, "%s\n", FormatJson(document).c_str());
 }
 
 void PrintTable(const std::vector<Entry>& entries)
@@ -132,7 +132,7 @@ void PrintTable(const std::vector<Entry>& entries)
 	for (const Entry& entry : entries)
 	{
 		total += entry.size;
-		std::printf("%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
+		Print(stdout, "%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
 	}
 	std::printf(
 		"%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());

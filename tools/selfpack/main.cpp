@@ -2,6 +2,7 @@
 // command line; the commands are in commands.h.
 #include "platform/platform.h"
 #include "tools/selfpack/commands.h"
+#include "tools/selfpack/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -303,7 +304,7 @@ int selfpack::Main(int argc, char** argv)
 	}
 	catch (const UsageError& e)
 	{
-		std::fprintf(stderr, "%s\n", e.message.c_str());
+		Print(stderr, "%s\n", e.message.c_str());
 		return kExitUsage;
 	}
 }

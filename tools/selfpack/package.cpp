@@ -10,12 +10,12 @@ namespace selfpack {
 
 void PackageLog::Note(const std::string& line) const
 {
-	std::fprintf(stderr, "%s%s\n", prefix_.c_str(), line.c_str());
+	Print(stderr, "%s%s\n", prefix_.c_str(), line.c_str());
 }
 
 void PackageLog::WriteLine(const CString& line)
 {
-	std::fprintf(stderr, "%s%s", prefix_.c_str(), static_cast<LPCSTR>(line));
+	Print(stderr, "%s%s", prefix_.c_str(), static_cast<LPCSTR>(line));
 }
 
 UINT Package::WatchedFile::Read(void* buffer, UINT count)

@@ -3,6 +3,7 @@
 #include "tools/selfpack/commands.h"
 
 #include "framework/afx.h"
+#include "tools/selfpack/text.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,20 +19,20 @@ int RunGuarded(const std::function<int()>& command)
 	}
 	catch (const Error& e)
 	{
-		std::fprintf(stderr, "selfpack: %s\n", e.what());
+		Print(stderr, "selfpack: %s\n", e.what());
 	}
 	catch (const Interrupted&)
 	{
 	}
 	catch (CFileException* e)
 	{
-		std::fprintf(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
+		Print(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
 			static_cast<LPCSTR>(e->GetErrorMessage()));
 		e->Delete();
 	}
 	catch (CException* e)
 	{
-		std::fprintf(stderr, "selfpack: %s\n", static_cast<LPCSTR>(e->GetErrorMessage()));
+		Print(stderr, "selfpack: %s\n", static_cast<LPCSTR>(e->GetErrorMessage()));
 		e->Delete();
 	}
 	// Whatever else a command lets through is still one line and a failure, never an abort.
@@ -41,7 +42,7 @@ int RunGuarded(const std::function<int()>& command)
 	}
 	catch (const std::exception& e)
 	{
-		std::fprintf(stderr, "selfpack: %s\n", e.what());
+		Print(stderr, "selfpack: %s\n", e.what());
 	}
 	catch (...)
 	{

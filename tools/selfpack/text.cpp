@@ -1,11 +1,13 @@
 #include "text.h"
 
+#include "platform/platform.h"
 #include "platform/unicode.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 #include "tools/selfpack/payload_writer.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <optional>
 
 namespace selfpack {
@@ -73,6 +75,27 @@ std::string HexOf(const std::string& bytes)
 std::string CountOf(std::uint64_t n, const char* one, const char* many)
 {
 	return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void Print(std::FILE* stream, const char* format, ...)
+{
+	// Most lines fit the buffer on the stack, which then takes one formatting.
+	char buffer[1024];
+	std::va_list args;
+	va_start(args, format);
+	std::va_list again;
+	va_copy(again, args);
+	int size = std::vsnprintf(buffer, sizeof buffer, format, args);
+	va_end(args);
+	if (size >= 0 && static_cast<std::size_t>(size) < sizeof buffer)
+		SysWriteText(stream, buffer, static_cast<std::size_t>(size));
+	else if (size > 0)
+	{
+		std::string text(static_cast<std::size_t>(size) + 1, '\0');
+		std::vsnprintf(text.data(), text.size(), format, again);
+		SysWriteText(stream, text.data(), static_cast<std::size_t>(size));
+	}
+	va_end(again);
 }
 
 namespace {

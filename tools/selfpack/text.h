@@ -4,6 +4,7 @@
 #include "framework/afx.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -27,6 +28,10 @@ bool IsUtf8(const std::string& text);
 std::string CaseKey(const std::string& name);
 
 std::string HexOf(const std::string& bytes);
+
+// printf, but the text goes out by SysWriteText: as Unicode to a Windows console, as UTF-8
+// elsewhere. Every line that may hold a name or a path is written so.
+void Print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // "1 entry", "2 entries": the count and the word for it.
 std::string CountOf(std::uint64_t n, const char* one, const char* many);
