@@ -189,6 +189,166 @@ TEST_P(RecordReader, FindsTrustsOrRefusesTheRecord)
 INSTANTIATE_TEST_SUITE_P(Cases, RecordReader, testing::ValuesIn(RecordCases()),
 	[](const testing::TestParamInfo<RecordCase>& testInfo) { return testInfo.param.name; });
 
+// Where the package states its payload and its record, the record is there and nowhere
+// else: bytes behind it change nothing, a cut anywhere before its end is damage, and a
+// stated record of no record's shape cannot be trusted.
+struct StatedCase
+{
+	std::string name;
+	std::function<void(Package&, PAYLOAD_STATEMENT&)> change;
+	INTEGRITY_STATE state;
+	std::string damage;
+};
+
+void PrintTo(const StatedCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class StatedRecordReader : public testing::TestWithParam<StatedCase>
+{
+};
+
+TEST_P(StatedRecordReader, ReadsTheRecordWhereThePackageSaysItIs)
+{
+	const StatedCase& c = GetParam();
+	Package package = MakePackage();
+	PAYLOAD_STATEMENT statement = {TRUE, package.recordAt - STUB_SIZE, IntegrityRecordLength(2)};
+	c.change(package, statement);
+	CMemoryFile file(std::vector<BYTE>(package.bytes.begin(), package.bytes.end()));
+	const INTEGRITY_END end = IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, FALSE, 0);
+	INTEGRITY_RECORD record;
+	LPCSTR pszDamage = nullptr;
+	EXPECT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement, end, record, &pszDamage), c.state);
+	if (c.state == INTEGRITY_MALFORMED)
+	{
+		EXPECT_NE(std::string(pszDamage).find(c.damage), std::string::npos) << pszDamage;
+	}
+	if (c.state == INTEGRITY_PRESENT)
+	{
+		EXPECT_EQ(record.nOffset, package.recordAt);
+		EXPECT_EQ(record.nEntries, 2u);
+	}
+	// Nothing beyond the stated record's end is read, nor before the payload.
+	const ULONGLONG stated = statement.nPayloadLength + std::min<ULONGLONG>(statement.nRecordLength, 1ULL << 41);
+	EXPECT_TRUE(file.ReadsStayedWithin(STUB_SIZE, STUB_SIZE + stated)) << file.DescribeCalls();
+}
+
+std::vector<StatedCase> StatedCases()
+{
+	auto none = [](Package&, PAYLOAD_STATEMENT&) {};
+	return {
+		{"Whole", none, INTEGRITY_PRESENT, ""},
+		{"BytesAppended", [](Package& p, PAYLOAD_STATEMENT&) { p.bytes += "junk"; }, INTEGRITY_PRESENT, ""},
+		{"AnotherRecordAppended", [](Package& p, PAYLOAD_STATEMENT&) { p.bytes += p.bytes.substr(p.recordAt); },
+			INTEGRITY_PRESENT, ""},
+		{"OneByteCut", [](Package& p, PAYLOAD_STATEMENT&) { p.bytes.pop_back(); }, INTEGRITY_MALFORMED, "cut short"},
+		{"CutWhereTheRecordBegins", [](Package& p, PAYLOAD_STATEMENT&) { p.bytes.resize(p.recordAt); },
+			INTEGRITY_MALFORMED, "cut short"},
+		{"MagicDamaged", [](Package& p, PAYLOAD_STATEMENT&) { p.bytes[p.footerAt] ^= 0x10; }, INTEGRITY_MALFORMED,
+			"not where the package says it is"},
+		{"StatedLongerThanItsFooterSays",
+			[](Package& p, PAYLOAD_STATEMENT& s) {
+				p.bytes.insert(p.recordAt, std::string(DIGEST_SIZE, '\0'));
+				s.nRecordLength += DIGEST_SIZE;
+			},
+			INTEGRITY_MALFORMED, "differs from the one the package states"},
+		{"PayloadStatedLonger",
+			[](Package& p, PAYLOAD_STATEMENT& s) {
+				p.bytes += "x";
+				++s.nPayloadLength;
+			},
+			INTEGRITY_MALFORMED, "not where the package says it is"},
+		{"NoRecordStated", [](Package&, PAYLOAD_STATEMENT& s) { s.nRecordLength = 0; }, INTEGRITY_ABSENT, ""},
+		{"NoPayloadStated", [](Package&, PAYLOAD_STATEMENT& s) { s.nPayloadLength = 0; }, INTEGRITY_MALFORMED,
+			"impossible"},
+		{"RecordShorterThanAnyRecord", [](Package&, PAYLOAD_STATEMENT& s) { s.nRecordLength = INTEGRITY_FOOTER_SIZE; },
+			INTEGRITY_MALFORMED, "impossible"},
+		{"LengthsPastAnyFile", [](Package&, PAYLOAD_STATEMENT& s) { s.nRecordLength = ~0ULL - 8; }, INTEGRITY_MALFORMED,
+			"impossible"},
+		{"RecordPastTheFile", [](Package&, PAYLOAD_STATEMENT& s) { s.nRecordLength = 1ULL << 40; }, INTEGRITY_MALFORMED,
+			"cut short"},
+	};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatedRecordReader, testing::ValuesIn(StatedCases()),
+	[](const testing::TestParamInfo<StatedCase>& testInfo) { return testInfo.param.name; });
+
+// The example of doc/format.md, byte for byte: what the writer makes of it, and what the
+// reader takes back, so that neither can change what a digest covers (the name's length, say)
+// without this failing.
+TEST(IntegrityRecord, TheFormatExampleByteForByte)
+{
+	const payload::Entries entries = {{"a.txt", "hi\n"}, {"\xc3\xbc.txt", ""}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	const BYTE* pPayload = reinterpret_cast<const BYTE*>(payload.data());
+	EXPECT_EQ(Hex(pPayload, payload.size()),
+		"05612e74787403000000"
+		"68690a"
+		"fffeff05fc002e0074007800740000000000"
+		"00");
+	const std::string bytes = payload::IntegrityRecordOf(payload, entries);
+	EXPECT_EQ(Hex(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()),
+		"3b89b7b61898f222179527d54415e152"    // payload digest
+		"79bfd8b4c2b974347308719966e1f966"    // "a.txt"
+		"691e3925513579f6cb6c4f71cb70b968"    // "ü.txt"
+		"7f73656c66696e74"                    // magic
+		"01000000"                            // version
+		"02000000"                            // entry count
+		"5800000000000000"                    // record length
+		"c99d17b89c8c9ca9b414740a5c916fe4");  // record digest
+
+	// The reader finds it where the package states it, and matches each entry by its name, its
+	// size and its content.
+	const std::string package = std::string(STUB_SIZE, 'S') + payload + bytes;
+	CMemoryFile file(std::vector<BYTE>(package.begin(), package.end()));
+	const PAYLOAD_STATEMENT statement = {TRUE, 32, 88};
+	INTEGRITY_RECORD record;
+	LPCSTR pszDamage = nullptr;
+	ASSERT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement, IntegrityRecordEnd(package.size(), STUB_SIZE, FALSE, 0),
+				  record, &pszDamage),
+		INTEGRITY_PRESENT);
+	CPayloadDigest payloadDigest(record.nOffset - STUB_SIZE);
+	payloadDigest.Update(payload.data(), payload.size());
+	EXPECT_TRUE(payloadDigest.Matches(record.abPayloadDigest));
+	CEntryDigests digests(file, record);
+	for (const auto& [name, content] : entries)
+	{
+		digests.Begin(CString(name.c_str()), static_cast<DWORD>(content.size())).Update(content.data(), content.size());
+		EXPECT_TRUE(digests.End()) << name;
+	}
+}
+
+// The digests of a record of many entries are read a window at a time, each read leaving the
+// file where the reader of the entries had it.
+TEST(EntryDigests, ReadAWindowAtATimeLeavingThePosition)
+{
+	payload::Entries entries;
+	for (int i = 0; i < 3 * static_cast<int>(ENTRY_DIGEST_WINDOW) + 5; ++i)
+		entries.push_back({"e" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), 'x')});
+	const std::string payload = payload::PayloadOf(entries) + '\0';
+	const std::string package = payload + payload::IntegrityRecordOf(payload, entries);
+	CMemoryFile file(std::vector<BYTE>(package.begin(), package.end()));
+	INTEGRITY_RECORD record{};
+	record.nOffset = payload.size();
+	record.nEntries = static_cast<DWORD>(entries.size());
+	CEntryDigests digests(file, record);
+	std::size_t reads = 0;
+	for (std::size_t i = 0; i < entries.size(); ++i)
+	{
+		file.Seek(static_cast<LONGLONG>(i), CFile::begin);
+		file.ClearCalls();
+		digests.Begin(CString(entries[i].first.c_str()), static_cast<DWORD>(entries[i].second.size()))
+			.Update(entries[i].second.data(), entries[i].second.size());
+		EXPECT_TRUE(digests.End()) << i;
+		EXPECT_EQ(file.Position(), i);
+		for (const CMemoryFile::CALL& call : file.Calls())
+			reads += call.kind == CMemoryFile::callRead ? 1 : 0;
+	}
+	EXPECT_EQ(reads, 4u) << "one read a window";
+}
+
 // An entry is matched by its name, its size and its content; entries beyond the record's
 // count match nothing.
 TEST(EntryDigests, MatchEachEntryInTurn)
