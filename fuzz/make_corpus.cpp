@@ -194,6 +194,8 @@ int main(int argc, char** argv)
 	Write(
 		integrityRecord / "before_a_table", std::string("\x00\x01\x05", 3) + recorded + std::string(1, '\0') + "TABLE");
 	Write(integrityRecord / "appended_padded", std::string("\x02\x1F\x00", 3) + shipped);
+	Write(integrityRecord / "stated", std::string("\x02\x22\x00", 3) + shipped);
+	Write(integrityRecord / "stated_longer", std::string("\x02\x62\x00", 3) + shipped);
 	// Every operation once, with a few counts around the buffer size, then closing.
 	const std::string mixed("\x00\x01\x02\x03\xA4\xBC\x05\x06\x07\x04", 10);
 	Write(archiveReader / "mixed_script", std::string("\x00\x00", 2) + char(mixed.size()) + mixed + shipped);
