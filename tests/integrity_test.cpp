@@ -462,6 +462,31 @@ TEST(StagingCutShort, WritesNothingAndBlamesTheDisk_Linux)
 	EXPECT_EQ(DescribeDifferences({}, after), "");
 }
 
+// extract NAME passes over the entries it is not asked for, and each still takes its turn of
+// the record's digests: of a damaged package, the entry asked for is matched against its own.
+TEST(ExtractByName, EntriesPassedOverKeepTheDigestsInStep)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	const Layout& l = ThePayload();
+	std::string package = Stated(ReadFileBytes(StubPath(Platform::Linux)));
+	Flip(l.contents[1] + 100)(package, package.size() - l.bytes.size());
+	WriteFileBytes(dir.Path() / "pack", package);
+	for (const auto& [asked, written] : std::vector<std::pair<std::string, bool>>{{"c.txt", true}, {"b.bin", false}})
+	{
+		SCOPED_TRACE(asked);
+		const fs::path out = dir.Path() / ("out-" + asked);
+		fs::create_directory(out);
+		RunResult extracted = RunTool({"extract", "-C", out.string(), "pack", asked}, dir.Path());
+		EXPECT_EQ(extracted.exitCode, 1);
+		EXPECT_EQ(MissingParts({kPayloadDamaged}, extracted.errors), "") << extracted.ErrorText();
+		EXPECT_EQ(DescribeDifferences(FolderOf(written ? std::vector<std::string>{asked} : std::vector<std::string>{}),
+					  ListFolder(out)),
+			"")
+			<< extracted.ErrorText();
+	}
+}
+
 // A record that claims 2^28 entries, whole, its own digest matching, in a sparse file of
 // 4 GiB. Check, list and extract read it within an address space of 1 GiB, as the Linux stub
 // does; the payload matches, so each extracts all of it, and check warns of the count.
