@@ -655,25 +655,34 @@ TEST(WindowsStubImage, HeadersLeaveThePayloadOutside)
 // The manifest the system reads when it starts the stub, in its resource section: the rights
 // of whoever starts it, Windows 7 to 11, and no code page of its own, so that 8-bit names
 // keep the machine's ANSI code page.
-TEST(WindowsStubImage, CarriesItsManifest)
+// Both Windows programs run with the rights of whoever starts them, as programs written for
+// Windows 7 to 11; the producer takes long paths too, where the system allows them.
+TEST(WindowsImages, CarryTheirManifests)
 {
 	if (StubPath(Platform::Windows).empty())
 		GTEST_SKIP() << "the build made no Windows stub";
-	const std::string image = ReadFileBytes(StubPath(Platform::Windows));
-	const std::size_t coff = At32(image, 0x3C) + 4;
-	const std::size_t sections = coff + 20 + At16(image, coff + 16);
-	std::string resources;
-	for (std::size_t i = 0; i < At16(image, coff + 2); ++i)
-		if (image.compare(sections + 40 * i, 6, std::string(".rsrc\0", 6)) == 0)
-			resources = image.substr(At32(image, sections + 40 * i + 20), At32(image, sections + 40 * i + 16));
-	const std::size_t begin = resources.find("<assembly");
-	ASSERT_NE(begin, std::string::npos) << "no manifest among the resources";
-	const std::string manifest = resources.substr(begin, resources.find("</assembly>", begin) - begin);
-	EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
-	for (const char* windows : {"35138b9a-5d96-4fbd-8e2d-a2440225f93a", "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
-			 "1f676c76-80e1-4239-95bb-83d0f6d0da78", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
-		EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"{") + windows + "}\"/>"), std::string::npos) << windows;
-	EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
+	for (const std::string& program : {StubPath(Platform::Windows), std::string(SELFPACK_WINDOWS_TOOL)})
+	{
+		SCOPED_TRACE(program);
+		const std::string image = ReadFileBytes(program);
+		const std::size_t coff = At32(image, 0x3C) + 4;
+		const std::size_t sections = coff + 20 + At16(image, coff + 16);
+		std::string resources;
+		for (std::size_t i = 0; i < At16(image, coff + 2); ++i)
+			if (image.compare(sections + 40 * i, 6, std::string(".rsrc\0", 6)) == 0)
+				resources = image.substr(At32(image, sections + 40 * i + 20), At32(image, sections + 40 * i + 16));
+		const std::size_t begin = resources.find("<assembly");
+		ASSERT_NE(begin, std::string::npos) << "no manifest among the resources";
+		const std::string manifest = resources.substr(begin, resources.find("</assembly>", begin) - begin);
+		EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+		for (const char* windows : {"35138b9a-5d96-4fbd-8e2d-a2440225f93a", "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
+				 "1f676c76-80e1-4239-95bb-83d0f6d0da78", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+			EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"{") + windows + "}\"/>"), std::string::npos)
+				<< windows;
+		EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
+		const bool tool = program == SELFPACK_WINDOWS_TOOL;
+		EXPECT_EQ(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>") != std::string::npos, tool);
+	}
 }
 
 }  // namespace
