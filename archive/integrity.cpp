@@ -38,6 +38,17 @@ DIGEST_UPDATE ChooseDigestUpdate()
 	return __builtin_cpu_supports("avx2") ? DigestUpdateAvx2 : DigestUpdateBaseline;
 }
 
+// PE header offsets: the DOS header's pointer to the PE signature, the optional header
+// behind the signature and the file header, and where each kind of optional header keeps its
+// data directories, the count of them just before.
+const std::size_t PE_HEADER_POINTER = 0x3C;
+const std::size_t PE_OPTIONAL_HEADER = 4 + 20;
+const WORD PE32_MAGIC = 0x10B;
+const WORD PE32_PLUS_MAGIC = 0x20B;
+const std::size_t PE32_DIRECTORIES = 96;
+const std::size_t PE32_PLUS_DIRECTORIES = 112;
+const DWORD CERTIFICATE_DIRECTORY = 4;
+
 // Footer fields, counted from the footer's start.
 const UINT FOOTER_VERSION = INTEGRITY_MAGIC_LENGTH;
 const UINT FOOTER_ENTRIES = FOOTER_VERSION + 4;
@@ -191,6 +202,36 @@ void EncodeIntegrityFooterFields(BYTE* pFooter, DWORD nEntries)
 	EncodeFixed32(pFooter + FOOTER_VERSION, INTEGRITY_VERSION);
 	EncodeFixed32(pFooter + FOOTER_ENTRIES, nEntries);
 	EncodeFixed64(pFooter + FOOTER_LENGTH, IntegrityRecordLength(nEntries));
+}
+
+BOOL FindCertificateTable(const BYTE* pHeaders, std::size_t nHeaders, ULONGLONG* pnOffset, ULONGLONG* pnSize)
+{
+	if (nHeaders < PE_HEADER_POINTER + 4 || pHeaders[0] != 'M' || pHeaders[1] != 'Z')
+		return FALSE;
+	const std::size_t nPe = DecodeFixed32(pHeaders + PE_HEADER_POINTER);
+	const std::size_t nOptional = nPe + PE_OPTIONAL_HEADER;
+	if (nPe > nHeaders || nHeaders - nPe < PE_OPTIONAL_HEADER + 2 || std::memcmp(pHeaders + nPe, "PE\0\0", 4) != 0)
+		return FALSE;
+	const WORD nMagic = DecodeFixed16(pHeaders + nOptional);
+	if (nMagic != PE32_MAGIC && nMagic != PE32_PLUS_MAGIC)
+		return FALSE;
+	const std::size_t nDirectories = nMagic == PE32_MAGIC ? PE32_DIRECTORIES : PE32_PLUS_DIRECTORIES;
+	const std::size_t nEntry = nDirectories + 8 * CERTIFICATE_DIRECTORY;
+	if (DecodeFixed16(pHeaders + nPe + 20) < nEntry + 8 || nHeaders - nOptional < nEntry + 8 ||
+		DecodeFixed32(pHeaders + nOptional + nDirectories - 4) <= CERTIFICATE_DIRECTORY)
+		return FALSE;
+	// Unlike the other directories, this one gives a file offset, not an address in memory.
+	*pnOffset = DecodeFixed32(pHeaders + nOptional + nEntry);
+	*pnSize = DecodeFixed32(pHeaders + nOptional + nEntry + 4);
+	return *pnOffset != 0 && *pnSize != 0;
+}
+
+BOOL ReadCertificateTable(CFile& file, ULONGLONG* pnOffset, ULONGLONG* pnSize)
+{
+	BYTE abHeaders[PE_HEADERS_READ_SIZE];
+	const ULONGLONG nLength = file.GetLength();
+	const UINT nHeaders = nLength < sizeof abHeaders ? static_cast<UINT>(nLength) : sizeof abHeaders;
+	return ReadFileAt(file, 0, abHeaders, nHeaders) && FindCertificateTable(abHeaders, nHeaders, pnOffset, pnSize);
 }
 
 INTEGRITY_END IntegrityRecordEnd(

@@ -109,6 +109,16 @@ enum INTEGRITY_STATE
 	INTEGRITY_MALFORMED,  // a footer whose record cannot be trusted: damage
 };
 
+// The certificate table that a PE image's headers name, among the first nHeaders bytes of the
+// file: its file offset and size as the certificate directory entry gives them. FALSE when
+// the bytes are no PE image's headers, or name none.
+BOOL FindCertificateTable(const BYTE* pHeaders, std::size_t nHeaders, ULONGLONG* pnOffset, ULONGLONG* pnSize);
+// The same of the headers at the start of file, of which it reads the first
+// PE_HEADERS_READ_SIZE bytes; headers that reach further name no table. Raises the file's
+// failures.
+const UINT PE_HEADERS_READ_SIZE = 4096;
+BOOL ReadCertificateTable(CFile& file, ULONGLONG* pnOffset, ULONGLONG* pnSize);
+
 // Where a file's record would end: before the certificate table that the file's PE headers
 // name, when they name one inside the payload's part of the file; else the file's end.
 struct INTEGRITY_END

@@ -45,12 +45,6 @@ extern const char SYS_PATH_SEPARATOR;
 // from being written or deleted while the program runs.
 int SysOpenOwnImage(SysFile* pFile);
 
-// Where the certificate table begins that the running image's own headers name (code signing
-// appends it to the file and names it there): false where they name none, and on systems
-// whose executables carry no such table. The offset is the headers' word, not yet checked
-// against the file.
-bool SysGetOwnCertificateTable(std::uint64_t* pnOffset);
-
 // --- Files ---------------------------------------------------------------------------------
 
 // Opens an existing file for reading. On Windows nobody else may open it while it is open;

@@ -67,11 +67,6 @@ int SysOpenOwnImage(SysFile* pFile)
 	return OpenForRead(AT_FDCWD, "/proc/self/exe", pFile);
 }
 
-bool SysGetOwnCertificateTable(std::uint64_t*)
-{
-	return false;
-}
-
 int SysOpenForRead(const char* pszPath, SysFile* pFile)
 {
 	return OpenForRead(AT_FDCWD, pszPath, pFile);

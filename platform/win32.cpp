@@ -175,22 +175,6 @@ void SysSetQuietErrorMode()
 	SetErrorMode(nMode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-bool SysGetOwnCertificateTable(std::uint64_t* pnOffset)
-{
-	// The loader maps the headers as the file holds them, signing's entry included. Of the
-	// data directories this one alone gives a file offset, not an address.
-	const BYTE* pImage = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-	const IMAGE_DOS_HEADER* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pImage);
-	const IMAGE_NT_HEADERS* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pImage + pDos->e_lfanew);
-	if (pNt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_SECURITY)
-		return false;
-	const IMAGE_DATA_DIRECTORY& table = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
-	if (table.VirtualAddress == 0 || table.Size == 0)
-		return false;
-	*pnOffset = table.VirtualAddress;
-	return true;
-}
-
 int SysOpenOwnImage(SysFile* pFile)
 {
 	CUtf8Text path;

@@ -15,8 +15,11 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 	INTEGRITY_STATE state;
 	try
 	{
-		std::uint64_t nCertificateTable = 0;
-		BOOL bCertificateTable = SysGetOwnCertificateTable(&nCertificateTable);
+		// Only a package that states nothing needs the table, to find its record by.
+		ULONGLONG nCertificateTable = 0;
+		ULONGLONG nCertificateTableSize = 0;
+		BOOL bCertificateTable =
+			!statement.bStated && ReadCertificateTable(file, &nCertificateTable, &nCertificateTableSize);
 		INTEGRITY_END end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
 		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
 	}

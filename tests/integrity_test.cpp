@@ -282,6 +282,12 @@ std::vector<Case> Cases()
 		{"UnstatedContentByte", Unstated, Flip(l.contents[1] + 100), 1, {": 2 problems"},
 			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
 			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged},
+		// Its record found before the certificate table the headers name.
+		{"UnstatedSigned", Unstated, none, 0, {", then a certificate table of ", ": verified"}, {}, 0, kAll, {}, false,
+			kAll, "", true},
+		{"UnstatedSignedThenDamaged", Unstated, Flip(l.contents[1] + 4000), 1, {": 2 problems"},
+			{"'b.bin'" + std::string(kEntryDamaged), kPayloadDamaged}, 1, {"a.txt", "c.txt"},
+			{"'b.bin'" + std::string(kNotWritten)}, true, {}, kPayloadDamaged, true},
 		// Without its magic the footer is no footer: a package without a record, whole.
 		{"UnstatedFooterMagicByte", Unstated, Flip(l.footer + 1), 0,
 			{", then " + recordBytes + " other bytes, no integrity record: OK"}, {}, 0, kAll, {}, false, kAll},

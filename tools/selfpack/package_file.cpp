@@ -1,6 +1,7 @@
 #include "package_file.h"
 
 #include "archive/endian.h"
+#include "archive/integrity.h"
 #include "archive/payload.h"
 
 #include <cstring>
@@ -18,17 +19,6 @@ const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 
 const std::size_t kOffsetOnlyRecordSize =
 	sizeof(PAYLOAD_OFFSET_RECORD::szTag) + sizeof(PAYLOAD_OFFSET_RECORD::abOffset);
 const UINT kScanChunk = 64 * 1024;
-
-// PE header offsets: the DOS header's pointer to the PE signature, the optional header
-// behind the signature and the file header, and where each kind of optional header keeps
-// its count of data directories and the directories themselves.
-const std::uint64_t kPeHeaderPointer = 0x3C;
-const std::uint64_t kOptionalHeader = 4 + 20;
-const std::uint16_t kPe32Magic = 0x10B;
-const std::uint16_t kPe32PlusMagic = 0x20B;
-const std::uint64_t kPe32Directories = 96;
-const std::uint64_t kPe32PlusDirectories = 112;
-const std::uint32_t kCertificateDirectory = 4;
 
 // The record at the tag, a record of an older stub with its statement left unstated.
 PAYLOAD_OFFSET_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
@@ -122,28 +112,8 @@ std::optional<Target> StubTarget(CFile& file)
 
 std::optional<CertificateTable> FindCertificateTable(CFile& file)
 {
-	unsigned char bytes[8];
-	if (!ReadFileAt(file, 0, bytes, 2) || bytes[0] != 'M' || bytes[1] != 'Z' ||
-		!ReadFileAt(file, kPeHeaderPointer, bytes, 4))
-		return std::nullopt;
-	const std::uint64_t pe = DecodeFixed32(bytes);
-	if (!ReadFileAt(file, pe, bytes, 4) || std::memcmp(bytes, "PE\0\0", 4) != 0 || !ReadFileAt(file, pe + 20, bytes, 2))
-		return std::nullopt;
-	const std::uint64_t optionalSize = DecodeFixed16(bytes);
-	if (!ReadFileAt(file, pe + kOptionalHeader, bytes, 2))
-		return std::nullopt;
-	const std::uint16_t magic = DecodeFixed16(bytes);
-	if (magic != kPe32Magic && magic != kPe32PlusMagic)
-		return std::nullopt;
-	const std::uint64_t directories = magic == kPe32Magic ? kPe32Directories : kPe32PlusDirectories;
-	const std::uint64_t entry = directories + 8 * kCertificateDirectory;
-	// The count of directories stands just before them.
-	if (optionalSize < entry + 8 || !ReadFileAt(file, pe + kOptionalHeader + directories - 4, bytes, 4) ||
-		DecodeFixed32(bytes) <= kCertificateDirectory || !ReadFileAt(file, pe + kOptionalHeader + entry, bytes, 8))
-		return std::nullopt;
-	// Unlike the other directories, this one gives a file offset, not an address in memory.
-	CertificateTable table{DecodeFixed32(bytes), DecodeFixed32(bytes + 4)};
-	if (table.offset == 0 || table.size == 0)
+	CertificateTable table{};
+	if (!ReadCertificateTable(file, &table.offset, &table.size))
 		return std::nullopt;
 	return table;
 }
