@@ -6,6 +6,7 @@
 // points inside the large entry, at the very system call that reaches each, longer than the
 // quiet start and the pause between two draws: each time it goes on, it must draw the
 // figures of that point.
+#include "support/folder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/watched_run.h"
@@ -134,6 +135,8 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 	const ProgressCase& c = GetParam();
 	TempDir dir;
 	MakeLargeInputs(dir.Path() / "in");
+	// Packed last, so that create's total of bytes is the sum, not what the last file holds.
+	WriteFileBytes(dir.Path() / "z.txt", "z");
 	RunResult made = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "in"}, dir.Path());
 	ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
 	fs::create_directory(dir.Path() / "out");
@@ -170,8 +173,8 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
-	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in"}, ".", ".again.",
-						"packed", "of 2 files", false},
+	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".",
+						".again.", "packed", "of 3 files, ", false},
 		ProgressCase{
 			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 320.0 MiB", false},
 		ProgressCase{"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted",

@@ -3,6 +3,7 @@
 // Windows one under wine); the inputs it refuses; and check and extract agreeing with what
 // the stub does with damaged or hostile packages.
 #include "archive/archive.h"
+#include "archive/payload.h"
 #include "stub/entry_loop.h"
 #include "support/folder.h"
 #include "support/run_program.h"
@@ -495,6 +496,16 @@ std::string APackage()
 	return package;
 }
 
+// The Linux stub with a copy of its payload offset record over its last bytes.
+std::string AStubWithTheRecordTwice()
+{
+	std::string stub = ReadFileBytes(StubPath(Platform::Linux));
+	const std::size_t record = stub.find(std::string(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH));
+	stub.replace(stub.size() - sizeof(PAYLOAD_OFFSET_RECORD), sizeof(PAYLOAD_OFFSET_RECORD),
+		stub.substr(record, sizeof(PAYLOAD_OFFSET_RECORD)));
+	return stub;
+}
+
 std::vector<Refusal> Refusals()
 {
 	return {
@@ -531,6 +542,9 @@ std::vector<Refusal> Refusals()
 			"selfpack: old.exe: not a bare stub: its payload offset " +
 				std::to_string(fs::file_size(StubPath(Platform::Linux))) + " differs from its size " +
 				std::to_string(APackage().size()) + " (already a package?)"},
+		{"StubWithTheRecordTwice", {{"twice", AStubWithTheRecordTwice()}},
+			{"-o", "out.exe", "--stub", "twice", "--no-terminator"},
+			"selfpack: twice: not a selfpack stub (its payload offset record occurs more than once)"},
 		{"NoSuchOutputDirectory", {{"x.txt", "1"}}, {"-o", "nowhere/out.exe", "x.txt"},
 			"selfpack: nowhere/out.exe: cannot create: No such file or directory"},
 	};
