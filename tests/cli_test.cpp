@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -60,6 +63,7 @@ struct ToolCase
 	std::optional<std::vector<std::string>> listed = std::nullopt;  // the names in the package, when one is made
 	std::string input = "";                                         // standard input
 	std::string package = "pack";
+	std::optional<std::string> out = std::nullopt;  // standard output, when it matters
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out)
@@ -91,6 +95,10 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	});
 	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
 	EXPECT_EQ(result.errors, c.errors);
+	if (c.out)
+	{
+		EXPECT_EQ(result.out, *c.out);
+	}
 	if (c.listed)
 	{
 		EXPECT_EQ(ListedNames(dir.Path() / c.package), *c.listed);
@@ -174,6 +182,16 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: in/.pack.1f2e-0.tmp: left out: it is the temporary file of a package being written"},
 			In({{"in/.pack.1f2e-0.tmp", "half a package"}, {"in/.x.tmp", "x"}}),
 			std::vector<std::string>{".x.tmp", "a.txt", "b.log", "c.txt"}},
+		// As in tar, each -C is taken relative to the one before.
+		{"DirectoryRelativeToTheOneBefore", In({{"in/sub", DIRECTORY}, {"in/sub/d.txt", "d"}}),
+			Create({"-C", "in", "a.txt", "-C", "sub", "d.txt"}), 0, {},
+			In({{"in/sub", DIRECTORY}, {"in/sub/d.txt", "d"}}), std::vector<std::string>{"a.txt", "d.txt"}},
+		{"AttachedShortOptions", In(), {"create", "--target", "linux", "-vopack", "-Cin", "a.txt", "-T-"}, 0, {}, In(),
+			std::vector<std::string>{"a.txt", "c.txt"}, "c.txt\n", "pack", "a.txt\nc.txt\n"},
+		{"VerboseToStandardErrorWhenThePackageGoesToStandardOutput", In(),
+			{"create", "--target", "linux", "-v", "-o", "-", "in/a.txt"}, 0, {"a.txt"}, In()},
+		{"EveryInputExcluded", In(), Create({"--exclude", "*.*", "in"}), 0,
+			{"selfpack: pack: holds no file: --exclude left out every input"}, In(), std::vector<std::string>{}},
 		{"TheSameFileGivenTwiceIsPackedOnce", In(), Create({"in/c.txt", "in", "-C", "in", "c.txt"}), 0, {}, In(),
 			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
 	};
@@ -187,6 +205,17 @@ std::string APackage()
 	payload::AppendEntry(package, "b.txt", "new b");
 	payload::AppendTerminator(package);
 	return package;
+}
+
+// The same with an integrity record, and a byte of a content changed since.
+std::string ADamagedPackage()
+{
+	const payload::Entries entries = {{"a.txt", "new a"}, {"b.txt", "new b"}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	payload += payload::IntegrityRecordOf(payload, entries);
+	payload[payload.find("new b")] = 'N';
+	return ReadFileBytes(StubPath(Platform::Linux)) + payload;
 }
 
 std::vector<ToolCase> ExtractCases()
@@ -207,6 +236,21 @@ std::vector<ToolCase> ExtractCases()
 			{"selfpack: nowhere: cannot open the folder: No such file or directory"}, package},
 		{"AFileForAFolder", package, {"extract", "-C", "pack", "pack"}, 1,
 			{"selfpack: pack: cannot open the folder: Not a directory"}, package},
+		// "-k" looks at the name itself: a link to nothing is a file that exists.
+		{"KeepOldFilesKeepsADanglingLink", With(package, {{"out/a.txt", LinkTo("nowhere")}}),
+			{"extract", "-k", "-C", "out", "pack"}, 0, {"selfpack: pack: 'a.txt': exists already; kept"},
+			With(package, {{"out/a.txt", LinkTo("nowhere")}, {"out/b.txt", "new b"}})},
+		{"Patterns", package, {"extract", "-Cout", "pack", "*.txt", "[ab].txt", "z*"}, 1,
+			{"selfpack: pack: 'z*': no entry of the package matches it"},
+			With(package, {{"out/a.txt", "new a"}, {"out/b.txt", "new b"}})},
+		{"VerboseNamesWhatIsWritten", package, {"extract", "-vC", "out", "pack"}, 0, {},
+			With(package, {{"out/a.txt", "new a"}, {"out/b.txt", "new b"}}), std::nullopt, "", "pack",
+			"a.txt\nb.txt\n"},
+		{"ToStandardOutput", package, {"extract", "-O", "-v", "pack", "b.txt", "a.txt"}, 0, {"a.txt", "b.txt"}, package,
+			std::nullopt, "", "pack", "new anew b"},
+		{"ToStandardOutputNothingOfADamagedPackage", {{"pack", ADamagedPackage()}}, {"extract", "-O", "pack"}, 1,
+			{"selfpack: pack: the package is damaged: its payload does not match its integrity record"},
+			{{"pack", ADamagedPackage()}}, std::nullopt, "", "pack", ""},
 	};
 }
 
@@ -393,6 +437,53 @@ TEST(ChangedWhileRead, IsRefused)
 	close(pipe);
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_EQ(result.errors, std::vector<std::string>{"selfpack: big: changed while being packed"});
+}
+
+// A package for Windows runs there only under a name ending in .exe, in any letter case.
+TEST(WindowsPackage, WithoutExeGetsANote)
+{
+	if (StubPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows stub";
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	RunResult plain = RunTool({"create", "-o", "pack", "a.txt"}, dir.Path());
+	EXPECT_EQ(plain.exitCode, 0);
+	EXPECT_EQ(plain.errors,
+		std::vector<std::string>{
+			"selfpack: pack: a Windows program, which Windows runs only under a name ending in .exe"});
+	RunResult named = RunTool({"create", "-o", "pack.EXE", "a.txt"}, dir.Path());
+	EXPECT_EQ(named.exitCode, 0);
+	EXPECT_EQ(named.errors, std::vector<std::string>{});
+}
+
+// list reads no content, yet a package cut anywhere (inside an entry, or behind the last one
+// where only its record is lost) lists with a line that says where, and exit 1, as check does.
+TEST(ListOfACutPackage, SaysWhereAndFails)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "alpha");
+	WriteFileBytes(dir.Path() / "b.txt", "beta");
+	ASSERT_EQ(RunTool(Create({"a.txt", "b.txt"}), dir.Path()).exitCode, 0);
+	const std::string package = ReadFileBytes(dir.Path() / "pack");
+	const std::size_t payload = fs::file_size(StubPath(Platform::Linux));
+	const std::size_t entries = payload::PayloadOf({{"a.txt", "alpha"}, {"b.txt", "beta"}}).size();
+	const std::pair<std::size_t, std::string> cuts[] = {
+		{payload + 12, "selfpack: cut: 'a.txt': payload damaged: the data ends inside the content"},
+		{payload + entries,
+			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
+		{payload + entries + 1,
+			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
+		{package.size() - 1,
+			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
+	};
+	for (const auto& [size, line] : cuts)
+	{
+		WriteFileBytes(dir.Path() / "cut", package.substr(0, size));
+		RunResult listed = RunTool({"list", "cut"}, dir.Path());
+		EXPECT_EQ(listed.exitCode, 1) << size;
+		EXPECT_NE(std::find(listed.errors.begin(), listed.errors.end(), line), listed.errors.end())
+			<< size << ": " << listed.ErrorText();
+	}
 }
 
 // Output that could not be written is a failure, with a line that says so.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -39,7 +40,7 @@ enum class Target
 // A PATH operand of create, or a list of them (-T FILE; "-" for standard input).
 struct InputPath
 {
-	std::string directory;  // -C: the path is relative to it; empty for the current one
+	std::filesystem::path directory;  // -C: the path is relative to it; empty for the current one
 	std::string path;
 	bool isList = false;
 };
@@ -52,6 +53,7 @@ struct CreateOptions
 	bool terminator = true;
 	bool integrity = true;              // the integrity record, which needs the terminator
 	bool dereference = false;           // follow symbolic links met inside directories
+	bool verbose = false;               // name each entry as it is packed
 	std::vector<std::string> excludes;  // shell patterns on file names
 	std::vector<InputPath> paths;
 };
@@ -60,8 +62,10 @@ struct ExtractOptions
 {
 	std::string package;
 	std::string directory;           // empty: the current one
-	std::vector<std::string> names;  // empty: every entry
+	std::vector<std::string> names;  // names or shell patterns; empty: every entry
 	bool keepOldFiles = false;
+	bool toStandardOutput = false;  // the contents one after another, no file written
+	bool verbose = false;           // name each entry as it is written
 };
 
 int Create(const CreateOptions& options);

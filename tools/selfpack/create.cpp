@@ -130,11 +130,13 @@ public:
 
 	void AddOperand(const InputPath& operand)
 	{
-		fs::path path = PathOf(operand.directory) / PathOf(operand.path);
+		fs::path path = operand.directory / PathOf(operand.path);
 		if (operand.isList)
 			AddList(operand);
 		else if (!IsExcluded(path))
 			AddGiven(path);
+		else
+			++excluded_;
 	}
 
 	// Refuses every name the stub would not write, and names that would reach one file.
@@ -226,6 +228,7 @@ public:
 	const std::vector<Input>& Inputs() const { return inputs_; }
 	std::vector<Input>& Inputs() { return inputs_; }
 	const std::vector<std::string>& Problems() const { return problems_; }
+	unsigned Excluded() const { return excluded_; }
 
 private:
 	bool IsExcluded(const fs::path& path) const
@@ -314,7 +317,10 @@ private:
 	{
 		const fs::path path = PathOf(input.path);
 		if (IsExcluded(path))
+		{
+			++excluded_;
 			return false;
+		}
 		std::error_code error;
 		bool isLink = listedType == fs::file_type::symlink;
 		if (isLink && !options_.dereference)
@@ -353,6 +359,7 @@ private:
 	std::vector<std::unique_ptr<CFolder>> folders_;  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
+	unsigned excluded_ = 0;  // files and directories that --exclude left out
 };
 
 // Writes the package: the stub's bytes as they are, then the payload. When asked to, it
@@ -458,6 +465,11 @@ private:
 	std::uint64_t bytes_ = 0;
 };
 
+bool EndsWithExe(const std::string& name)
+{
+	return name.size() >= 4 && CaseKey(name.substr(name.size() - 4)) == CaseKey(".exe");
+}
+
 // The stub's file, which can tell whether it is the output.
 class StubFile : public CFile
 {
@@ -554,8 +566,12 @@ int Create(const CreateOptions& options)
 		stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
 	stub.Seek(0, CFile::begin);
 
+	const std::optional<Target> stubTarget = StubTarget(stub);
+	stub.Seek(0, CFile::begin);
 	out->Begin();
-	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes);
+	// Names listed as they are packed, where the package itself does not go.
+	std::FILE* names = options.output == "-" ? stderr : stdout;
+	Progress progress("packed", static_cast<unsigned>(inputs.size()), totalBytes, !options.verbose);
 	Copier copier(*out, progress, integrity);
 	copier.CopyStub(stub, stubRecord.position, stated);
 	for (Input& input : collector.Inputs())
@@ -566,6 +582,8 @@ int Create(const CreateOptions& options)
 			throw Error(SystemProblem(input.path, "cannot open", error));
 		copier.CopyEntry(input.file.Get(), input);
 		input.file.Close();
+		if (options.verbose)
+			std::fprintf(names, "%s\n", DisplayName(input.name).c_str());
 	}
 	if (options.terminator)
 		copier.WritePayload(&PAYLOAD_TERMINATOR, 1);
@@ -576,6 +594,13 @@ int Create(const CreateOptions& options)
 	}
 	out->MakeExecutable();
 	out->Commit();
+	// What was made may not be what was meant.
+	const std::string outputName = TextOf(PathOf(options.output).filename());
+	if (inputs.empty() && collector.Excluded() > 0)
+		std::fprintf(stderr, "selfpack: %s: holds no file: --exclude left out every input\n", options.output.c_str());
+	if (stubTarget == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
+		std::fprintf(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
+			options.output.c_str());
 	return kExitOk;
 }
 

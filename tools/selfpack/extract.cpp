@@ -7,8 +7,9 @@
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,49 @@ namespace selfpack {
 
 namespace {
 
+// Writes every content to standard output, one after another, for extract -O.
+class StandardOutputWriter : public CEntrySink
+{
+public:
+	BOOL TakeEntry(const CString&, DWORD size, CArchive& ar) override
+	{
+		// A content larger than one piece is checked to be all there first, as the stub does.
+		const UINT piece = size < CONTENT_CHUNK_SIZE ? size : CONTENT_CHUNK_SIZE;
+		if (size > piece && !ar.IsAvailable(size))
+			return FALSE;
+		BYTE* data = buffer_.GetData(piece);
+		for (DWORD left = size; left > 0;)
+		{
+			if (SysInterruption() != 0)
+				return FALSE;
+			const UINT count = left < piece ? left : piece;
+			if (ar.Read(data, count) < count)
+				return FALSE;
+			// A failure shows at the end of the run, which reports it.
+			std::fwrite(data, 1, count, stdout);
+			left -= count;
+		}
+		return TRUE;
+	}
+
+private:
+	CContentBuffer buffer_;
+};
+
+// A NAME of extract: an entry's name, or a shell pattern for names.
+struct Wanted
+{
+	std::string name;
+	bool met = false;
+
+	bool IsPattern() const { return name.find_first_of("*?[") != std::string::npos; }
+	// The name itself also matches when it holds a pattern's characters.
+	bool Matches(const std::string& entry) const { return entry == name || MatchesPattern(name, entry); }
+};
+
 // Writes as the stub does, but only the entries asked for (all when none are), keeps
-// existing files when asked to, and counts the files for the progress line.
+// existing files when asked to, names what it wrote when asked to, and counts the files for
+// the progress line.
 class ExtractWriter : public CEntrySink
 {
 public:
@@ -25,7 +67,7 @@ public:
 		: options_(options), prefix_(prefix), writer_(writer), log_(log)
 	{
 		for (const std::string& name : options.names)
-			wanted_[name] = false;
+			wanted_.push_back({name});
 	}
 
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
@@ -33,30 +75,38 @@ public:
 		std::string plain = ToStdString(name);
 		if (!wanted_.empty())
 		{
-			auto it = wanted_.find(plain);
-			if (it == wanted_.end())
+			bool taken = false;
+			for (Wanted& wanted : wanted_)
+				if (wanted.Matches(plain))
+					taken = wanted.met = true;
+			if (!taken)
 				return PassOver(size, ar);
-			it->second = true;
 		}
 		std::error_code error;
-		if (options_.keepOldFiles && fs::exists(fs::symlink_status(PathOf(prefix_ + plain), error)))
+		if (options_.keepOldFiles && !options_.toStandardOutput &&
+			fs::exists(fs::symlink_status(PathOf(prefix_ + plain), error)))
 		{
 			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
 			return PassOver(size, ar);
 		}
+		const UINT problems = log_.GetProblemCount();
 		BOOL complete = writer_.TakeEntry(name, size, ar);
 		++files;
+		// Names go where the contents do not.
+		if (options_.verbose && complete && log_.GetProblemCount() == problems)
+			std::fprintf(options_.toStandardOutput ? stderr : stdout, "%s\n", DisplayName(plain).c_str());
 		return complete;
 	}
 
-	// Reports every name asked for that the package did not hold.
+	// Reports every name asked for that the package did not hold, and every pattern that
+	// matched none of its names.
 	void ReportMissing()
 	{
-		for (const auto& [name, met] : wanted_)
-			if (!met)
+		for (const Wanted& wanted : wanted_)
+			if (!wanted.met)
 			{
-				CString quoted(name.data(), static_cast<int>(name.size()));
-				log_.Report(&quoted, "not in the package");
+				CString quoted(wanted.name.data(), static_cast<int>(wanted.name.size()));
+				log_.Report(&quoted, wanted.IsPattern() ? "no entry of the package matches it" : "not in the package");
 			}
 	}
 
@@ -70,7 +120,7 @@ private:
 	std::string prefix_;
 	CEntrySink& writer_;
 	PackageLog& log_;
-	std::map<std::string, bool> wanted_;  // name -> met
+	std::vector<Wanted> wanted_;
 	CContentBuffer content_;
 };
 
@@ -79,21 +129,37 @@ private:
 int Extract(const ExtractOptions& options)
 {
 	Package package(options.package);
-	std::string prefix;
-	if (!options.directory.empty())
-		prefix = options.directory.back() == '/' ? options.directory : options.directory + "/";
+	PackageLog log(options.package);
+	Progress progress("extracted", 0, package.PayloadBytesToRead(), !options.verbose);
+	if (options.toStandardOutput)
+	{
+		// What went out cannot be taken back: a payload that does not match its record gives
+		// nothing at all, as a run of the package writes nothing then.
+		if (package.Integrity().State() != INTEGRITY_ABSENT && !package.Integrity().PayloadMatches())
+		{
+			package.ReportIntegrity(log);
+			return kExitFailed;
+		}
+		StandardOutputWriter writer;
+		ExtractWriter sink(options, "", writer, log);
+		package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
+		package.Read(sink, log, nullptr);
+		sink.ReportMissing();
+		return log.HasProblems() ? kExitFailed : kExitOk;
+	}
+	std::string prefix = options.directory;
+	if (!prefix.empty() && prefix.back() != '/' && prefix.back() != SYS_PATH_SEPARATOR)
+		prefix += SYS_PATH_SEPARATOR;
 	CFolder folder;
 	int error = folder.Open(prefix.c_str());
 	if (error != 0)
 		throw Error((options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
-	PackageLog log(options.package);
 	// The payload digest decides, before anything is written. Of a damaged payload, each entry
 	// is checked against its own digest as it is written, and left out when it does not match.
 	CEntryDigests* digests = package.Integrity().PayloadMatches() ? nullptr : package.Integrity().EntryDigests();
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log, digests);
 	ExtractWriter sink(options, prefix, writer, log);
-	Progress progress("extracted", 0, package.PayloadBytesToRead());
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log, digests);
 	sink.ReportMissing();

@@ -146,6 +146,10 @@ int List(const std::string& path, bool json)
 	PackageLog log(path);
 	EntryLister lister;
 	PAYLOAD_END end = package.Read(lister, log, nullptr);
+	// A package cut behind its last entry shows by its record, which is read without the
+	// contents: the listing then says so, as check does.
+	if (package.Integrity().State() == INTEGRITY_MALFORMED)
+		log.Report(nullptr, PACKAGE_DAMAGED, package.Integrity().Damage());
 	if (json)
 		PrintJson(path, package, lister.entries, end);
 	else

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using selfpack::kExitOk;
@@ -37,7 +39,9 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "Every input is looked at first: each one refused is named on a line of its own,\n"
 						   "and then nothing is written.\n"
 						   "\n"
-						   "  -o, --output PACKAGE   the package to write (replaced only once complete)\n"
+						   "  -o, --output PACKAGE   the package to write: a file is replaced only once\n"
+						   "                         complete (a link's target, for a link); a FIFO, a\n"
+						   "                         device or '-' (standard output) is written through\n"
 						   "  --target TARGET        windows (the default) or linux\n"
 						   "  --stub FILE            the stub to build on, instead of the target's own\n"
 						   "  --no-integrity         leave out the integrity record, the digests by which\n"
@@ -45,7 +49,8 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  --no-terminator        end the payload behind the last content, without the\n"
 						   "                         byte 0x00 (then no PATH is needed: the bare stub), and\n"
 						   "                         so without the integrity record that follows it\n"
-						   "  -C, --directory DIR    take the PATHs (and lists) that follow relative to DIR\n"
+						   "  -C, --directory DIR    take the PATHs (and lists) that follow relative to DIR,\n"
+						   "                         itself relative to the -C before it\n"
 						   "  -T, --files-from FILE  pack the paths listed in FILE too, one a line;\n"
 						   "                         '-' reads them from standard input\n"
 						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
@@ -53,6 +58,7 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  -h, --dereference      pack what symbolic links inside the directories point\n"
 						   "                         to; without it such a link is refused (a link given\n"
 						   "                         as a PATH is always followed)\n"
+						   "  -v, --verbose          name each entry as it is packed\n"
 						   "  --help                 show this help\n";
 
 const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
@@ -66,14 +72,19 @@ const char kCheckHelp[] = "Usage: selfpack check PACKAGE\n"
 						  "file are reported as warnings. Exits 0 only when running the package would\n"
 						  "succeed.\n";
 
-const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] PACKAGE [NAME]...\n"
+const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [-v] PACKAGE [NAME]...\n"
 							"Writes the package's files as running it would, without running it and\n"
 							"without a staging file, whichever its target. Given NAMEs, only the entries\n"
-							"of those exact names; a NAME the package lacks is an error.\n"
+							"of those names or matching those shell patterns (* ? [...]); a NAME that\n"
+							"the package lacks, or a pattern that matches none of its entries, is an\n"
+							"error.\n"
 							"\n"
 							"  -C, --directory DIR   write into DIR instead of the current directory\n"
 							"  -k, --keep-old-files  keep a file that exists already, naming it on a line,\n"
-							"                        instead of replacing it\n";
+							"                        instead of replacing it\n"
+							"  -O, --to-stdout       write the contents to standard output, one after\n"
+							"                        another, instead of files\n"
+							"  -v, --verbose         name each file as it is written\n";
 
 // A mistake on the command line, as the one line that explains it.
 struct UsageError
@@ -82,17 +93,23 @@ struct UsageError
 };
 
 // Walks a command's arguments: options (with a value after them or after '='), operands,
-// and "--", after which everything is an operand.
+// and "--", after which everything is an operand. Short options go together as in tar: "-vk"
+// is "-v -k", and one that takes a value takes the rest of its word when there is a rest
+// ("-opkg", "-Cdir").
 class Arguments
 {
 public:
-	Arguments(std::string command, int argc, char** argv) : command_(std::move(command)), args_(argv, argv + argc) {}
+	// valued: the letters of the command's short options that take a value.
+	Arguments(std::string command, int argc, char** argv, std::string valued = "")
+		: command_(std::move(command)), args_(argv, argv + argc), valued_(std::move(valued))
+	{
+	}
 
 	bool Next()
 	{
-		if (index_ >= args_.size())
+		if (bundled_.empty() && index_ >= args_.size())
 			return false;
-		const std::string& arg = args_[index_++];
+		const std::string arg = bundled_.empty() ? args_[index_++] : std::exchange(bundled_, "");
 		inlineValue_.reset();
 		isOption_ = !operandsOnly_ && arg.size() > 1 && arg[0] == '-';
 		if (isOption_ && arg == "--")
@@ -106,6 +123,14 @@ public:
 		{
 			current_ = arg.substr(0, equals);
 			inlineValue_ = arg.substr(equals + 1);
+		}
+		else if (isOption_ && arg.size() > 2 && arg[1] != '-')
+		{
+			current_ = arg.substr(0, 2);
+			if (valued_.find(arg[1]) != std::string::npos)
+				inlineValue_ = arg.substr(2);
+			else
+				bundled_ = "-" + arg.substr(2);
 		}
 		return true;
 	}
@@ -137,7 +162,9 @@ private:
 	std::vector<std::string> args_;
 	std::size_t index_ = 0;
 	std::string current_;
+	std::string valued_;
 	std::optional<std::string> inlineValue_;
+	std::string bundled_;  // the short options left in the word being read
 	bool isOption_ = false;
 	bool operandsOnly_ = false;
 };
@@ -159,7 +186,7 @@ void RequirePackage(const Arguments& args, const std::string& package)
 int RunCreate(Arguments& args)
 {
 	selfpack::CreateOptions options;
-	std::string directory;
+	std::filesystem::path directory;
 	bool listGiven = false;
 	while (args.Next())
 	{
@@ -186,7 +213,7 @@ int RunCreate(Arguments& args)
 				args.Fail("unknown target '" + target + "' (windows or linux)");
 		}
 		else if (args.Is("-C", "--directory"))
-			directory = args.Value();
+			directory /= selfpack::PathOf(args.Value());  // relative to the one before, as in tar
 		else if (args.Is("-T", "--files-from"))
 		{
 			options.paths.push_back({directory, args.Value(), true});
@@ -196,6 +223,8 @@ int RunCreate(Arguments& args)
 			options.excludes.push_back(args.Value());
 		else if (args.Is("-h", "--dereference"))
 			options.dereference = true;
+		else if (args.Is("-v", "--verbose"))
+			options.verbose = true;
 		else
 			args.FailUnknown();
 	}
@@ -258,6 +287,10 @@ int RunExtract(Arguments& args)
 			options.directory = args.Value();
 		else if (args.Is("-k", "--keep-old-files"))
 			options.keepOldFiles = true;
+		else if (args.Is("-O", "--to-stdout"))
+			options.toStandardOutput = true;
+		else if (args.Is("-v", "--verbose"))
+			options.verbose = true;
 		else
 			args.FailUnknown();
 	}
@@ -286,7 +319,7 @@ int selfpack::Main(int argc, char** argv)
 	try
 	{
 		std::string command = argc > 1 ? argv[1] : "";
-		Arguments args(command, argc > 2 ? argc - 2 : 0, argv + 2);
+		Arguments args(command, argc > 2 ? argc - 2 : 0, argv + 2, command == "create" ? "oCT" : "C");
 		if (command == "create")
 			return EndOfRun(RunCreate(args));
 		if (command == "list")

@@ -18,9 +18,9 @@ double MiB(std::uint64_t bytes)
 
 }  // namespace
 
-Progress::Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes)
-	: verb_(std::move(verb)), totalFiles_(totalFiles), totalBytes_(totalBytes), enabled_(SysIsTerminal(stderr)),
-	  start_(std::chrono::steady_clock::now()), lastDrawn_(start_)
+Progress::Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes, bool wanted)
+	: verb_(std::move(verb)), totalFiles_(totalFiles), totalBytes_(totalBytes),
+	  enabled_(wanted && SysIsTerminal(stderr)), start_(std::chrono::steady_clock::now()), lastDrawn_(start_)
 {
 }
 

@@ -13,8 +13,8 @@ class Progress
 {
 public:
 	// The totals the whole job will have reached when done; totalFiles is 0 when not known
-	// in advance.
-	Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes);
+	// in advance. Never shown when not wanted (as when names are listed on the terminal).
+	Progress(std::string verb, unsigned totalFiles, std::uint64_t totalBytes, bool wanted = true);
 	// Clears the line, if one was drawn: also when an interrupt or a failure ends the job.
 	~Progress();
 	Progress(const Progress&) = delete;
