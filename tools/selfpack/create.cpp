@@ -71,7 +71,7 @@ private:
 
 struct Input
 {
-	std::string path;
+	fs::path path;        // as given or found; text only in messages and for the system
 	std::string name;     // the entry's name: the file's own name
 	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
@@ -96,23 +96,29 @@ fs::file_type ListedType(const fs::directory_entry& entry)
 	return error ? fs::file_type::none : fs::file_type::unknown;
 }
 
-// "path: what: the system's reason".
-std::string SystemProblem(const std::string& path, const char* what, int error)
+// A path as the tool's lines show it.
+std::string Shown(const fs::path& path)
 {
-	return path + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error));
+	return DisplayName(TextOf(path));
+}
+
+// "path: what: the system's reason".
+std::string SystemProblem(const fs::path& path, const char* what, int error)
+{
+	return Shown(path) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error));
 }
 
 // Opens the input for reading: 0, or the system's error code.
 int OpenInput(const Input& input, HeldFile& file)
 {
 	return input.folder != nullptr ? SysOpenForReadIn(input.folder->GetHandle(), input.name.c_str(), file.Receive())
-								   : SysOpenForRead(input.path.c_str(), file.Receive());
+								   : SysOpenForRead(TextOf(input.path).c_str(), file.Receive());
 }
 
 Input MakeInput(const fs::path& path)
 {
 	Input input;
-	input.path = TextOf(path);
+	input.path = path;
 	input.name = TextOf(path.filename());
 	input.caseKey = CaseKey(input.name);
 	return input;
@@ -133,7 +139,7 @@ public:
 		fs::path path = operand.directory / PathOf(operand.path);
 		if (operand.isList)
 			AddList(operand);
-		else if (!IsExcluded(path))
+		else if (!IsExcluded(TextOf(path.filename())))
 			AddGiven(path);
 		else
 			++excluded_;
@@ -163,7 +169,7 @@ public:
 				Refuse(input.path,
 					(it->second->name == input.name ? "has the same name as "
 													: "its name differs only in letter case from ") +
-						DisplayName(it->second->path));
+						Shown(it->second->path));
 		}
 	}
 
@@ -196,7 +202,7 @@ public:
 			if (IsTheOutput(identity))
 			{
 				if (input.folder == nullptr)
-					problems_.push_back(options_.output + ": the output is also an input (" + input.path + ")");
+					problems_.push_back(options_.output + ": the output is also an input (" + Shown(input.path) + ")");
 				else
 					LeaveOut(input.path, "it is the package being written");
 				continue;
@@ -219,10 +225,7 @@ public:
 	// Whether the open file is the output itself, which the copy would read while replacing it.
 	bool IsTheOutput(const SysFileIdentity& file) const { return output_ && SysIsSameFile(*output_, file); }
 
-	void Refuse(const std::string& path, const std::string& why)
-	{
-		problems_.push_back(DisplayName(path) + ": " + why);
-	}
+	void Refuse(const fs::path& path, const std::string& why) { problems_.push_back(Shown(path) + ": " + why); }
 	void AddProblem(const std::string& line) { problems_.push_back(line); }
 
 	const std::vector<Input>& Inputs() const { return inputs_; }
@@ -231,9 +234,8 @@ public:
 	unsigned Excluded() const { return excluded_; }
 
 private:
-	bool IsExcluded(const fs::path& path) const
+	bool IsExcluded(const std::string& name) const
 	{
-		std::string name = TextOf(path.filename());
 		for (const std::string& pattern : options_.excludes)
 			if (MatchesPattern(pattern, name))
 				return true;
@@ -263,15 +265,15 @@ private:
 		std::error_code error;
 		fs::file_status status = fs::status(path, error);
 		if (status.type() == fs::file_type::not_found)
-			Refuse(TextOf(path), "no such file or directory");
+			Refuse(path, "no such file or directory");
 		else if (error)
-			Refuse(TextOf(path), error.message());
+			Refuse(path, error.message());
 		else if (fs::is_directory(status))
 			AddDirectory(path);
 		else if (fs::is_regular_file(status))
 			inputs_.push_back(MakeInput(path));
 		else
-			Refuse(TextOf(path), "not a regular file or directory");
+			Refuse(path, "not a regular file or directory");
 	}
 
 	// The regular files directly inside a directory, in ascending order of name without
@@ -296,7 +298,7 @@ private:
 			types.push_back(ListedType(*it));
 		}
 		if (error)
-			Refuse(TextOf(directory), "cannot list: " + error.message());
+			Refuse(directory, "cannot list: " + error.message());
 		std::vector<std::size_t> order(listed.size());
 		for (std::size_t i = 0; i < order.size(); ++i)
 			order[i] = i;
@@ -315,8 +317,8 @@ private:
 	// package; refuses it, or notes why it is left out, when not.
 	bool IsPackable(const Input& input, fs::file_type listedType)
 	{
-		const fs::path path = PathOf(input.path);
-		if (IsExcluded(path))
+		const fs::path& path = input.path;
+		if (IsExcluded(input.name))
 		{
 			++excluded_;
 			return false;
@@ -325,7 +327,7 @@ private:
 		bool isLink = listedType == fs::file_type::symlink;
 		if (isLink && !options_.dereference)
 		{
-			Refuse(TextOf(path), "a symbolic link (-h, --dereference packs the file it points to)");
+			Refuse(path, "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
 		if (AtomicOutput::IsTemporaryName(input.name))
@@ -338,20 +340,19 @@ private:
 		fs::file_status status =
 			isLink || listedType == fs::file_type::none ? fs::status(path, error) : fs::file_status(listedType);
 		if (error)
-			Refuse(TextOf(path), error.message());
+			Refuse(path, error.message());
 		else if (fs::is_directory(status))
-			Refuse(
-				TextOf(path), "a subdirectory (a package holds only the files directly inside the directories given)");
+			Refuse(path, "a subdirectory (a package holds only the files directly inside the directories given)");
 		else if (!fs::is_regular_file(status))
-			Refuse(TextOf(path), "not a regular file");
+			Refuse(path, "not a regular file");
 		else
 			return true;
 		return false;
 	}
 
-	static void LeaveOut(const std::string& path, const char* why)
+	static void LeaveOut(const fs::path& path, const char* why)
 	{
-		Print(stderr, "selfpack: %s: left out: %s\n", DisplayName(path).c_str(), why);
+		Print(stderr, "selfpack: %s: left out: %s\n", Shown(path).c_str(), why);
 	}
 
 	const CreateOptions& options_;
@@ -415,7 +416,7 @@ public:
 			if (error != 0)
 				throw Error(SystemProblem(input.path, "cannot read", error));
 			if (n > left || (n == 0 && left > 0))
-				throw Error(input.path + ": changed while being packed");
+				throw Error(Shown(input.path) + ": changed while being packed");
 			if (n == 0)
 				break;
 			WritePayload(buffer_.get(), n);
@@ -432,7 +433,7 @@ public:
 		if (error != 0)
 			throw Error(SystemProblem(input.path, "cannot look at it", error));
 		if (!SysIsSameState(after, input.state))
-			throw Error(input.path + ": changed while being packed");
+			throw Error(Shown(input.path) + ": changed while being packed");
 		if (digest_)
 		{
 			BYTE digest[DIGEST_SIZE];
@@ -583,7 +584,7 @@ int Create(const CreateOptions& options)
 		copier.CopyEntry(input.file.Get(), input);
 		input.file.Close();
 		if (options.verbose)
-			std::fprintf(names, "%s\n", DisplayName(input.name).c_str());
+			Print(names, "%s\n", DisplayName(input.name).c_str());
 	}
 	if (options.terminator)
 		copier.WritePayload(&PAYLOAD_TERMINATOR, 1);
@@ -597,9 +598,9 @@ int Create(const CreateOptions& options)
 	// What was made may not be what was meant.
 	const std::string outputName = TextOf(PathOf(options.output).filename());
 	if (inputs.empty() && collector.Excluded() > 0)
-		std::fprintf(stderr, "selfpack: %s: holds no file: --exclude left out every input\n", options.output.c_str());
+		Print(stderr, "selfpack: %s: holds no file: --exclude left out every input\n", options.output.c_str());
 	if (stubTarget == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
-		std::fprintf(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
+		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
 			options.output.c_str());
 	return kExitOk;
 }

@@ -94,7 +94,7 @@ public:
 		++files;
 		// Names go where the contents do not.
 		if (options_.verbose && complete && log_.GetProblemCount() == problems)
-			std::fprintf(options_.toStandardOutput ? stderr : stdout, "%s\n", DisplayName(plain).c_str());
+			Print(options_.toStandardOutput ? stderr : stdout, "%s\n", DisplayName(plain).c_str());
 		return complete;
 	}
 
