@@ -207,8 +207,8 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 
 // Gives the nCount bytes at nOffset of hFile, a file open for writing, back to the file system:
 // from then on they read as zero bytes and take neither room on the volume nor memory. The
-// file's length stays. Fails with the system's code for "not supported" where the system
-// cannot (on Windows the file would have to be sparse).
+// file's length stays. On Windows the file is made sparse for it, which the volume may refuse
+// (FAT); there, and where the system cannot at all, this fails with the system's code.
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount);
 
 // --- Writing what a name stands for --------------------------------------------------------

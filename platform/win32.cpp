@@ -9,6 +9,7 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <climits>
@@ -719,9 +720,20 @@ int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
 	return RemoveOpen(Handle(hFile));
 }
 
-int SysReleaseRange(SysFile, std::uint64_t, std::uint64_t)
+int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)
 {
-	return ERROR_NOT_SUPPORTED;
+	// Only a sparse file gives its zeroed ranges back; in any other one they are written as
+	// zeros. Marking a sparse file again changes nothing, and a volume without sparse files
+	// (FAT) refuses here, before anything is zeroed.
+	DWORD nReturned = 0;
+	if (!DeviceIoControl(Handle(hFile), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &nReturned, nullptr))
+		return LastError();
+	FILE_ZERO_DATA_INFORMATION zero;
+	zero.FileOffset.QuadPart = static_cast<LONGLONG>(nOffset);
+	zero.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(nOffset + nCount);
+	if (!DeviceIoControl(Handle(hFile), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &nReturned, nullptr))
+		return LastError();
+	return 0;
 }
 
 int SysOpenForWrite(const char* pszPath, SysFile* pFile)
