@@ -14,13 +14,14 @@ CFile::~CFile()
 		SysClose(m_hFile);  // a destructor cannot report; Close() is the way to learn of failure
 }
 
-BOOL CFile::Open(LPCSTR pszFileName, UINT, CFileException* pError)
+BOOL CFile::Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError)
 {
 	m_hFile = SYS_NO_FILE;
 	m_bCloseOnDelete = FALSE;
 	// The name first: a memory failure must not strand an open handle.
 	m_strFileName = pszFileName;
-	int nError = SysOpenForRead(pszFileName, &m_hFile);
+	int nError = (nOpenFlags & shareDenyNone) != 0 ? SysOpenForSharedRead(pszFileName, &m_hFile)
+												   : SysOpenForRead(pszFileName, &m_hFile);
 	if (nError != 0)
 	{
 		m_hFile = SYS_NO_FILE;

@@ -14,6 +14,7 @@ public:
 	enum OpenFlags
 	{
 		modeRead = 0x0000,
+		shareDenyNone = 0x0040,  // others may read, write and delete it meanwhile
 		typeBinary = 0x8000
 	};
 	enum SeekPosition
@@ -30,10 +31,11 @@ public:
 	CFile(const CFile&) = delete;
 	CFile& operator=(const CFile&) = delete;
 
-	// Opens an existing file for reading only, as SysOpenForRead does. On failure fills
-	// *pError (when given) with the system's error code and the path, and returns FALSE.
-	// modeRead is the only access this class offers; typeBinary, which callers pass as the
-	// framework's do, has no further effect, as every file is read as bytes.
+	// Opens an existing file for reading only, as SysOpenForRead does, or with shareDenyNone
+	// as SysOpenForSharedRead does. On failure fills *pError (when given) with the system's
+	// error code and the path, and returns FALSE. modeRead is the only access this class
+	// offers; typeBinary, which callers pass as the framework's do, has no further effect, as
+	// every file is read as bytes.
 	virtual BOOL Open(LPCSTR pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
 	// One system read; returns the count delivered, 0 at the end of the file. A count of 0
 	// returns 0 without calling the system.

@@ -62,6 +62,22 @@ TEST_F(FileTest, ReadSeekLengthAndClose)
 	EXPECT_TRUE(std::filesystem::remove(path));
 }
 
+// The producer reads stubs and packages this way, so that two runs over one file never shut
+// each other out (Windows refuses the second open of a file opened without sharing).
+TEST_F(FileTest, SharedOpensOfOneFileAtOnce)
+{
+	std::string path = MakeFile("data.bin", "0123456789");
+	CFile first;
+	CFile second;
+	ASSERT_TRUE(first.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary));
+	CFileException error;
+	EXPECT_TRUE(second.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error))
+		<< error.m_lOsError;
+	char buffer[4] = {};
+	EXPECT_EQ(second.Read(buffer, sizeof buffer), 4u);
+	EXPECT_EQ(std::string(buffer, 4), "0123");
+}
+
 TEST_F(FileTest, RefusedCallsRaiseTheSystemsError)
 {
 	std::string path = MakeFile("data.bin", "0123456789");

@@ -35,7 +35,9 @@ PAYLOAD_OFFSET_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::s
 void OpenForReading(CFile& file, const std::string& path)
 {
 	CFileException error;
-	if (!file.Open(path.c_str(), CFile::modeRead | CFile::typeBinary, &error))
+	// Shared, as POSIX systems share every file: on Windows a run over a stub or a package
+	// must not shut out another one over the same file (two creates from the installed stub).
+	if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error))
 		throw Error(path + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
 }
 
