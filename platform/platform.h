@@ -165,7 +165,11 @@ std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, 
 // Once SysCatchInterrupts has run, a request to stop (SIGINT, SIGTERM or SIGHUP on POSIX;
 // Ctrl+C or Ctrl+Break at a Windows console) is only recorded: the code that makes files asks
 // SysInterruption() between pieces, removes what it was making and returns, and the program
-// then ends by SysEndIfInterrupted(). A second request ends the program at once.
+// then ends by SysEndIfInterrupted(). Further requests change nothing, so that no signal but
+// one that cannot be caught (SIGKILL, or SIGQUIT's core dump) leaves a part-made file; the
+// clean-up is kept short instead. A request that was ignored when the program started (under
+// nohup, say) stays ignored. On POSIX, SIGPIPE and SIGXFSZ are ignored too, so that a closed
+// pipe or a file-size limit makes the write fail (EPIPE, EFBIG) and is reported as such.
 void SysCatchInterrupts();
 // The recorded request (the signal's number on POSIX), or 0 when none came.
 int SysInterruption();

@@ -290,23 +290,35 @@ volatile std::sig_atomic_t s_nInterruption = 0;
 
 extern "C" void RecordInterruption(int nSignal)
 {
-	s_nInterruption = nSignal;
+	// The first request is the one the program ends by; later ones change nothing, so that
+	// none cuts the clean-up short.
+	if (s_nInterruption == 0)
+		s_nInterruption = nSignal;
 }
 
 }  // namespace
 
 void SysCatchInterrupts()
 {
+	// A report or a write that fails is an error like any other, never the end of the run: a
+	// closed pipe gives EPIPE, a file-size limit EFBIG.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
 	struct sigaction action;
 	std::memset(&action, 0, sizeof action);
 	action.sa_handler = RecordInterruption;
-	// The default action comes back once the handler has run, so that a second signal ends a
-	// program that is slow to stop. Interrupted system calls go on.
-	action.sa_flags = SA_RESETHAND | SA_RESTART;
+	// The handler stays for every later request; interrupted system calls go on.
+	action.sa_flags = SA_RESTART;
 	sigemptyset(&action.sa_mask);
 	static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 	for (int nSignal : STOP_SIGNALS)
+	{
+		// One ignored by whoever started the program (nohup, a background job) stays ignored.
+		struct sigaction old;
+		if (sigaction(nSignal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+			continue;
 		sigaction(nSignal, &action, nullptr);
+	}
 }
 
 int SysInterruption()

@@ -656,9 +656,9 @@ BOOL WINAPI RecordInterruption(DWORD nEvent)
 {
 	if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT)
 		return FALSE;
-	// A second request is left to the system's default handler, which ends the program.
-	if (InterlockedExchange(&s_nInterruption, static_cast<LONG>(nEvent) + 1) != 0)
-		return FALSE;
+	// The first request is the one the program ends by; later ones change nothing, so that
+	// none cuts the clean-up short.
+	InterlockedCompareExchange(&s_nInterruption, static_cast<LONG>(nEvent) + 1, 0);
 	return TRUE;
 }
 

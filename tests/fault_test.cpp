@@ -1,5 +1,5 @@
-// Faults of the system, made real where Linux allows: a file-size limit (RLIMIT_FSIZE, with
-// SIGXFSZ ignored) gives the short writes and EFBIG of a full disk, a directory the user may
+// Faults of the system, made real where Linux allows: a file-size limit (RLIMIT_FSIZE, whose
+// SIGXFSZ the programs ignore) gives the short writes and EFBIG of a full disk, a directory the user may
 // not write refuses the staging file, a failing read of the staged payload comes from the
 // memory-backed file, and every allocation of a whole run is made to fail in turn. After each
 // fault the outcome must be the documented one, with its message; no temporary file may be
@@ -77,12 +77,12 @@ void ExpectWholeFiles(const Folder& folder, const Folder& extra = {})
 	}
 }
 
-// In the child: files may grow to nBytes, and a write beyond fails with EFBIG instead of
-// killing the process.
+// In the child: files may grow to nBytes. A write beyond sends SIGXFSZ, which the programs
+// ignore (SysCatchInterrupts), so that the write fails with EFBIG instead of killing them.
 void LimitFileSize(rlim_t nBytes)
 {
 	struct rlimit limit = {nBytes, nBytes};
-	signal(SIGXFSZ, SIG_IGN);
+	signal(SIGXFSZ, SIG_DFL);
 	if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
 		_exit(125);
 }
@@ -228,6 +228,7 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 			!StagePayload(hOwn, g_packagePath.c_str(), folder.GetHandle(), strStaging, staging, log))
 			_exit(2);
 		LimitFileSize(5000);
+		SysCatchInterrupts();  // as the stub's entry point does
 		ExtractEntries(staging, folder.GetHandle(), kPackage, CString(), log);
 		RemoveStagingFile(staging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";

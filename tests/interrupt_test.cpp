@@ -1,19 +1,26 @@
 // Interrupts: a create, an extract and a running package, each stopped by a signal while it
 // writes a large file, leave nothing half-made behind, keep what was complete and end by the
-// signal.
+// signal, however many signals come. A signal ignored at the start stays ignored, and a closed
+// pipe is an error, never the end of the run.
 //
 // The moment is chosen, not raced: the test holds the program still at the very system call
 // by which the file being made has grown, far from its end, and the signal goes while it is
 // held.
 #include "support/folder.h"
 #include "support/run_program.h"
+#include "support/stubs.h"
 #include "support/temp_dir.h"
 #include "support/watched_run.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,15 +39,34 @@ std::set<std::string> Names(const fs::path& directory)
 	return names;
 }
 
+// Whether the signal waits to be taken by the process.
+bool IsPending(int pid, int signal)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	bool pending = false;
+	for (std::string line; std::getline(status, line);)
+		if (line.compare(0, 7, "SigPnd:") == 0 || line.compare(0, 7, "ShdPnd:") == 0)
+			pending = pending || ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+	return pending;
+}
+
 // Runs argv in workDir and sends it the signal once a file named prefix... in watched has
-// grown; sent is false when the program ended first.
+// grown; sent is false when the program ended first. With again, the signal goes a second
+// time once the program has taken the first. prepare is called in the child before it starts.
 RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
-	const std::string& prefix, int signal, bool& sent)
+	const std::string& prefix, int signal, bool& sent, bool again = false, const std::function<void()>& prepare = {})
 {
 	sent = false;
-	return RunProgram(argv, workDir, AllowHolding, [&](int pid) {
+	auto start = [&prepare] {
+		if (prepare)
+			prepare();
+		AllowHolding();
+	};
+	return RunProgram(argv, workDir, start, [&](int pid) {
 		HeldProgram program(pid);
 		sent = program.HoldWhen([&] { return HasGrownFile(watched, prefix, kGrown); }) && kill(pid, signal) == 0;
+		if (sent && again)
+			sent = program.HoldWhen([&] { return !IsPending(pid, signal); }) && kill(pid, signal) == 0;
 	});
 }
 
@@ -107,6 +133,7 @@ struct RunCase
 	const char* name;
 	const char* prefix;  // of the file being made when the signal goes
 	std::set<std::string> left;
+	bool twice = false;  // a second signal once the first was taken, which changes nothing
 };
 
 class InterruptRun : public testing::TestWithParam<RunCase>
@@ -122,15 +149,93 @@ TEST_P(InterruptRun, RemovesTheStagingFileAndTheEntryBeingWritten)
 	fs::copy_file(built, run / "pack");
 	fs::permissions(run / "pack", fs::perms::owner_all);
 	bool sent;
-	RunResult result = RunAndInterrupt({(run / "pack").string()}, run, run, GetParam().prefix, SIGINT, sent);
+	RunResult result =
+		RunAndInterrupt({(run / "pack").string()}, run, run, GetParam().prefix, SIGINT, sent, GetParam().twice);
 	ASSERT_TRUE(sent);
 	EXPECT_EQ(result.exitCode, 128 + SIGINT);
 	EXPECT_EQ(Names(run), GetParam().left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptRun,
-	testing::Values(
-		RunCase{"WhileStaging", "temp.tmp", {"pack"}}, RunCase{"WhileWritingAnEntry", "large.dat", {"pack", "a.txt"}}),
+	testing::Values(RunCase{"WhileStaging", "temp.tmp", {"pack"}},
+		RunCase{"WhileWritingAnEntry", "large.dat", {"pack", "a.txt"}},
+		RunCase{"TwiceWhileStaging", "temp.tmp", {"pack"}, true},
+		RunCase{"TwiceWhileWritingAnEntry", "large.dat", {"pack", "a.txt"}, true}),
 	[](const testing::TestParamInfo<RunCase>& c) { return std::string(c.param.name); });
+
+// A stop signal ignored by whoever started the program (nohup, a background job) stays ignored:
+// the run goes on to its end.
+struct IgnoredCase
+{
+	const char* name;
+	bool extract;  // selfpack extract, or else the package
+};
+
+class IgnoredSignal : public testing::TestWithParam<IgnoredCase>
+{
+};
+
+TEST_P(IgnoredSignal, StaysIgnored)
+{
+	TempDir dir;
+	fs::path built = MakePackage(dir);
+	fs::path out = dir.Path() / "out";
+	fs::create_directory(out);
+	std::vector<std::string> argv = {SELFPACK_TOOL, "extract", "-C", "out", built.string()};
+	if (!GetParam().extract)
+	{
+		fs::copy_file(built, out / "pack");
+		fs::permissions(out / "pack", fs::perms::owner_all);
+		argv = {(out / "pack").string()};
+	}
+	bool sent;
+	RunResult result = RunAndInterrupt(argv, dir.Path(), out, GetParam().extract ? "large.dat" : "temp.tmp", SIGHUP,
+		sent, false, [] { signal(SIGHUP, SIG_IGN); });
+	ASSERT_TRUE(sent);
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	std::set<std::string> expected = {"a.txt", "large.dat"};
+	if (!GetParam().extract)
+		expected.insert("pack");
+	EXPECT_EQ(Names(out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IgnoredSignal,
+	testing::Values(IgnoredCase{"Package", false}, IgnoredCase{"Extract", true}),
+	[](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
+
+// A report that cannot be written (its reader has gone: `pkg 2>&1 | head -1`) is no reason to
+// stop: the package writes every entry and removes its staging file, and selfpack says that
+// its output could not be written.
+void CloseReaderOf(int fd)
+{
+	signal(SIGPIPE, SIG_DFL);
+	int ends[2];
+	if (pipe(ends) != 0)
+		_exit(125);
+	close(ends[0]);
+	dup2(ends[1], fd);
+	close(ends[1]);
+}
+
+TEST(ClosedPipe, ThePackageWritesEveryEntry)
+{
+	TempDir dir;
+	const std::string payload =
+		payload::PayloadOf({{"bad\\name.txt", "refused, and reported"}, {"good.txt", "written after the report"}});
+	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload);
+	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
+	RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] { CloseReaderOf(2); });
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"pack", "good.txt"}));
+}
+
+TEST(ClosedPipe, SelfpackSaysItsOutputCouldNotBeWritten)
+{
+	TempDir dir;
+	fs::path package = MakePackage(dir);
+	RunResult result = RunProgram({SELFPACK_TOOL, "list", package.string()}, dir.Path(), [] { CloseReaderOf(1); });
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_NE(result.ErrorText().find("standard output: cannot write"), std::string::npos) << result.ErrorText();
+}
 
 }  // namespace
