@@ -493,6 +493,14 @@ TEST(ExtractByName, EntriesPassedOverKeepTheDigestsInStep)
 	}
 }
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory: under it the
+// limit is left out, and the unsanitized build shows the bound.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kLimitAddressSpace = false;
+#else
+const bool kLimitAddressSpace = true;
+#endif
+
 // A record that claims 2^28 entries, whole, its own digest matching, in a sparse file of
 // 4 GiB. Check, list and extract read it within an address space of 1 GiB, as the Linux stub
 // does; the payload matches, so each extracts all of it, and check warns of the count.
@@ -533,6 +541,8 @@ TEST_P(HugeRecord, IsReadInBoundedMemory)
 	}
 	fs::permissions(dir.Path() / name, fs::perms::owner_all, fs::perm_options::add);
 	const auto limited = [] {
+		if (!kLimitAddressSpace)
+			return;
 		struct rlimit limit = {1u << 30, 1u << 30};
 		if (setrlimit(RLIMIT_AS, &limit) != 0)
 			_exit(125);
@@ -562,9 +572,8 @@ TEST_P(HugeRecord, IsReadInBoundedMemory)
 	RunResult run =
 		RunProgram(argv, ran.parent_path(), platform == Platform::Linux ? limited : std::function<void()>());
 	EXPECT_EQ(run.exitCode, 0) << run.ErrorText();
-	Folder after = ListFolder(ran.parent_path());
-	after.erase(name);
-	EXPECT_EQ(DescribeDifferences(FolderOf(kAll), after), "");
+	fs::remove(ran);  // not read back whole
+	EXPECT_EQ(DescribeDifferences(FolderOf(kAll), ListFolder(ran.parent_path())), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, HugeRecord, testing::Values(Platform::Linux, Platform::Windows),
