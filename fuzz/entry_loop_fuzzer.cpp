@@ -10,6 +10,7 @@
 #include "reference_reader.h"
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "support/memory_file.h"
 

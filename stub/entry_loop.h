@@ -65,31 +65,5 @@ class COutputFile;
 BOOL TransferContent(
 	CArchive& ar, DWORD nSize, COutputFile* pOutput, CContentBuffer& buffer, CDigest* pDigest = nullptr);
 
-// The sink that writes every entry with a name the name rule allows into a folder, and
-// reports and skips the others. Given the entries' digests, it checks each entry against its
-// digest as it writes it, and reports and removes an entry that does not match. Each file
-// written gets the mark of origin strOriginMark, unless it is empty (see stub/origin_mark.h).
-class CFolderWriter : public CEntrySink
-{
-public:
-	// hFolder stays open while the writer is used.
-	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log, CEntryDigests* pDigests = nullptr,
-		const CString& strOriginMark = CString())
-		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log), m_pDigests(pDigests),
-		  m_strOriginMark(strOriginMark)
-	{
-	}
-
-	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
-
-private:
-	SysFolder m_hFolder;
-	CString m_strOwnFileName;
-	CContentBuffer m_content;
-	CProblemLog& m_log;
-	CEntryDigests* m_pDigests;
-	CString m_strOriginMark;
-};
-
 // The report of an entry that does not match its digest.
 #define ENTRY_DIGEST_MISMATCH "it does not match its digest in the integrity record"

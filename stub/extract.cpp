@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "stub/origin_mark.h"
 

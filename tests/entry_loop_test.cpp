@@ -4,6 +4,7 @@
 // the content buffer.
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"

@@ -12,6 +12,7 @@
 #include "stub/entry_loop.h"
 #include "stub/extract.h"
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "support/folder.h"
 #include "support/memory_file.h"

@@ -2,6 +2,7 @@
 #include "tools/selfpack/commands.h"
 
 #include "stub/folder.h"
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/package.h"
 #include "tools/selfpack/progress.h"
