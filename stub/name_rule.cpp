@@ -1,7 +1,7 @@
 #include "name_rule.h"
 
 #include "platform/unicode.h"
-#include "stub/staging.h"
+#include "stub/staging_name.h"
 
 #include <cstring>
 

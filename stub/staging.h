@@ -6,8 +6,8 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/problem_log.h"
+#include "stub/staging_name.h"
 
-#define STAGING_FILE_NAME "temp.tmp"
 // The copy moves the payload in pieces of this many bytes, one system read and one write
 // each: large enough that the calls cost little beside the bytes.
 const UINT STAGING_CHUNK_SIZE = 256 * 1024;
