@@ -9,8 +9,6 @@
 #include "afx.h"
 #include "afxmain.h"
 
-class CWnd;
-
 // The framework's record of the message being handled. No message loop runs, so all that is
 // left of it is its parameter: the exit code that ExitInstance returns.
 struct AFX_MSG
@@ -31,28 +29,24 @@ public:
 	virtual BOOL InitInstance();
 	virtual int ExitInstance();
 
-	// Heap copies owned by the application object.
+	// The application's names as the framework derives them, heap copies owned by the
+	// application object. The stub reads none of them: it finds its own file and folder from
+	// the module path itself, as the cut at the last dot of the whole path may fall inside a
+	// folder's name. The command line and the show command are not kept, as nothing reads them.
 	LPCSTR m_pszExeName;
 	LPCSTR m_pszAppName;
 	LPCSTR m_pszHelpFilePath;
-	LPCSTR m_pszProfileName;
 
-	void* m_hInstance;
-	LPSTR m_lpCmdLine;
-	int m_nCmdShow;
-	CWnd* m_pMainWnd;  // never set: the program makes no window
 	AFX_MSG m_msgCur;
 };
 
 CWinApp* AfxGetApp();
 
-// The names AfxWinInit derives from a module path: the base name, the help path and the
-// profile name.
+// The names AfxWinInit derives from a module path: the base name and the help path.
 struct AFX_MODULE_NAMES
 {
 	CString strExeName;
 	CString strHelpFilePath;
-	CString strProfileName;
 };
 void AfxDeriveNames(LPCSTR pszModulePath, AFX_MODULE_NAMES& names);
 

@@ -36,8 +36,7 @@ LPCSTR AfxFindLastOf(LPCSTR psz, LPCSTR pszSet)
 
 CWinApp::CWinApp(LPCSTR pszAppName)
 	: m_pszExeName(nullptr), m_pszAppName(pszAppName != nullptr ? CopyToHeap(pszAppName) : nullptr),
-	  m_pszHelpFilePath(nullptr), m_pszProfileName(nullptr), m_hInstance(nullptr), m_lpCmdLine(nullptr), m_nCmdShow(0),
-	  m_pMainWnd(nullptr), m_msgCur()
+	  m_pszHelpFilePath(nullptr), m_msgCur()
 {
 	g_pApp = this;
 }
@@ -47,7 +46,6 @@ CWinApp::~CWinApp()
 	AfxFreeMemory(const_cast<char*>(m_pszExeName));
 	AfxFreeMemory(const_cast<char*>(m_pszAppName));
 	AfxFreeMemory(const_cast<char*>(m_pszHelpFilePath));
-	AfxFreeMemory(const_cast<char*>(m_pszProfileName));
 	if (g_pApp == this)
 		g_pApp = nullptr;
 }
@@ -85,7 +83,6 @@ void AfxDeriveNames(LPCSTR pszModulePath, AFX_MODULE_NAMES& names)
 	LPCSTR pchSeparator = AfxFindLastOf(strCut, "\\/:");
 	names.strExeName = pchSeparator != nullptr ? pchSeparator + 1 : static_cast<LPCSTR>(strCut);
 	names.strHelpFilePath = strCut + ".HLP";
-	names.strProfileName = names.strExeName + ".INI";
 }
 
 CString AfxGetModulePath()
@@ -99,14 +96,11 @@ CString AfxGetModulePath()
 	}
 }
 
-BOOL AfxWinInit(void* hInstance, void*, LPSTR lpCmdLine, int nCmdShow)
+BOOL AfxWinInit(void*, void*, LPSTR, int)
 {
 	SysSetQuietErrorMode();
 
 	CWinApp* pApp = AfxGetApp();
-	pApp->m_hInstance = hInstance;
-	pApp->m_lpCmdLine = lpCmdLine;
-	pApp->m_nCmdShow = nCmdShow;
 
 	CString strModulePath = AfxGetModulePath();
 	AFX_MODULE_NAMES names;
@@ -115,7 +109,6 @@ BOOL AfxWinInit(void* hInstance, void*, LPSTR lpCmdLine, int nCmdShow)
 	// The program carries no application title, so the name is the executable's base name.
 	SetIfNull(pApp->m_pszAppName, pApp->m_pszExeName);
 	SetIfNull(pApp->m_pszHelpFilePath, names.strHelpFilePath);
-	SetIfNull(pApp->m_pszProfileName, names.strProfileName);
 	return TRUE;
 }
 

@@ -16,7 +16,6 @@ struct WindowsCase
 	std::string modulePath;
 	std::string exeName;
 	std::string helpPath;
-	std::string profileName;
 	std::string exeDir;
 	std::string ownFile;
 };
@@ -32,7 +31,6 @@ TEST_P(WindowsSelfLocation, DerivesNamesAndPaths)
 	AfxDeriveNames(c.modulePath.c_str(), names);
 	EXPECT_STREQ(names.strExeName, c.exeName.c_str());
 	EXPECT_STREQ(names.strHelpFilePath, c.helpPath.c_str());
-	EXPECT_STREQ(names.strProfileName, c.profileName.c_str());
 
 	SELF_LOCATION self;
 	LocateSelf(c.modulePath.c_str(), '\\', self);
@@ -43,21 +41,19 @@ TEST_P(WindowsSelfLocation, DerivesNamesAndPaths)
 const std::string kLongDir = "C:\\" + std::string(290, 'd') + "\\";
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsSelfLocation,
-	testing::Values(WindowsCase{"D:\\Apps\\Pack\\Name.EXE", "Name", "D:\\Apps\\Pack\\Name.HLP", "Name.INI",
-						"D:\\Apps\\Pack\\", "D:\\Apps\\Pack\\Name.EXE"},
-		WindowsCase{
-			"C:\\x\\Pack.new.exe", "Pack.new", "C:\\x\\Pack.new.HLP", "Pack.new.INI", "C:\\x\\", "C:\\x\\Pack.new.exe"},
+	testing::Values(WindowsCase{"D:\\Apps\\Pack\\Name.EXE", "Name", "D:\\Apps\\Pack\\Name.HLP", "D:\\Apps\\Pack\\",
+						"D:\\Apps\\Pack\\Name.EXE"},
+		WindowsCase{"C:\\x\\Pack.new.exe", "Pack.new", "C:\\x\\Pack.new.HLP", "C:\\x\\", "C:\\x\\Pack.new.exe"},
 		// Another extension: the running file itself, never Name.exe beside it.
-		WindowsCase{"C:\\x\\Name.bin", "Name", "C:\\x\\Name.HLP", "Name.INI", "C:\\x\\", "C:\\x\\Name.bin"},
-		WindowsCase{"D:\\Name.exe", "Name", "D:\\Name.HLP", "Name.INI", "D:\\", "D:\\Name.exe"},
+		WindowsCase{"C:\\x\\Name.bin", "Name", "C:\\x\\Name.HLP", "C:\\x\\", "C:\\x\\Name.bin"},
+		WindowsCase{"D:\\Name.exe", "Name", "D:\\Name.HLP", "D:\\", "D:\\Name.exe"},
 		// The framework's cut falls inside the directory's name when the file's name has no
 		// dot; the package still reads itself and writes beside itself, not in D:\.
-		WindowsCase{"D:\\Data.dir\\Name", "Data", "D:\\Data.HLP", "Data.INI", "D:\\Data.dir\\", "D:\\Data.dir\\Name"},
+		WindowsCase{"D:\\Data.dir\\Name", "Data", "D:\\Data.HLP", "D:\\Data.dir\\", "D:\\Data.dir\\Name"},
 		// No dot at all: the whole path is the cut path.
-		WindowsCase{"D:\\Apps\\Name", "Name", "D:\\Apps\\Name.HLP", "Name.INI", "D:\\Apps\\", "D:\\Apps\\Name"},
+		WindowsCase{"D:\\Apps\\Name", "Name", "D:\\Apps\\Name.HLP", "D:\\Apps\\", "D:\\Apps\\Name"},
 		// Longer than any fixed buffer the framework once had.
-		WindowsCase{
-			kLongDir + "Name.exe", "Name", kLongDir + "Name.HLP", "Name.INI", kLongDir, kLongDir + "Name.exe"}));
+		WindowsCase{kLongDir + "Name.exe", "Name", kLongDir + "Name.HLP", kLongDir, kLongDir + "Name.exe"}));
 
 TEST(LinuxSelfLocation, TheModulePathIsTheOwnFile)
 {
