@@ -78,6 +78,15 @@ fs::path MakePackage(const TempDir& dir)
 	return dir.Path() / "pack";
 }
 
+// A copy of the package built, ready to run, in folder, which is made.
+fs::path CopyToRun(const fs::path& built, const fs::path& folder)
+{
+	fs::create_directory(folder);
+	fs::copy_file(built, folder / "pack");
+	fs::permissions(folder / "pack", fs::perms::owner_all);
+	return folder / "pack";
+}
+
 TEST(Interrupt, CreateRemovesItsTemporaryPackage)
 {
 	TempDir dir;
@@ -145,12 +154,9 @@ TEST_P(InterruptRun, RemovesTheStagingFileAndTheEntryBeingWritten)
 	TempDir dir;
 	fs::path built = MakePackage(dir);
 	fs::path run = dir.Path() / "run";
-	fs::create_directory(run);
-	fs::copy_file(built, run / "pack");
-	fs::permissions(run / "pack", fs::perms::owner_all);
+	fs::path package = CopyToRun(built, run);
 	bool sent;
-	RunResult result =
-		RunAndInterrupt({(run / "pack").string()}, run, run, GetParam().prefix, SIGINT, sent, GetParam().twice);
+	RunResult result = RunAndInterrupt({package.string()}, run, run, GetParam().prefix, SIGINT, sent, GetParam().twice);
 	ASSERT_TRUE(sent);
 	EXPECT_EQ(result.exitCode, 128 + SIGINT);
 	EXPECT_EQ(Names(run), GetParam().left);
@@ -180,14 +186,11 @@ TEST_P(IgnoredSignal, StaysIgnored)
 	TempDir dir;
 	fs::path built = MakePackage(dir);
 	fs::path out = dir.Path() / "out";
-	fs::create_directory(out);
 	std::vector<std::string> argv = {SELFPACK_TOOL, "extract", "-C", "out", built.string()};
-	if (!GetParam().extract)
-	{
-		fs::copy_file(built, out / "pack");
-		fs::permissions(out / "pack", fs::perms::owner_all);
-		argv = {(out / "pack").string()};
-	}
+	if (GetParam().extract)
+		fs::create_directory(out);
+	else
+		argv = {CopyToRun(built, out).string()};
 	bool sent;
 	RunResult result = RunAndInterrupt(argv, dir.Path(), out, GetParam().extract ? "large.dat" : "temp.tmp", SIGHUP,
 		sent, false, [] { signal(SIGHUP, SIG_IGN); });
