@@ -190,8 +190,11 @@ TEST(WindowsTool, CreateListCheckExtract)
 		const Folder docs = {{"Gr\xc3\xbc\xc3\x9f\x65.txt", "hello"}, {"readme.txt", "read me first"}};
 		MakeFolder(dir.Path() / "docs", docs);
 		const std::string package = PackageName(target);
-		RunResult made =
-			RunToolOf(Platform::Windows, {"create", "--target", TargetName(target), "-o", package, "docs"}, dir.Path());
+		const std::vector<std::string> create = {"create", "--target", TargetName(target), "-o", package, "docs"};
+		RunResult made = RunToolOf(Platform::Windows, create, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText() << made.out;
+		// Made again, over the first.
+		made = RunToolOf(Platform::Windows, create, dir.Path());
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText() << made.out;
 		RunResult listed = RunToolOf(Platform::Windows, {"list", package}, dir.Path());
 		EXPECT_EQ(listed.out,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -188,6 +189,9 @@ void AtomicOutput::Commit()
 	file_ = SYS_NO_FILE;
 	if (error != 0)
 		Fail("cannot write", error);
+	// Windows renames nothing over a file that is open.
+	if (target_ != SYS_NO_FILE)
+		SysClose(std::exchange(target_, SYS_NO_FILE));
 	error = SysRenameOver(temporary_.c_str(), destination_.c_str());
 	if (error != 0)
 		Fail("cannot rename the finished file into place", error);

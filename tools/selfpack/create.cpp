@@ -183,10 +183,15 @@ public:
 		std::size_t limit = SysRaiseOpenFileLimit();
 		std::size_t held = limit > kSpareDescriptors ? limit - kSpareDescriptors : 0;
 		std::vector<Input> measured;
-		// A file given twice (as itself and in its directory, say) is packed once.
+		// A file given twice (as itself and in its directory, say) is packed once: known by its
+		// path before it is opened again, which Windows would refuse while it is held, and by
+		// its identity when another path reaches it.
+		std::set<fs::path> seenPaths;
 		std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
 		for (Input& input : inputs_)
 		{
+			if (!seenPaths.insert(input.path.lexically_normal()).second)
+				continue;
 			int error = OpenInput(input, input.file);
 			SysFileIdentity identity{};
 			if (error == 0)
