@@ -1,6 +1,7 @@
 // The producer's pure helpers, each over a table of cases: UTF-8 to UTF-16, the archive-string
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
-// with its string escaping.
+// with its string escaping, and the one place where a command's failure becomes its line.
+#include "tools/selfpack/commands.h"
 #include "tools/selfpack/json_output.h"
 #include "tools/selfpack/path_list.h"
 #include "tools/selfpack/payload_writer.h"
@@ -9,10 +10,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
+
+// Whatever a command throws ends it as one line and exit 1, never as an abort.
+TEST(ToolHelpers, RunGuardedTurnsEveryFailureIntoALine)
+{
+	const std::function<int()> commands[] = {
+		[]() -> int { throw selfpack::Error("an error"); },
+		[]() -> int { throw std::bad_alloc(); },
+		[]() -> int { throw std::length_error("vector"); },
+		[]() -> int { throw 42; },
+	};
+	for (const auto& command : commands)
+	{
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(selfpack::RunGuarded(command), selfpack::kExitFailed);
+		const std::string said = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(said.rfind("selfpack: ", 0), 0u) << said;
+		EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+	}
+	EXPECT_EQ(selfpack::RunGuarded([] { return selfpack::kExitOk; }), selfpack::kExitOk);
+}
 
 TEST(ToolHelpers, Utf8ToUtf16)
 {

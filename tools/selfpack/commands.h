@@ -77,8 +77,9 @@ int Extract(const ExtractOptions& options);
 // (entry_posix.cpp or entry_win32.cpp) calls it. Returns the exit code.
 int Main(int argc, char** argv);
 
-// Runs a command; an Error or a failure of the framework raised by it is reported on
-// standard error as "selfpack: <line>" and gives kExitFailed, as Interrupted does silently.
+// Runs a command; whatever it raises (an Error, a failure of the framework, any other
+// exception) is reported on standard error as "selfpack: <line>" and gives kExitFailed, as
+// Interrupted does silently.
 int RunGuarded(const std::function<int()>& command);
 
 }  // namespace selfpack
