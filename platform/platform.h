@@ -109,6 +109,23 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 // costs a look into the folder.
 int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize);
 
+// What a folder lists a name as: a file, a folder, a link (a symbolic link, or on Windows any
+// reparse point), something else, or unknown (the system did not say; look at it by name).
+enum SysEntryKind
+{
+	SYS_ENTRY_FILE,
+	SYS_ENTRY_FOLDER,
+	SYS_ENTRY_LINK,
+	SYS_ENTRY_OTHER,
+	SYS_ENTRY_UNKNOWN
+};
+// Called for each name the folder lists; false stops the listing.
+typedef bool (*SysFolderEntryFunction)(void* pContext, const char* pszName, SysEntryKind kind);
+// Lists the names in the opened folder ("." and ".." aside), in the system's order, through
+// the folder itself, so that no path is walked again and a folder of any path length lists.
+// Returns 0, or the system's error code when the listing failed.
+int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pContext);
+
 // --- The mark of origin ------------------------------------------------------------------------
 
 // A file downloaded from the Internet carries a mark of where it came from: on Windows its

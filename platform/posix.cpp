@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -231,6 +232,43 @@ int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::siz
 		return ENAMETOOLONG;
 	std::memcpy(pchTarget, pszName, nLength + 1);
 	return 0;
+}
+
+int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pContext)
+{
+	// The folder's own descriptor may only pass it: a second one, of the folder itself, lists.
+	int fd = openat(Fd(hFolder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	DIR* pDir = fdopendir(fd);
+	if (pDir == nullptr)
+	{
+		int nError = LastError();
+		close(fd);
+		return nError;
+	}
+	int nError = 0;
+	for (;;)
+	{
+		errno = 0;
+		const dirent* pEntry = readdir(pDir);
+		if (pEntry == nullptr)
+		{
+			nError = errno;
+			break;
+		}
+		if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0)
+			continue;
+		SysEntryKind kind = pEntry->d_type == DT_REG ? SYS_ENTRY_FILE
+			: pEntry->d_type == DT_DIR               ? SYS_ENTRY_FOLDER
+			: pEntry->d_type == DT_LNK               ? SYS_ENTRY_LINK
+			: pEntry->d_type == DT_UNKNOWN           ? SYS_ENTRY_UNKNOWN
+													 : SYS_ENTRY_OTHER;
+		if (!pfnEntry(pContext, pEntry->d_name, kind))
+			break;
+	}
+	closedir(pDir);
+	return nError;
 }
 
 const char* const SYS_ORIGIN_MARK_SUFFIX = nullptr;

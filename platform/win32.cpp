@@ -413,6 +413,35 @@ int RenameIn(HANDLE h, SysFolder hFolder, const char* pszTo)
 	return nStatus < 0 ? static_cast<int>(RtlNtStatusToDosError(nStatus)) : 0;
 }
 
+// Hands each name of the listing to pfnEntry, in batches of entries that fill the buffer.
+int ListBatches(HANDLE hListing, char* pchBuffer, DWORD nBufferSize, char* pchName, std::size_t nNameSize,
+	SysFolderEntryFunction pfnEntry, void* pContext)
+{
+	for (FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;; infoClass = FileIdBothDirectoryInfo)
+	{
+		if (!GetFileInformationByHandleEx(hListing, infoClass, pchBuffer, nBufferSize))
+			return GetLastError() == ERROR_NO_MORE_FILES ? 0 : LastError();
+		for (const char* pch = pchBuffer;;)
+		{
+			const FILE_ID_BOTH_DIR_INFO* pInfo = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(pch);
+			std::size_t nUnits = pInfo->FileNameLength / sizeof(wchar_t);
+			bool bDots = (nUnits == 1 && pInfo->FileName[0] == L'.') ||
+				(nUnits == 2 && pInfo->FileName[0] == L'.' && pInfo->FileName[1] == L'.');
+			DWORD nAttributes = pInfo->FileAttributes;
+			SysEntryKind kind = (nAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? SYS_ENTRY_LINK
+				: (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0                   ? SYS_ENTRY_FOLDER
+				: (nAttributes & FILE_ATTRIBUTE_DEVICE) != 0                      ? SYS_ENTRY_OTHER
+																				  : SYS_ENTRY_FILE;
+			ToUtf8(pInfo->FileName, nUnits, pchName, nNameSize);
+			if (!bDots && !pfnEntry(pContext, pchName, kind))
+				return 0;
+			if (pInfo->NextEntryOffset == 0)
+				break;
+			pch += pInfo->NextEntryOffset;
+		}
+	}
+}
+
 // Deletes the open file h itself, whatever its name names now.
 int RemoveOpen(HANDLE h)
 {
@@ -504,6 +533,23 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 	return 0;
 }
 
+namespace {
+
+// A handle of its own on the folder (the empty name relative to it), for one listing: a
+// listing's filter and its place hold for the handle they were first given to.
+int OpenListing(SysFolder hFolder, HANDLE* phListing)
+{
+	UNICODE_STRING noName = {0, 0, nullptr};
+	OBJECT_ATTRIBUTES attributes;
+	InitializeObjectAttributes(&attributes, &noName, 0, FolderHandle(hFolder), nullptr);
+	IO_STATUS_BLOCK status;
+	NTSTATUS nStatus = NtCreateFile(phListing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+		SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+	return nStatus < 0 ? static_cast<int>(RtlNtStatusToDosError(nStatus)) : 0;
+}
+
+}  // namespace
+
 int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize)
 {
 	CWideText name;
@@ -511,17 +557,12 @@ int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, 
 	int nError = ToNtName(pszName, name, &ntName);
 	if (nError != 0)
 		return nError;
-	// A handle of its own on the folder (the empty name relative to it), as a listing's filter
-	// holds for the handle it was first given to.
-	UNICODE_STRING noName = {0, 0, nullptr};
-	OBJECT_ATTRIBUTES attributes;
-	InitializeObjectAttributes(&attributes, &noName, 0, FolderHandle(hFolder), nullptr);
-	IO_STATUS_BLOCK status;
 	HANDLE hListing = INVALID_HANDLE_VALUE;
-	NTSTATUS nStatus = NtCreateFile(&hListing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, 0,
-		SHARE_ALL, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-	if (nStatus < 0)
-		return static_cast<int>(RtlNtStatusToDosError(nStatus));
+	nError = OpenListing(hFolder, &hListing);
+	if (nError != 0)
+		return nError;
+	IO_STATUS_BLOCK status;
+	NTSTATUS nStatus;
 	// Without a wildcard in the name (which no name written holds) the listing finds the one
 	// entry that the name reaches, by its long name or its short one, and gives its long name.
 	const std::size_t nInfoSize = sizeof(FILE_NAMES_INFORMATION) + MAX_WIDE_PATH * sizeof(wchar_t);
@@ -538,6 +579,24 @@ int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, 
 			ToUtf8(pInfo->FileName, pInfo->FileNameLength / sizeof(wchar_t), pchTarget, nSize);
 	}
 	std::free(pInfo);
+	CloseHandle(hListing);
+	return nError;
+}
+
+int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pContext)
+{
+	// In batches that fill the buffer, whose entries malloc aligns as they need.
+	const DWORD nBufferSize = 64 * 1024;
+	CHeapText<char> buffer;
+	char* pchBuffer = buffer.Allocate(nBufferSize);
+	char szName[UTF8_BYTES_PER_UTF16_UNIT * 255 + 1];
+	if (pchBuffer == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	HANDLE hListing = INVALID_HANDLE_VALUE;
+	int nError = OpenListing(hFolder, &hListing);
+	if (nError != 0)
+		return nError;
+	nError = ListBatches(hListing, pchBuffer, nBufferSize, szName, sizeof szName, pfnEntry, pContext);
 	CloseHandle(hListing);
 	return nError;
 }

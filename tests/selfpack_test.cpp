@@ -250,6 +250,22 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 	}
 }
 
+// selfpack.exe lists a folder whose path is longer than the 260 units of the old limit.
+TEST(WindowsTool, CreatePacksAFolderOfALongPath)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(60, 'c');
+	MakeFolder(dir.Path(),
+		{{deep.substr(0, 120), DIRECTORY}, {deep.substr(0, 241), DIRECTORY}, {deep, DIRECTORY},
+			{deep + "/x.txt", "hi"}});
+	RunResult made = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", deep}, dir.Path());
+	ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+	EXPECT_EQ(
+		RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out, "         2  x.txt\n1 entry, 2 bytes\n");
+}
+
 // selfpack.exe on a console writes its names as Unicode, whatever the console's code page:
 // run on a terminal (script(1) gives it one), wine makes the terminal its console and shows
 // what reached it in the terminal's UTF-8.

@@ -83,17 +83,18 @@ struct Input
 };
 
 // The type of a listed entry as the listing gave it (not following a link), so that it needs
-// no look-up of its own; none when even the look-up that a missing type needs failed.
-fs::file_type ListedType(const fs::directory_entry& entry)
+// no look-up of its own; none where the listing did not say.
+fs::file_type ListedType(SysEntryKind kind)
 {
-	std::error_code error;
-	if (entry.is_symlink(error))
-		return fs::file_type::symlink;
-	if (!error && entry.is_regular_file(error))
-		return fs::file_type::regular;
-	if (!error && entry.is_directory(error))
-		return fs::file_type::directory;
-	return error ? fs::file_type::none : fs::file_type::unknown;
+	switch (kind)
+	{
+	case SYS_ENTRY_FILE: return fs::file_type::regular;
+	case SYS_ENTRY_FOLDER: return fs::file_type::directory;
+	case SYS_ENTRY_LINK: return fs::file_type::symlink;
+	case SYS_ENTRY_OTHER: return fs::file_type::unknown;
+	case SYS_ENTRY_UNKNOWN: break;
+	}
+	return fs::file_type::none;
 }
 
 // A path as the tool's lines show it.
@@ -286,24 +287,36 @@ private:
 	// only with --dereference: nobody named the file it points to.
 	void AddDirectory(const fs::path& directory)
 	{
+		// The directory is listed through the folder opened once, whatever its path's length,
+		// and its files are opened by their names in it.
 		auto folder = std::make_unique<CFolder>();
-		const CFolder* opened =
-			folder->Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str()) == 0 ? folder.get() : nullptr;
+		int error = folder->Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
+		const CFolder* opened = folder.get();
 		folders_.push_back(std::move(folder));
 		// In order of name first, so that the refusals come in that order too. Each file keeps
 		// the type the listing gave it, so that it needs no look-up of its own.
-		std::vector<Input> listed;
-		std::vector<fs::file_type> types;
-		std::error_code error;
-		fs::directory_iterator it(directory, error);
-		for (; !error && it != fs::directory_iterator(); it.increment(error))
+		struct Listing
 		{
-			listed.push_back(MakeInput(it->path()));
-			listed.back().folder = opened;
-			types.push_back(ListedType(*it));
-		}
-		if (error)
-			Refuse(directory, "cannot list: " + error.message());
+			const fs::path& directory;
+			const CFolder* folder;
+			std::vector<Input> inputs;
+			std::vector<fs::file_type> types;
+		} listing{directory, opened, {}, {}};
+		if (error == 0)
+			error = SysListFolder(
+				opened->GetHandle(),
+				[](void* context, const char* name, SysEntryKind kind) {
+					Listing& into = *static_cast<Listing*>(context);
+					into.inputs.push_back(MakeInput(into.directory / PathOf(name)));
+					into.inputs.back().folder = into.folder;
+					into.types.push_back(ListedType(kind));
+					return true;
+				},
+				&listing);
+		if (error != 0)
+			Refuse(directory, "cannot list: " + std::string(AfxGetSystemErrorText(error)));
+		std::vector<Input>& listed = listing.inputs;
+		const std::vector<fs::file_type>& types = listing.types;
 		std::vector<std::size_t> order(listed.size());
 		for (std::size_t i = 0; i < order.size(); ++i)
 			order[i] = i;
