@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -347,6 +348,56 @@ TEST(EntryDigests, ReadAWindowAtATimeLeavingThePosition)
 			reads += call.kind == CMemoryFile::callRead ? 1 : 0;
 	}
 	EXPECT_EQ(reads, 4u) << "one read a window";
+}
+
+// The certificate table as a PE32+ image's headers name it, and headers that name none or
+// are cut or no PE image's at all: no read beyond the bytes given.
+TEST(CertificateTable, FoundOnlyInWholeHeadersThatNameIt)
+{
+	const std::size_t pe = 0x80;
+	const std::size_t optional = pe + 24;
+	const std::size_t entry = optional + 112 + 8 * 4;
+	std::vector<BYTE> headers(entry + 8, 0);
+	headers[0] = 'M';
+	headers[1] = 'Z';
+	EncodeFixed32(&headers[0x3C], static_cast<DWORD>(pe));
+	std::memcpy(&headers[pe], "PE\0\0", 4);
+	EncodeFixed16(&headers[pe + 20], 240);  // the optional header's size
+	EncodeFixed16(&headers[optional], 0x20B);
+	EncodeFixed32(&headers[optional + 108], 16);  // data directories
+	EncodeFixed32(&headers[entry], 0x12345);
+	EncodeFixed32(&headers[entry + 4], 0x78);
+	ULONGLONG nOffset = 0;
+	ULONGLONG nSize = 0;
+	ASSERT_TRUE(FindCertificateTable(headers.data(), headers.size(), &nOffset, &nSize));
+	EXPECT_EQ(nOffset, 0x12345u);
+	EXPECT_EQ(nSize, 0x78u);
+
+	const struct
+	{
+		const char* what;
+		std::size_t at;  // the byte changed, or the length kept when value is negative
+		int value;
+	} cases[] = {
+		{"cut inside the entry", entry + 7, -1},
+		{"cut before the signature", pe + 2, -1},
+		{"no MZ", 0, 'X'},
+		{"no PE signature", pe + 1, 'X'},
+		{"another optional header", optional, 0x99},
+		{"no certificate directory", optional + 108, 4},
+		{"an optional header too short", pe + 20, 100},
+		{"a signature pointed past the bytes", 0x3D, 0x10},
+		{"a table of no size", entry + 4, 0},
+	};
+	for (const auto& c : cases)
+	{
+		std::vector<BYTE> changed = headers;
+		if (c.value < 0)
+			changed.resize(c.at);
+		else
+			changed[c.at] = static_cast<BYTE>(c.value);
+		EXPECT_FALSE(FindCertificateTable(changed.data(), changed.size(), &nOffset, &nSize)) << c.what;
+	}
 }
 
 // An entry is matched by its name, its size and its content; entries beyond the record's
