@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -42,12 +45,13 @@ std::string ToolPath(Platform platform)
 
 // Runs the tool built for the platform, selfpack.exe under wine; its text output has plain
 // line ends, as the Linux tool's does.
-RunResult RunToolOf(Platform platform, const std::vector<std::string>& args, const fs::path& workDir)
+RunResult RunToolOf(Platform platform, const std::vector<std::string>& args, const fs::path& workDir,
+	const std::function<void()>& prepare = {})
 {
 	std::vector<std::string> argv = PackageRunner(platform);
 	argv.push_back(ToolPath(platform));
 	argv.insert(argv.end(), args.begin(), args.end());
-	RunResult result = RunProgram(argv, workDir);
+	RunResult result = RunProgram(argv, workDir, prepare);
 	result.out.erase(std::remove(result.out.begin(), result.out.end(), '\r'), result.out.end());
 	for (std::string& line : result.errors)
 		if (!line.empty() && line.back() == '\r')
@@ -216,7 +220,7 @@ TEST(WindowsTool, CreateListCheckExtract)
 
 // selfpack.exe -T reads lists as Windows writes them: PowerShell's UTF-16LE, a UTF-8 file
 // with its byte-order mark, Notepad's ANSI (wine's code page here is 1252), each list file
-// itself of a name beyond that code page.
+// itself of a name beyond that code page, and each on standard input too.
 TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 {
 	if (ToolPath(Platform::Windows).empty())
@@ -247,6 +251,14 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
 		RunResult listed = RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path());
 		EXPECT_EQ(listed.out, "         5  " + grusse + "\n1 entry, 5 bytes\n");
+		// The same list on standard input, read as bytes.
+		const std::string list = dir.File("Liste \xd0\x96.txt");
+		RunResult piped = RunToolOf(Platform::Windows, {"create", "-o", "piped.exe", "-T", "-"}, dir.Path(), [&] {
+			int in = open(list.c_str(), O_RDONLY);
+			dup2(in, 0);
+		});
+		ASSERT_EQ(piped.exitCode, 0) << piped.ErrorText();
+		EXPECT_EQ(ReadFileBytes(dir.Path() / "piped.exe"), ReadFileBytes(dir.Path() / "pack.exe"));
 	}
 }
 
