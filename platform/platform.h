@@ -243,6 +243,9 @@ bool SysErrorIsNotFound(int nError);
 bool SysErrorIsDirectory(int nError);
 // The process's standard output, as a file to write to; never closed.
 SysFile SysStandardOutput();
+// Renames pszFrom to pszTo only where nothing has that name, a link to nothing included: fails
+// with an error for which SysErrorIsExists() is true otherwise.
+int SysRenameNew(const char* pszFrom, const char* pszTo);
 
 // The full path of the open file itself (for a file opened through a link, the path of the
 // link's target), zero-terminated, and *pnLength its length. A *pnLength >= nSize means the

@@ -463,6 +463,19 @@ SysFile SysStandardOutput()
 	return STDOUT_FILENO;
 }
 
+int SysRenameNew(const char* pszFrom, const char* pszTo)
+{
+	if (renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS)
+		return LastError();
+	// A file system that cannot rename so: a new name linked, which fails on any existing one.
+	if (link(pszFrom, pszTo) != 0)
+		return LastError();
+	unlink(pszFrom);
+	return 0;
+}
+
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)
 {
 	// The process's own descriptor names the file it holds, whatever names it by now.

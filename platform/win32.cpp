@@ -832,6 +832,19 @@ SysFile SysStandardOutput()
 	return reinterpret_cast<SysFile>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+int SysRenameNew(const char* pszFrom, const char* pszTo)
+{
+	CWideText from;
+	CWideText to;
+	int nError = ToWidePath(pszFrom, from);
+	if (nError == 0)
+		nError = ToWidePath(pszTo, to);
+	if (nError != 0)
+		return nError;
+	// Without MOVEFILE_REPLACE_EXISTING, any file or link of that name makes it fail.
+	return MoveFileExW(from.Get(), to.Get(), 0) ? 0 : LastError();
+}
+
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)
 {
 	CWideText path;

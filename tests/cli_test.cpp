@@ -381,6 +381,10 @@ std::vector<OutputCase> OutputCases()
 			},
 			fs::file_type::character, ""},
 		{"StandardOutput", nullptr, fs::file_type::not_found, "-"},
+		// Followed, it would make a file wherever it points; replaced, it would be lost.
+		{"ALinkToNothingIsRefused", [](const fs::path& dir) { fs::create_symlink("nowhere", dir / "out"); },
+			fs::file_type::symlink, "", 1,
+			{"selfpack: out: not replaced: it is a link to nothing, or was made while the package was written"}},
 		{"AFileTheUserMayNotWriteIsRefused",
 			[=](const fs::path& dir) {
 				oldPackage(dir / "out");

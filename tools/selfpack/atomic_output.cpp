@@ -80,6 +80,7 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destinati
 	}
 	// A regular file is replaced whole, where it lies: a link to it stays a link.
 	file_ = SYS_NO_FILE;
+	replaces_ = true;
 	destination_ = PathOfOpenFile(target_, error);
 	if (error != 0)
 		Fail("cannot find where it lies", error);
@@ -192,7 +193,12 @@ void AtomicOutput::Commit()
 	// Windows renames nothing over a file that is open.
 	if (target_ != SYS_NO_FILE)
 		SysClose(std::exchange(target_, SYS_NO_FILE));
-	error = SysRenameOver(temporary_.c_str(), destination_.c_str());
+	// Where nothing was, nothing is replaced: not a link to nothing, which would have to be
+	// followed to wherever it points (cp refuses it too), nor a file made meanwhile.
+	error = replaces_ ? SysRenameOver(temporary_.c_str(), destination_.c_str())
+					  : SysRenameNew(temporary_.c_str(), destination_.c_str());
+	if (SysErrorIsExists(error))
+		throw Error(path_ + ": not replaced: it is a link to nothing, or was made while the package was written");
 	if (error != 0)
 		Fail("cannot rename the finished file into place", error);
 	temporary_.clear();

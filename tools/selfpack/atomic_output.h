@@ -53,6 +53,7 @@ private:
 	std::string destination_;  // what the new file replaces: the file itself, a link's target
 	std::optional<SysFileIdentity> existing_;
 	bool straight_ = false;
+	bool replaces_ = false;      // whether the new file takes the place of one that was there
 	std::vector<char> pending_;  // written, not yet passed to the system
 	std::string temporary_;      // empty until made, and once committed
 	SysFile file_ = SYS_NO_FILE;
