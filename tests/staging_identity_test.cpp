@@ -143,6 +143,40 @@ std::vector<SwapCase> Swaps()
 INSTANTIATE_TEST_SUITE_P(Swaps, StagingIdentity, testing::ValuesIn(Swaps()),
 	[](const testing::TestParamInfo<SwapCase>& swap) { return std::string(swap.param.name); });
 
+// The package extracts only from a folder that holds its own open file under its name: a copy
+// under that name (a package renamed over it as it started), or no file of that name, yields
+// nothing but one line.
+TEST(OwnFolder, MustHoldTheOpenPackageUnderItsName)
+{
+	for (const char* pszCase : {"TheOwnFile", "ACopyUnderItsName", "NoFileOfItsName"})
+	{
+		SCOPED_TRACE(pszCase);
+		TempDir dir;
+		const std::string package = std::string(8, 'S') + PayloadOf("ours.txt", "staged");
+		WriteFileBytes(dir.Path() / "opened", package);
+		if (std::string(pszCase) == "ACopyUnderItsName")
+			WriteFileBytes(dir.Path() / "pack", package);
+		const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
+		const bool own = std::string(pszCase) == "TheOwnFile";
+		SELF_LOCATION self = {strDir, strDir + (own ? "opened" : "pack")};
+		SysFile hOwn = SYS_NO_FILE;
+		ASSERT_EQ(SysOpenForRead(strDir + "opened", &hOwn), 0);
+		CLinesLog log;
+		ExtractPackage(self, hOwn, log);
+		SysClose(hOwn);
+		Folder after = ListFolder(dir.Path());
+		after.erase("opened");
+		after.erase("pack");
+		EXPECT_EQ(DescribeDifferences(own ? Folder{{"ours.txt", "staged"}} : Folder{}, after), "");
+		ASSERT_EQ(log.lines.size(), own ? 0u : 1u);
+		if (!own)
+		{
+			EXPECT_NE(log.lines[0].find("the package is no longer in its folder under its name"), std::string::npos)
+				<< log.lines[0];
+		}
+	}
+}
+
 // Nobody but its owner may write what the run will extract.
 TEST(StagingFile, IsItsOwnersAloneOnPosix)
 {
