@@ -581,8 +581,10 @@ int Create(const CreateOptions& options)
 	PAYLOAD_OFFSET_RECORD stated{};
 	if (!ReadFileAt(stub, stubRecord.position, &stated, sizeof stated))
 		throw Error(stubPath + ": the payload offset record is cut off");
-	EncodePayloadStatement(
-		stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
+	// No payload at all (no input, no terminator) leaves the bare stub, which states nothing.
+	if (payloadLength > 0)
+		EncodePayloadStatement(
+			stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
 	stub.Seek(0, CFile::begin);
 
 	const std::optional<Target> stubTarget = StubTarget(stub);

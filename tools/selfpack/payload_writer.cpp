@@ -142,7 +142,8 @@ std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint6
 {
 	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag)));
 	PAYLOAD_OFFSET_RECORD stated{};
-	if (at != std::string::npos && at + sizeof stated <= stub.size())
+	// No payload at all leaves the bare stub, as create does.
+	if (payloadLength > 0 && at != std::string::npos && at + sizeof stated <= stub.size())
 	{
 		std::memcpy(&stated, &stub[at], sizeof stated);
 		EncodePayloadStatement(stated, payloadLength, recordLength);

@@ -48,7 +48,8 @@ std::string IntegrityRecordOf(const std::string& payload, const Entries& entries
 // none).
 std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record);
 
-// The stub with the statement of a payload and a record of the given lengths.
+// The stub with the statement of a payload and a record of the given lengths; the stub as it
+// is for a payload of no bytes.
 std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength);
 
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
