@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -239,6 +240,24 @@ TEST(ClosedPipe, SelfpackSaysItsOutputCouldNotBeWritten)
 	RunResult result = RunProgram({SELFPACK_TOOL, "list", package.string()}, dir.Path(), [] { CloseReaderOf(1); });
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_NE(result.ErrorText().find("standard output: cannot write"), std::string::npos) << result.ErrorText();
+}
+
+// A file-size limit (ulimit -f) makes the write fail, which is reported like any other failure:
+// the entry that does not fit is not left behind, the others are written.
+TEST(FileSizeLimit, IsAWriteErrorForSelfpack)
+{
+	TempDir dir;
+	fs::path package = MakePackage(dir);
+	fs::create_directory(dir.Path() / "out");
+	RunResult result = RunProgram({SELFPACK_TOOL, "extract", "-C", "out", package.string()}, dir.Path(), [] {
+		signal(SIGXFSZ, SIG_DFL);
+		struct rlimit limit = {1 << 20, 1 << 20};
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			_exit(125);
+	});
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_NE(result.ErrorText().find("File too large"), std::string::npos) << result.ErrorText();
+	EXPECT_EQ(Names(dir.Path() / "out"), (std::set<std::string>{"a.txt"}));
 }
 
 }  // namespace
