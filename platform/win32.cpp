@@ -277,7 +277,9 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 	return 0;
 }
 
-int SysRenameOver(const char* pszFrom, const char* pszTo)
+namespace {
+
+int MovePath(const char* pszFrom, const char* pszTo, DWORD nFlags)
 {
 	CWideText from;
 	CWideText to;
@@ -286,7 +288,14 @@ int SysRenameOver(const char* pszFrom, const char* pszTo)
 		nError = ToWidePath(pszTo, to);
 	if (nError != 0)
 		return nError;
-	return MoveFileExW(from.Get(), to.Get(), MOVEFILE_REPLACE_EXISTING) ? 0 : LastError();
+	return MoveFileExW(from.Get(), to.Get(), nFlags) ? 0 : LastError();
+}
+
+}  // namespace
+
+int SysRenameOver(const char* pszFrom, const char* pszTo)
+{
+	return MovePath(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING);
 }
 
 int SysRemove(const char* pszPath)
@@ -834,15 +843,8 @@ SysFile SysStandardOutput()
 
 int SysRenameNew(const char* pszFrom, const char* pszTo)
 {
-	CWideText from;
-	CWideText to;
-	int nError = ToWidePath(pszFrom, from);
-	if (nError == 0)
-		nError = ToWidePath(pszTo, to);
-	if (nError != 0)
-		return nError;
 	// Without MOVEFILE_REPLACE_EXISTING, any file or link of that name makes it fail.
-	return MoveFileExW(from.Get(), to.Get(), 0) ? 0 : LastError();
+	return MovePath(pszFrom, pszTo, 0);
 }
 
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)

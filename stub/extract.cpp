@@ -10,26 +10,6 @@
 
 namespace {
 
-// A file of the system, closed when it goes out of scope.
-class CSysFileHolder
-{
-public:
-	CSysFileHolder() : m_hFile(SYS_NO_FILE) {}
-	~CSysFileHolder()
-	{
-		if (m_hFile != SYS_NO_FILE)
-			SysClose(m_hFile);
-	}
-	CSysFileHolder(const CSysFileHolder&) = delete;
-	CSysFileHolder& operator=(const CSysFileHolder&) = delete;
-
-	SysFile Get() const { return m_hFile; }
-	SysFile* Receive() { return &m_hFile; }
-
-private:
-	SysFile m_hFile;
-};
-
 // Whether the folder holds the package's own file, open as hOwn, under its name: a package or
 // a folder put in the place of the run's own as it started is never read or written.
 BOOL HoldsOwnFile(
@@ -113,7 +93,7 @@ void ExtractSelf(CString (*pfnGetModulePath)(), int (*pfnOpenOwnImage)(SysFile*)
 			log.ReportSystemError(&self.strOwnFile, "cannot open the package", nError);
 			return;
 		}
-		ExtractPackage(self, own.Get(), log);
+		ExtractPackage(self, own.GetHandle(), log);
 	}
 	catch (CException* e)
 	{

@@ -1,28 +1,45 @@
-// CFolder: the folder that the run writes into, opened once. Every file the run makes,
-// replaces or removes there is named relative to it, so that no path is walked again for
-// each file and no per-file path is built.
+// Owners of the system's handles, each closed when its owner goes out of scope: CSysFileHolder
+// for a file, CFolder for the folder that the run writes into, opened once. Every file the run
+// makes, replaces or removes there is named relative to the folder, so that no path is walked
+// again for each file and no per-file path is built.
 #pragma once
 
 #include "framework/afx.h"
 #include "platform/platform.h"
 
-class CFolder
+template <typename THandle, THandle NO_HANDLE, void (*pfnClose)(THandle)>
+class CSysHandleHolder
 {
 public:
-	CFolder() : m_hFolder(SYS_NO_FOLDER) {}
-	~CFolder()
+	CSysHandleHolder() : m_hHandle(NO_HANDLE) {}
+	~CSysHandleHolder()
 	{
-		if (m_hFolder != SYS_NO_FOLDER)
-			SysCloseFolder(m_hFolder);
+		if (m_hHandle != NO_HANDLE)
+			pfnClose(m_hHandle);
 	}
-	CFolder(const CFolder&) = delete;
-	CFolder& operator=(const CFolder&) = delete;
+	CSysHandleHolder(const CSysHandleHolder&) = delete;
+	CSysHandleHolder& operator=(const CSysHandleHolder&) = delete;
 
-	// pszPath is empty for the current folder or ends with the separator. Returns 0, or the
-	// system's error code.
-	int Open(LPCSTR pszPath) { return SysOpenFolder(pszPath, &m_hFolder); }
-	SysFolder GetHandle() const { return m_hFolder; }
+	THandle GetHandle() const { return m_hHandle; }
+	// Where an open function puts the handle it opens.
+	THandle* Receive() { return &m_hHandle; }
 
 private:
-	SysFolder m_hFolder;
+	THandle m_hHandle;
+};
+
+// A failure to close a file that was only read tells nothing.
+inline void CloseReadFile(SysFile hFile)
+{
+	SysClose(hFile);
+}
+
+typedef CSysHandleHolder<SysFile, SYS_NO_FILE, CloseReadFile> CSysFileHolder;
+
+class CFolder : public CSysHandleHolder<SysFolder, SYS_NO_FOLDER, SysCloseFolder>
+{
+public:
+	// pszPath is empty for the current folder or ends with the separator. Returns 0, or the
+	// system's error code.
+	int Open(LPCSTR pszPath) { return SysOpenFolder(pszPath, Receive()); }
 };
