@@ -114,15 +114,15 @@ public:
 	unsigned files = 0;
 
 private:
-	// The entry loop keeps the writer's digests in step.
-	BOOL PassOver(DWORD size, CArchive& ar) { return TransferContent(ar, size, nullptr, content_); }
+	// Moves past the content without reading it, as list does; the entry loop keeps the
+	// writer's digests in step.
+	BOOL PassOver(DWORD size, CArchive& ar) { return ar.PassOver(size); }
 
 	const ExtractOptions& options_;
 	std::string prefix_;
 	CEntrySink& writer_;
 	PackageLog& log_;
 	std::vector<Wanted> wanted_;
-	CContentBuffer content_;
 };
 
 }  // namespace
