@@ -253,9 +253,11 @@ int SysRenameNew(const char* pszFrom, const char* pszTo);
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength);
 
 // What an open file is, and what a change to it in place moves: its size and the last times
-// its content and its attributes were changed, in the system's own units.
+// its content and its attributes were changed, in the system's own units. One look at the
+// file gives them all, its identity with them.
 struct SysFileState
 {
+	SysFileIdentity identity;
 	bool bRegular;  // else a pipe, a device or the like, which has no size to measure
 	std::uint64_t nSize;
 	std::int64_t nModified;

@@ -495,6 +495,7 @@ int SysGetFileState(SysFile hFile, SysFileState* pState)
 	struct stat st;
 	if (fstat(Fd(hFile), &st) != 0)
 		return LastError();
+	pState->identity = IdentityOf(st);
 	pState->bRegular = S_ISREG(st.st_mode);
 	pState->nSize = static_cast<std::uint64_t>(st.st_size);
 	const std::int64_t NANOSECONDS = 1000000000;

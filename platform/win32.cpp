@@ -873,6 +873,9 @@ int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_
 
 int SysGetFileState(SysFile hFile, SysFileState* pState)
 {
+	int nError = SysGetFileIdentity(hFile, &pState->identity);
+	if (nError != 0)
+		return nError;
 	FILE_BASIC_INFO info;
 	pState->bRegular = GetFileType(Handle(hFile)) == FILE_TYPE_DISK;
 	pState->nSize = 0;

@@ -66,13 +66,10 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destinati
 		file_ = target_;
 	}
 	SysFileState state;
-	SysFileIdentity identity;
 	int error = SysGetFileState(file_, &state);
-	if (error == 0)
-		error = SysGetFileIdentity(file_, &identity);
 	if (error != 0)
 		Fail("cannot look at it", error);
-	existing_ = identity;
+	existing_ = state.identity;
 	if (straight_ || !state.bRegular)
 	{
 		straight_ = true;

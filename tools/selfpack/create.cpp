@@ -187,25 +187,23 @@ public:
 		// A file given twice (as itself and in its directory, say) is packed once: known by its
 		// path before it is opened again, which Windows would refuse while it is held, and by
 		// its identity when another path reaches it.
-		std::set<fs::path> seenPaths;
+		// (Their text is compared, which costs far less than comparing them part by part.)
+		std::set<fs::path::string_type> seenPaths;
 		std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
 		for (Input& input : inputs_)
 		{
-			if (!seenPaths.insert(input.path.lexically_normal()).second)
+			if (!seenPaths.insert(input.path.lexically_normal().native()).second)
 				continue;
 			int error = OpenInput(input, input.file);
-			SysFileIdentity identity{};
 			if (error == 0)
 				error = SysGetFileState(input.file.Get(), &input.state);
-			if (error == 0)
-				error = SysGetFileIdentity(input.file.Get(), &identity);
 			if (error != 0)
 			{
 				input.file.Close();
 				problems_.push_back(SystemProblem(input.path, "cannot open", error));
 				continue;
 			}
-			if (IsTheOutput(identity))
+			if (IsTheOutput(input.state.identity))
 			{
 				if (input.folder == nullptr)
 					problems_.push_back(options_.output + ": the output is also an input (" + Shown(input.path) + ")");
@@ -213,7 +211,7 @@ public:
 					LeaveOut(input.path, "it is the package being written");
 				continue;
 			}
-			if (!seen.emplace(identity.nVolume, identity.nFile, input.name).second)
+			if (!seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
 				continue;
 			const std::uint64_t size = input.state.nSize;
 			if (size > kMaxEntrySize)
