@@ -1,8 +1,9 @@
 # Installs, from Debian's packages, whatever the build and the tests need and the machine
 # lacks: the mingw-w64 cross compiler and wine for the Windows stub, osslsigncode and openssl
 # for the signing tests, clang with its sanitizer and libFuzzer runtimes and valgrind for the
-# robustness tests, ntfs-3g for the NTFS volume whose upcase table the letter case of names is
-# tested against, clang-format and clang-tidy for the checks of the sources, GoogleTest's
+# robustness tests, strace for the tests that hold a package at a chosen call while a racer
+# moves, ntfs-3g for the NTFS volume whose upcase table the letter case of names is tested
+# against, clang-format and clang-tidy for the checks of the sources, GoogleTest's
 # sources and the libraries' headers, the locale ja_JP.UTF-8 for the end-to-end tests. Sourced
 # by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
