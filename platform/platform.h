@@ -253,8 +253,8 @@ int SysRenameNew(const char* pszFrom, const char* pszTo);
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength);
 
 // What an open file is, and what a change to it in place moves: its size and the last times
-// its content and its attributes were changed, in the system's own units. One look at the
-// file gives them all, its identity with them.
+// its content and its attributes were changed, in the system's own units, its identity with
+// them: all asked of the open file, on POSIX by one look, on Windows by three.
 struct SysFileState
 {
 	SysFileIdentity identity;

@@ -748,13 +748,21 @@ void SysEndIfInterrupted()
 		ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
+namespace {
+
+SysFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+	return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
 int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 {
 	BY_HANDLE_FILE_INFORMATION info;
 	if (!GetFileInformationByHandle(Handle(hFile), &info))
 		return LastError();
-	pIdentity->nVolume = info.dwVolumeSerialNumber;
-	pIdentity->nFile = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+	*pIdentity = IdentityOf(info);
 	return 0;
 }
 
@@ -873,24 +881,25 @@ int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_
 
 int SysGetFileState(SysFile hFile, SysFileState* pState)
 {
-	int nError = SysGetFileIdentity(hFile, &pState->identity);
-	if (nError != 0)
-		return nError;
-	FILE_BASIC_INFO info;
+	// The identity's look gives the size and the attributes too; only the change time needs
+	// a second one.
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(Handle(hFile), &info))
+		return LastError();
+	pState->identity = IdentityOf(info);
 	pState->bRegular = GetFileType(Handle(hFile)) == FILE_TYPE_DISK;
 	pState->nSize = 0;
 	pState->nModified = 0;
 	pState->nChanged = 0;
 	if (!pState->bRegular)
 		return 0;
-	LARGE_INTEGER size;
-	if (!GetFileInformationByHandleEx(Handle(hFile), FileBasicInfo, &info, sizeof info) ||
-		!GetFileSizeEx(Handle(hFile), &size))
+	FILE_BASIC_INFO times;
+	if (!GetFileInformationByHandleEx(Handle(hFile), FileBasicInfo, &times, sizeof times))
 		return LastError();
-	pState->bRegular = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-	pState->nSize = static_cast<std::uint64_t>(size.QuadPart);
-	pState->nModified = info.LastWriteTime.QuadPart;
-	pState->nChanged = info.ChangeTime.QuadPart;
+	pState->bRegular = (times.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+	pState->nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+	pState->nModified = times.LastWriteTime.QuadPart;
+	pState->nChanged = times.ChangeTime.QuadPart;
 	return 0;
 }
 
