@@ -15,12 +15,16 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 	INTEGRITY_STATE state;
 	try
 	{
-		// Only a package that states nothing needs the table, to find its record by.
-		ULONGLONG nCertificateTable = 0;
-		ULONGLONG nCertificateTableSize = 0;
-		BOOL bCertificateTable =
-			!statement.bStated && ReadCertificateTable(file, &nCertificateTable, &nCertificateTableSize);
-		INTEGRITY_END end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
+		// Only a package that states nothing needs the file's end and its table, to find its
+		// record by.
+		INTEGRITY_END end = {};
+		if (!statement.bStated)
+		{
+			ULONGLONG nCertificateTable = 0;
+			ULONGLONG nCertificateTableSize = 0;
+			BOOL bCertificateTable = ReadCertificateTable(file, &nCertificateTable, &nCertificateTableSize);
+			end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
+		}
 		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
 	}
 	catch (CException* e)
