@@ -205,7 +205,10 @@ struct SysFileIdentity
 };
 
 int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity);
-bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b);
+inline bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
+{
+	return a.nVolume == b.nVolume && a.nFile == b.nFile;
+}
 // What pszName names in the folder: a link itself, never its target.
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity);
 
@@ -265,4 +268,7 @@ struct SysFileState
 };
 
 int SysGetFileState(SysFile hFile, SysFileState* pState);
-bool SysIsSameState(const SysFileState& a, const SysFileState& b);
+inline bool SysIsSameState(const SysFileState& a, const SysFileState& b)
+{
+	return a.bRegular == b.bRegular && a.nSize == b.nSize && a.nModified == b.nModified && a.nChanged == b.nChanged;
+}

@@ -401,11 +401,6 @@ int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity
 	return 0;
 }
 
-bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
-{
-	return a.nVolume == b.nVolume && a.nFile == b.nFile;
-}
-
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return CreateNewIn(hFolder, pszName, O_RDWR, 0600, pFile);
@@ -502,9 +497,4 @@ int SysGetFileState(SysFile hFile, SysFileState* pState)
 	pState->nModified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * NANOSECONDS + st.st_mtim.tv_nsec;
 	pState->nChanged = static_cast<std::int64_t>(st.st_ctim.tv_sec) * NANOSECONDS + st.st_ctim.tv_nsec;
 	return 0;
-}
-
-bool SysIsSameState(const SysFileState& a, const SysFileState& b)
-{
-	return a.bRegular == b.bRegular && a.nSize == b.nSize && a.nModified == b.nModified && a.nChanged == b.nChanged;
 }

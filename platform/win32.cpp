@@ -766,11 +766,6 @@ int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 	return 0;
 }
 
-bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
-{
-	return a.nVolume == b.nVolume && a.nFile == b.nFile;
-}
-
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
 {
 	// Its attributes alone, so that no sharing of anyone else's stands in the way.
@@ -901,9 +896,4 @@ int SysGetFileState(SysFile hFile, SysFileState* pState)
 	pState->nModified = times.LastWriteTime.QuadPart;
 	pState->nChanged = times.ChangeTime.QuadPart;
 	return 0;
-}
-
-bool SysIsSameState(const SysFileState& a, const SysFileState& b)
-{
-	return a.bRegular == b.bRegular && a.nSize == b.nSize && a.nModified == b.nModified && a.nChanged == b.nChanged;
 }
