@@ -576,14 +576,11 @@ int Create(const CreateOptions& options)
 	}
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
-	PAYLOAD_OFFSET_RECORD stated{};
-	if (!ReadFileAt(stub, stubRecord.position, &stated, sizeof stated))
-		throw Error(stubPath + ": the payload offset record is cut off");
+	PAYLOAD_OFFSET_RECORD stated = stubRecord.record;
 	// No payload at all (no input, no terminator) leaves the bare stub, which states nothing.
 	if (payloadLength > 0)
 		EncodePayloadStatement(
 			stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
-	stub.Seek(0, CFile::begin);
 
 	const std::optional<Target> stubTarget = StubTarget(stub);
 	stub.Seek(0, CFile::begin);

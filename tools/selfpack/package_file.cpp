@@ -81,7 +81,7 @@ StubRecord CheckStub(CFile& file, const std::string& path)
 			" differs from its size " + std::to_string(size) + " (already a package?)");
 	if (FindRecordTag(file, at->position + 1))
 		throw Error(path + ": not a selfpack stub (its payload offset record occurs more than once)");
-	return {offset, at->position};
+	return {record, at->position};
 }
 
 PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path)

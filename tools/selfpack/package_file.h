@@ -23,10 +23,10 @@ struct RecordTag
 };
 std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from);
 
-// A bare stub to build a package on: its payload offset, and where its record lies.
+// A bare stub to build a package on: its payload offset record, and where it lies.
 struct StubRecord
 {
-	std::uint32_t payloadOffset;
+	PAYLOAD_OFFSET_RECORD record;
 	std::uint64_t position;
 };
 
