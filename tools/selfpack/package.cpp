@@ -38,19 +38,18 @@ Package::Package(const std::string& path) : path_(path)
 {
 	OpenForReading(file_, path);
 	place_ = ReadPayloadPlace(file_, path);
-	payloadOffset_ = place_.offset;
-	payloadSize_ = file_.GetLength() - payloadOffset_;
+	payloadSize_ = file_.GetLength() - place_.offset;
 	target_ = selfpack::StubTarget(file_);
 	certificateTable_ = FindCertificateTable(file_);
 	integrity_.emplace(file_.Handle(), place_, certificateTable_);
 	// Nothing behind a stated payload is read as entries.
 	if (Stated() && place_.statement.nPayloadLength < payloadSize_)
-		file_.end = payloadOffset_ + place_.statement.nPayloadLength;
+		file_.end = place_.offset + place_.statement.nPayloadLength;
 }
 
 PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* digests)
 {
-	file_.Seek(payloadOffset_, CFile::begin);
+	file_.Seek(place_.offset, CFile::begin);
 	CArchive ar(&file_, CArchive::load, ARCHIVE_BUFFER_SIZE);
 	PAYLOAD_END end = ReadEntries(ar, sink, log, digests);
 	if (end == PAYLOAD_INTERRUPTED)
@@ -62,14 +61,14 @@ PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* dig
 
 Trailer Package::TrailerBehindPayload() const
 {
-	const std::uint64_t length = payloadOffset_ + payloadSize_;
+	const std::uint64_t length = place_.offset + payloadSize_;
 	const INTEGRITY_RECORD& record = integrity_->Record();
 	std::uint64_t from =
 		integrity_->State() == INTEGRITY_PRESENT && record.nOffset == payloadEnd_ ? record.nEnd : payloadEnd_;
 	if (Stated())
 	{
 		const PAYLOAD_STATEMENT& stated = place_.statement;
-		from = stated.nPayloadLength < length - payloadOffset_ ? payloadOffset_ + stated.nPayloadLength : length;
+		from = stated.nPayloadLength < length - place_.offset ? place_.offset + stated.nPayloadLength : length;
 		from = stated.nRecordLength < length - from ? from + stated.nRecordLength : length;
 	}
 	if (from >= length)
@@ -110,16 +109,16 @@ std::string Package::Inconsistency(unsigned mismatched)
 
 void Package::Watch(const std::function<void(std::uint64_t)>& watch)
 {
-	file_.watch = [this, watch](std::uint64_t position) { watch(position - payloadOffset_); };
+	file_.watch = [this, watch](std::uint64_t position) { watch(position - place_.offset); };
 }
 
 std::uint64_t Package::PayloadBytesToRead() const
 {
-	std::uint64_t end = std::min(file_.end, payloadOffset_ + payloadSize_);
+	std::uint64_t end = std::min(file_.end, place_.offset + payloadSize_);
 	const std::optional<CertificateTable>& table = certificateTable_;
-	if (!Stated() && table && table->offset >= payloadOffset_ && table->offset + table->size == end)
+	if (!Stated() && table && table->offset >= place_.offset && table->offset + table->size == end)
 		end = table->offset;
-	return end - payloadOffset_;
+	return end - place_.offset;
 }
 
 std::string Package::FileName() const

@@ -90,7 +90,7 @@ public:
 
 	// The name the stub would have as its own, which no entry may take.
 	std::string FileName() const;
-	std::uint32_t PayloadOffset() const { return payloadOffset_; }
+	std::uint32_t PayloadOffset() const { return place_.offset; }
 	const std::optional<Target>& StubTarget() const { return target_; }
 	std::uint64_t PayloadSize() const { return payloadSize_; }
 
@@ -116,7 +116,6 @@ private:
 	std::string path_;
 	WatchedFile file_;
 	PayloadPlace place_{};
-	std::uint32_t payloadOffset_ = 0;
 	std::uint64_t payloadSize_ = 0;
 	std::uint64_t payloadEnd_ = 0;  // behind the last byte the entry loop consumed
 	std::optional<CertificateTable> certificateTable_;
