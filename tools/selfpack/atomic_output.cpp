@@ -15,7 +15,10 @@ namespace selfpack {
 namespace {
 
 const int kMaxTemporaryNameTries = 100;
-const std::size_t kGatherSize = 1024 * 1024;
+// Large enough that a write's own cost vanishes beside its bytes; small enough that the pages
+// of the buffer are few: a create of 1,800 small files (1.6 MB in all) took 29 ms with 1 MiB,
+// most of the difference in faulting its pages in, and 25 ms with 256 KiB.
+const std::size_t kGatherSize = 256 * 1024;
 const char kTemporaryEnd[] = ".tmp";
 
 // "." + the destination's name + ".PID-N.tmp", PID in hexadecimal.

@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,17 +71,35 @@ private:
 	SysFile file_ = SYS_NO_FILE;
 };
 
+// A directory given, listed through the folder opened once, whose files are opened by their
+// names in it.
+struct ListedFolder
+{
+	fs::path path;
+	// What the lexically normal path of a file in it starts with, computed once: the file's is
+	// this and its name.
+	std::string normalPrefix;
+	CFolder folder;
+};
+
 struct Input
 {
-	fs::path path;        // as given or found; text only in messages and for the system
+	fs::path given;  // the path the user named; empty for a file found in a listed folder
+	const ListedFolder* folder = nullptr;
 	std::string name;     // the entry's name: the file's own name
 	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
 	SysFileState state{};  // as measured, which reading it must leave as it is
-	// The listed directory the file was found in, opened once, so that the file is opened by
-	// its name alone; null for a file named by the user.
-	const CFolder* folder = nullptr;
-	HeldFile file;  // held open from the measuring to the copy, while descriptors last
+	HeldFile file;         // held open from the measuring to the copy, while descriptors last
+
+	// The path, as given or found; text only in messages and for the system. Composed only
+	// when asked for: path arithmetic costs more than all else create does for a small file.
+	fs::path Path() const { return folder != nullptr ? folder->path / PathOf(name) : given; }
+	// The lexically normal path's text, by which a file given twice is known.
+	std::string NormalPath() const
+	{
+		return folder != nullptr ? folder->normalPrefix + name : TextOf(given.lexically_normal());
+	}
 };
 
 // The type of a listed entry as the listing gave it (not following a link), so that it needs
@@ -112,15 +132,16 @@ std::string SystemProblem(const fs::path& path, const char* what, int error)
 // Opens the input for reading: 0, or the system's error code.
 int OpenInput(const Input& input, HeldFile& file)
 {
-	return input.folder != nullptr ? SysOpenForReadIn(input.folder->GetHandle(), input.name.c_str(), file.Receive())
-								   : SysOpenForRead(TextOf(input.path).c_str(), file.Receive());
+	return input.folder != nullptr
+		? SysOpenForReadIn(input.folder->folder.GetHandle(), input.name.c_str(), file.Receive())
+		: SysOpenForRead(TextOf(input.given).c_str(), file.Receive());
 }
 
-Input MakeInput(const fs::path& path)
+Input MakeInput(const fs::path& given)
 {
 	Input input;
-	input.path = path;
-	input.name = TextOf(path.filename());
+	input.given = given;
+	input.name = TextOf(given.filename());
 	input.caseKey = CaseKey(input.name);
 	return input;
 }
@@ -149,28 +170,28 @@ public:
 	// Refuses every name the stub would not write, and names that would reach one file.
 	void CheckNames(const std::string& packageName)
 	{
-		std::map<std::string, const Input*> seen;
+		std::unordered_map<std::string_view, const Input*> seen(inputs_.size());
 		for (const Input& input : inputs_)
 		{
 			// A name that is not ASCII goes in the 16-bit form, which needs it to be UTF-8.
 			if (!IsUtf8(input.name))
 			{
-				Refuse(input.path, "its name is not valid UTF-8");
+				Refuse(input.Path(), "its name is not valid UTF-8");
 				continue;
 			}
 			LPCSTR refusal =
 				CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
 			if (refusal != nullptr)
 			{
-				Refuse(input.path, std::string("cannot be packed: ") + refusal);
+				Refuse(input.Path(), std::string("cannot be packed: ") + refusal);
 				continue;
 			}
 			auto [it, fresh] = seen.emplace(input.caseKey, &input);
 			if (!fresh)
-				Refuse(input.path,
+				Refuse(input.Path(),
 					(it->second->name == input.name ? "has the same name as "
 													: "its name differs only in letter case from ") +
-						Shown(it->second->path));
+						Shown(it->second->Path()));
 		}
 	}
 
@@ -183,16 +204,16 @@ public:
 	{
 		std::size_t limit = SysRaiseOpenFileLimit();
 		std::size_t held = limit > kSpareDescriptors ? limit - kSpareDescriptors : 0;
-		std::vector<Input> measured;
+		std::size_t kept = 0;  // the inputs measured are moved to the front, in their order
 		// A file given twice (as itself and in its directory, say) is packed once: known by its
 		// path before it is opened again, which Windows would refuse while it is held, and by
 		// its identity when another path reaches it.
 		// (Their text is compared, which costs far less than comparing them part by part.)
-		std::set<fs::path::string_type> seenPaths;
+		std::unordered_set<std::string> seenPaths(inputs_.size());
 		std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
 		for (Input& input : inputs_)
 		{
-			if (!seenPaths.insert(input.path.lexically_normal().native()).second)
+			if (!seenPaths.insert(input.NormalPath()).second)
 				continue;
 			int error = OpenInput(input, input.file);
 			if (error == 0)
@@ -200,30 +221,33 @@ public:
 			if (error != 0)
 			{
 				input.file.Close();
-				problems_.push_back(SystemProblem(input.path, "cannot open", error));
+				problems_.push_back(SystemProblem(input.Path(), "cannot open", error));
 				continue;
 			}
 			if (IsTheOutput(input.state.identity))
 			{
 				if (input.folder == nullptr)
-					problems_.push_back(options_.output + ": the output is also an input (" + Shown(input.path) + ")");
+					problems_.push_back(
+						options_.output + ": the output is also an input (" + Shown(input.Path()) + ")");
 				else
-					LeaveOut(input.path, "it is the package being written");
+					LeaveOut(input.Path(), "it is the package being written");
 				continue;
 			}
 			if (!seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
 				continue;
 			const std::uint64_t size = input.state.nSize;
 			if (size > kMaxEntrySize)
-				Refuse(input.path, "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
+				Refuse(input.Path(), "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
 			input.size = static_cast<std::uint32_t>(std::min(size, kMaxEntrySize));
 			if (held > 0)
 				--held;
 			else
 				input.file.Close();
-			measured.push_back(std::move(input));
+			if (&input != &inputs_[kept])
+				inputs_[kept] = std::move(input);
+			++kept;
 		}
-		inputs_ = std::move(measured);
+		inputs_.erase(inputs_.begin() + static_cast<std::ptrdiff_t>(kept), inputs_.end());
 	}
 
 	// Whether the open file is the output itself, which the copy would read while replacing it.
@@ -287,80 +311,87 @@ private:
 	{
 		// The directory is listed through the folder opened once, whatever its path's length,
 		// and its files are opened by their names in it.
-		auto folder = std::make_unique<CFolder>();
-		int error = folder->Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
-		const CFolder* opened = folder.get();
+		auto folder = std::make_unique<ListedFolder>();
+		folder->path = directory;
+		// Lexical normalization keeps a file's own name, the last part, as it is.
+		const std::string normal = TextOf((directory / "x").lexically_normal());
+		folder->normalPrefix = normal.substr(0, normal.size() - 1);
+		int error = folder->folder.Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
+		const ListedFolder* opened = folder.get();
 		folders_.push_back(std::move(folder));
 		// In order of name first, so that the refusals come in that order too. Each file keeps
 		// the type the listing gave it, so that it needs no look-up of its own.
-		struct Listing
+		struct Listed
 		{
-			const fs::path& directory;
-			const CFolder* folder;
-			std::vector<Input> inputs;
-			std::vector<fs::file_type> types;
-		} listing{directory, opened, {}, {}};
+			std::string name;
+			std::string caseKey;
+			fs::file_type type;
+		};
+		std::vector<Listed> listed;
 		if (error == 0)
 			error = SysListFolder(
-				opened->GetHandle(),
+				opened->folder.GetHandle(),
 				[](void* context, const char* name, SysEntryKind kind) {
-					Listing& into = *static_cast<Listing*>(context);
-					into.inputs.push_back(MakeInput(into.directory / PathOf(name)));
-					into.inputs.back().folder = into.folder;
-					into.types.push_back(ListedType(kind));
+					static_cast<std::vector<Listed>*>(context)->push_back({name, CaseKey(name), ListedType(kind)});
 					return true;
 				},
-				&listing);
+				&listed);
 		if (error != 0)
 			Refuse(directory, "cannot list: " + std::string(AfxGetSystemErrorText(error)));
-		std::vector<Input>& listed = listing.inputs;
-		const std::vector<fs::file_type>& types = listing.types;
 		std::vector<std::size_t> order(listed.size());
 		for (std::size_t i = 0; i < order.size(); ++i)
 			order[i] = i;
 		std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-			const Input& x = listed[a];
-			const Input& y = listed[b];
+			const Listed& x = listed[a];
+			const Listed& y = listed[b];
 			int byKey = x.caseKey.compare(y.caseKey);
 			return byKey != 0 ? byKey < 0 : x.name < y.name;
 		});
+		inputs_.reserve(inputs_.size() + listed.size());
 		for (std::size_t i : order)
-			if (IsPackable(listed[i], types[i]))
-				inputs_.push_back(std::move(listed[i]));
+		{
+			Listed& file = listed[i];
+			Input& input = inputs_.emplace_back();
+			input.folder = opened;
+			input.name = std::move(file.name);
+			input.caseKey = std::move(file.caseKey);
+			if (!IsPackable(input, file.type))
+				inputs_.pop_back();
+		}
 	}
 
 	// Whether a file found inside a directory, of the type the listing gave, goes into the
 	// package; refuses it, or notes why it is left out, when not.
 	bool IsPackable(const Input& input, fs::file_type listedType)
 	{
-		const fs::path& path = input.path;
 		if (IsExcluded(input.name))
 		{
 			++excluded_;
 			return false;
 		}
-		std::error_code error;
 		bool isLink = listedType == fs::file_type::symlink;
 		if (isLink && !options_.dereference)
 		{
-			Refuse(path, "a symbolic link (-h, --dereference packs the file it points to)");
+			Refuse(input.Path(), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
 		if (AtomicOutput::IsTemporaryName(input.name))
 		{
-			LeaveOut(input.path, "it is the temporary file of a package being written");
+			LeaveOut(input.Path(), "it is the temporary file of a package being written");
 			return false;
 		}
 		// A link's target needs a look-up of its own, and so does a type the listing failed to
 		// give, for the system's reason.
+		std::error_code error;
 		fs::file_status status =
-			isLink || listedType == fs::file_type::none ? fs::status(path, error) : fs::file_status(listedType);
+			isLink || listedType == fs::file_type::none ? fs::status(input.Path(), error) : fs::file_status(listedType);
 		if (error)
-			Refuse(path, error.message());
+			Refuse(input.Path(), error.message());
 		else if (fs::is_directory(status))
-			Refuse(path, "a subdirectory (a package holds only the files directly inside the directories given)");
+			Refuse(
+				input.Path(), "a subdirectory (a package holds only the files directly inside the directories given)");
 		else if (!fs::is_regular_file(status))
-			Refuse(path, "not a regular file");
+			Refuse(input.Path(), "not a regular file");
 		else
 			return true;
 		return false;
@@ -373,7 +404,7 @@ private:
 
 	const CreateOptions& options_;
 	std::optional<SysFileIdentity> output_;
-	std::vector<std::unique_ptr<CFolder>> folders_;  // the listed directories, for the inputs' opens
+	std::vector<std::unique_ptr<ListedFolder>> folders_;  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 	unsigned excluded_ = 0;  // files and directories that --exclude left out
@@ -416,9 +447,9 @@ public:
 
 	void CopyEntry(SysFile file, const Input& input)
 	{
-		std::string header;
-		payload::AppendEntryHeader(header, input.name, input.size);
-		WritePayload(header.data(), header.size());
+		header_.clear();
+		payload::AppendEntryHeader(header_, input.name, input.size);
+		WritePayload(header_.data(), header_.size());
 		if (digest_)
 			BeginEntryDigest(entryDigest_, input.name.data(), static_cast<DWORD>(input.name.size()), input.size);
 		// The last read asks for one byte more than is left, so that a file that grew since it
@@ -430,9 +461,9 @@ public:
 			std::uint32_t n = 0;
 			int error = SysRead(file, buffer_.get(), asked, &n);
 			if (error != 0)
-				throw Error(SystemProblem(input.path, "cannot read", error));
+				throw Error(SystemProblem(input.Path(), "cannot read", error));
 			if (n > left || (n == 0 && left > 0))
-				throw Error(Shown(input.path) + ": changed while being packed");
+				throw Error(Shown(input.Path()) + ": changed while being packed");
 			if (n == 0)
 				break;
 			WritePayload(buffer_.get(), n);
@@ -447,9 +478,9 @@ public:
 		SysFileState after;
 		int error = SysGetFileState(file, &after);
 		if (error != 0)
-			throw Error(SystemProblem(input.path, "cannot look at it", error));
+			throw Error(SystemProblem(input.Path(), "cannot look at it", error));
 		if (!SysIsSameState(after, input.state))
-			throw Error(Shown(input.path) + ": changed while being packed");
+			throw Error(Shown(input.Path()) + ": changed while being packed");
 		if (digest_)
 		{
 			BYTE digest[DIGEST_SIZE];
@@ -475,6 +506,7 @@ private:
 	bool digest_;
 	// Not cleared: small files touch only the first pages of it.
 	std::unique_ptr<char[]> buffer_;
+	std::string header_;  // an entry's fields before its content, reused
 	CPayloadDigest payloadDigest_;
 	CDigest entryDigest_;
 	std::string entryDigests_;
@@ -567,9 +599,10 @@ int Create(const CreateOptions& options)
 	// no reader has to search for where they end.
 	std::uint64_t totalBytes = 0;
 	std::uint64_t payloadLength = options.terminator ? 1 : 0;
+	std::string header;
 	for (const Input& input : inputs)
 	{
-		std::string header;
+		header.clear();
 		payload::AppendEntryHeader(header, input.name, input.size);
 		totalBytes += input.size;
 		payloadLength += header.size() + input.size;
@@ -595,7 +628,7 @@ int Create(const CreateOptions& options)
 		// An input measured beyond the descriptors the system allows was closed: opened again.
 		int error = input.file.Get() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
 		if (error != 0)
-			throw Error(SystemProblem(input.path, "cannot open", error));
+			throw Error(SystemProblem(input.Path(), "cannot open", error));
 		copier.CopyEntry(input.file.Get(), input);
 		input.file.Close();
 		if (options.verbose)

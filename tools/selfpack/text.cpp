@@ -45,10 +45,17 @@ std::string DisplayName(const std::string& name)
 std::string CaseKey(const std::string& name)
 {
 	std::string key;
+	key.reserve(name.size());
 	const char* pch = name.data();
 	const char* end = pch + name.size();
 	while (pch < end)
 	{
+		// Most names are ASCII, which needs no decoding.
+		if (static_cast<unsigned char>(*pch) < 0x80)
+		{
+			key += static_cast<char>(FoldNameCase(static_cast<unsigned char>(*pch++)));
+			continue;
+		}
 		std::uint32_t ch = NextUtf8Character(pch, end);
 		if (ch >= UTF8_STRAY_BYTE)
 		{
