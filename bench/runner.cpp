@@ -1,6 +1,6 @@
 // bench_runner: runs one command in a directory and prints its wall time in seconds, its
-// peak resident memory in KiB, its exit status and the processor time it took (user and
-// system, in seconds), on one line. It is the benchmark's stop-watch, so it calls the system
+// peak resident memory in KiB, its exit status, the processor time it took (user and system)
+// and of that the user time, in seconds, on one line. It is the benchmark's stop-watch, so it calls the system
 // directly; like bench/run it is for Linux only.
 //
 //   bench_runner [--quiet] DIR COMMAND [ARG...]
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
 	double seconds =
 		static_cast<double>(stop.tv_sec - start.tv_sec) + static_cast<double>(stop.tv_nsec - start.tv_nsec) * 1e-9;
 	int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	std::printf(
-		"%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
+	std::printf("%.6f %ld %d %.6f %.6f\n", seconds, usage.ru_maxrss, code,
+		Seconds(usage.ru_utime) + Seconds(usage.ru_stime), Seconds(usage.ru_utime));
 	return 0;
 }
