@@ -209,11 +209,13 @@ public:
 		// path before it is opened again, which Windows would refuse while it is held, and by
 		// its identity when another path reaches it.
 		// (Their text is compared, which costs far less than comparing them part by part.)
-		std::unordered_set<std::string> seenPaths(inputs_.size());
+		// Only two paths given can reach one file twice: the names one directory lists differ.
+		const bool mayRepeat = given_ > 1;
+		std::unordered_set<std::string> seenPaths;
 		std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
 		for (Input& input : inputs_)
 		{
-			if (!seenPaths.insert(input.NormalPath()).second)
+			if (mayRepeat && !seenPaths.insert(input.NormalPath()).second)
 				continue;
 			int error = OpenInput(input, input.file);
 			if (error == 0)
@@ -233,7 +235,7 @@ public:
 					LeaveOut(input.Path(), "it is the package being written");
 				continue;
 			}
-			if (!seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
+			if (mayRepeat && !seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
 				continue;
 			const std::uint64_t size = input.state.nSize;
 			if (size > kMaxEntrySize)
@@ -290,6 +292,7 @@ private:
 	// A path the user named is followed when it is a symbolic link.
 	void AddGiven(const fs::path& path)
 	{
+		++given_;
 		std::error_code error;
 		fs::file_status status = fs::status(path, error);
 		if (status.type() == fs::file_type::not_found)
@@ -408,6 +411,7 @@ private:
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 	unsigned excluded_ = 0;  // files and directories that --exclude left out
+	unsigned given_ = 0;     // files and directories named, in the operands or their lists
 };
 
 // Writes the package: the stub's bytes as they are, then the payload. When asked to, it
