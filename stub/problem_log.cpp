@@ -35,8 +35,9 @@ void CProblemLog::ReportSystemError(const CString* pstrName, LPCSTR pszProblem, 
 
 BOOL IsShownAsItStands(std::uint32_t ch)
 {
-	// Control characters, C0, DEL and C1, which move a terminal's cursor or start its commands.
-	if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0))
+	// Control characters, C0, DEL and C1, which move a terminal's cursor or start its commands,
+	// and the line and paragraph separators, which end a line by Unicode's rules.
+	if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || ch == 0x2028 || ch == 0x2029)
 		return FALSE;
 	// Invisible marks that reorder or hide the text around them: the bidirectional marks,
 	// embeddings, overrides and isolates.

@@ -37,10 +37,10 @@ private:
 const char HEX_DIGITS[] = "0123456789abcdef";
 
 // Whether a character (as NextUtf8Character gives it, a stray byte included) may reach a
-// terminal as it stands: not a control character (DEL and the C1 ones included), not an
-// invisible mark that reorders the text around it (U+061C, U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069), not an unpaired surrogate and not a byte that is no UTF-8. Of a text,
-// whether all of its characters may.
+// terminal as it stands: not a control character (DEL and the C1 ones included), not the line
+// or paragraph separator (U+2028, U+2029), not an invisible mark that reorders the text around
+// it (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), not an unpaired surrogate
+// and not a byte that is no UTF-8. Of a text, whether all of its characters may.
 BOOL IsShownAsItStands(std::uint32_t ch);
 BOOL IsShownAsItStands(const CString& strText);
 

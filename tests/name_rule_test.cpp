@@ -186,8 +186,9 @@ TEST(QuoteName, ShowsTextAndEscapesWhatMustNotReachATerminal)
 		{"bell\a", "'bell\\x07'"},
 		{std::string("x\0y", 3), "'x\\x00y'"},
 		{"del\x7f", "'del\\x7f'"},
-		{"c1\xc2\x9b", "'c1\\xc2\\x9b'"},                     // the C1 control CSI
-		{"exe.\xe2\x80\xaetxt", "'exe.\\xe2\\x80\\xaetxt'"},  // RIGHT-TO-LEFT OVERRIDE
+		{"c1\xc2\x9b", "'c1\\xc2\\x9b'"},                                                  // the C1 control CSI
+		{"line\xe2\x80\xa8para\xe2\x80\xa9", "'line\\xe2\\x80\\xa8para\\xe2\\x80\\xa9'"},  // LINE, PARAGRAPH SEPARATOR
+		{"exe.\xe2\x80\xaetxt", "'exe.\\xe2\\x80\\xaetxt'"},                               // RIGHT-TO-LEFT OVERRIDE
 		{"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c",
 			"'\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c'"},
 		{"caf\xe9", "'caf\\xe9'"},              // Latin-1, no UTF-8
