@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RunResult RunTool(std::vector<std::string> args, const fs::path& workDir, const std::function<void()>& prepare = {})
+RunResult RunTool(std::vector<std::string> args, const fs::path& workDir, const std::function<void()>& prepare = {},
+	const std::function<void(int)>& watch = {})
 {
 	args.insert(args.begin(), SELFPACK_TOOL);
-	return RunProgram(args, workDir, prepare);
+	return RunProgram(args, workDir, prepare, watch);
 }
 
 // The names a package lists, in order.
@@ -146,6 +148,10 @@ std::vector<ToolCase> CreateCases()
 		"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)";
 	const Folder refused = {{"in", DIRECTORY}, {"in/a:b", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
 		{"in/X.txt", "2"}, {"in/x.TXT", "3"}, {"in/link", LinkTo("ok")}, {"in/ok", "4"}};
+	const Folder leftovers = {{"in/.pack.1f2e-0.tmp",
+								  "\x7f"
+								  "ELF, half a package"},
+		{"in/.notes.1f-0.tmp", "notes"}, {"in/.x.tmp", "x"}};
 	return {
 		{"EveryRefusalInOneRun", refused, Create({"missing", "in"}), 1,
 			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
@@ -176,12 +182,20 @@ std::vector<ToolCase> CreateCases()
 			{"create", "--target", "linux", "-o", "in/pack", "in"}, 0,
 			{"selfpack: in/pack: left out: it is the package being written"}, In(),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
-		// As a create killed on its way leaves its temporary file (".NAME.PID-N.tmp") behind.
-		{"LeftoversOfAKilledCreateAreLeftOut", In({{"in/.pack.1f2e-0.tmp", "half a package"}, {"in/.x.tmp", "x"}}),
-			Create({"in"}), 0,
+		// As a create killed on its way leaves its temporary file (".NAME.PID-N.tmp") behind,
+		// which begins as a package does; a user's file of such a name is packed.
+		{"LeftoversOfAKilledCreateAreLeftOut", In(leftovers), Create({"in"}), 0,
 			{"selfpack: in/.pack.1f2e-0.tmp: left out: it is the temporary file of a package being written"},
-			In({{"in/.pack.1f2e-0.tmp", "half a package"}, {"in/.x.tmp", "x"}}),
-			std::vector<std::string>{".x.tmp", "a.txt", "b.log", "c.txt"}},
+			In(leftovers), std::vector<std::string>{".notes.1f-0.tmp", ".x.tmp", "a.txt", "b.log", "c.txt"}},
+		// As tar matches them: against the path as given, or a tail of it behind a slash.
+		{"ExcludeWithASlashMatchesThePathAsGiven", In({{"in/sub", DIRECTORY}}),
+			Create({"--exclude", "in/a.txt", "--exclude=in/sub", "--exclude", "*/b.log", "in"}), 0, {},
+			In({{"in/sub", DIRECTORY}}), std::vector<std::string>{"c.txt"}},
+		{"ExcludeWithASlashBehindADirectoryOption", In(),
+			Create({"-C", "in", "--exclude", "./b.log", "--exclude", "x/a.txt", ".", "--exclude", "in/c.txt"}), 0,
+			{"selfpack: --exclude 'x/a.txt': no path as given matches it, so it left out nothing",
+				"selfpack: --exclude 'in/c.txt': no path as given matches it, so it left out nothing"},
+			In(), std::vector<std::string>{"a.txt", "c.txt"}},
 		// As in tar, each -C is taken relative to the one before.
 		{"DirectoryRelativeToTheOneBefore", In({{"in/sub", DIRECTORY}, {"in/sub/d.txt", "d"}}),
 			Create({"-C", "in", "a.txt", "-C", "sub", "d.txt"}), 0, {},
@@ -248,9 +262,27 @@ std::vector<ToolCase> ExtractCases()
 			"a.txt\nb.txt\n"},
 		{"ToStandardOutput", package, {"extract", "-O", "-v", "pack", "b.txt", "a.txt"}, 0, {"a.txt", "b.txt"}, package,
 			std::nullopt, "", "pack", "new anew b"},
+		// As in tar and create, each -C is taken relative to the one before.
+		{"DirectoryRelativeToTheOneBefore", With(package, {{"out/sub", DIRECTORY}}),
+			{"extract", "-C", "out", "--directory=sub", "pack", "a.txt"}, 0, {},
+			With(package, {{"out/sub", DIRECTORY}, {"out/sub/a.txt", "new a"}})},
 		{"ToStandardOutputNothingOfADamagedPackage", {{"pack", ADamagedPackage()}}, {"extract", "-O", "pack"}, 1,
 			{"selfpack: pack: the package is damaged: its payload does not match its integrity record"},
 			{{"pack", ADamagedPackage()}}, std::nullopt, "", "pack", ""},
+	};
+}
+
+// Mistakes on the command line: exit 2, one line that says what, nothing made.
+std::vector<ToolCase> UsageCases()
+{
+	const Folder package = {{"pack", APackage()}};
+	return {
+		{"AFlagGivenAValue", package, {"list", "--json=foo", "pack"}, 2,
+			{"selfpack list: option '--json' takes no value (see 'selfpack list --help')"}, package},
+		{"AShortFlagsLongFormGivenAValue", In(), Create({"--verbose=3", "in"}), 2,
+			{"selfpack create: option '--verbose' takes no value (see 'selfpack create --help')"}, In()},
+		{"HelpGivenAValue", package, {"extract", "--help=x"}, 2,
+			{"selfpack extract: option '--help' takes no value (see 'selfpack extract --help')"}, package},
 	};
 }
 
@@ -262,6 +294,66 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 
 INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName<ToolCase>);
+INSTANTIATE_TEST_SUITE_P(Usage, Tool, testing::ValuesIn(UsageCases()), CaseName<ToolCase>);
+
+// "--version" after a command shows the version, as "--help" there shows the command's help.
+TEST(Version, AfterEveryCommand)
+{
+	TempDir dir;
+	const RunResult tool = RunTool({"--version"}, dir.Path());
+	ASSERT_EQ(tool.exitCode, 0);
+	ASSERT_EQ(tool.out.rfind("selfpack ", 0), 0u) << tool.out;
+	for (const char* command : {"create", "list", "check", "extract"})
+	{
+		const RunResult result = RunTool({command, "--version"}, dir.Path());
+		EXPECT_EQ(result.exitCode, 0) << command << ": " << result.ErrorText();
+		EXPECT_EQ(result.out, tool.out) << command;
+	}
+}
+
+// As tar refuses it: a package shown on a terminal is garbage, and its bytes may drive the
+// terminal. What the tool writes there is drained, so that a tool that writes cannot wait on
+// a full terminal.
+TEST(PackageToATerminal, IsRefused)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(terminal, 0);
+	ASSERT_EQ(grantpt(terminal), 0);
+	ASSERT_EQ(unlockpt(terminal), 0);
+	const std::string side = ptsname(terminal);
+	std::size_t shown = 0;
+	const RunResult result = RunTool(
+		{"create", "--target", "linux", "-o", "-", "a.txt"}, dir.Path(),
+		[&] { dup2(open(side.c_str(), O_WRONLY | O_NOCTTY), 1); },
+		[&](int pid) {
+			for (;;)
+			{
+				pollfd ready = {terminal, POLLIN, 0};
+				char buffer[65536];
+				if (poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0)
+				{
+					const ssize_t n = read(terminal, buffer, sizeof buffer);
+					if (n > 0)
+					{
+						shown += static_cast<std::size_t>(n);
+						continue;
+					}
+				}
+				siginfo_t ended = {};
+				if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+					ended.si_pid == pid)
+					break;
+			}
+		});
+	close(terminal);
+	EXPECT_EQ(result.exitCode, 2);
+	EXPECT_EQ(result.errors,
+		std::vector<std::string>{"selfpack create: refusing to write a package to a terminal: redirect standard "
+								 "output or give -o FILE (see 'selfpack create --help')"});
+	EXPECT_EQ(shown, 0u);
+}
 
 // What -o names, as tar users expect it written: a regular file replaced whole, a link's
 // target replaced and the link kept, a pipe, a device or standard output written straight

@@ -76,6 +76,7 @@ private:
 struct ListedFolder
 {
 	fs::path path;
+	std::string givenPrefix;  // the path as given, and '/', for --exclude's patterns with a slash
 	// What the lexically normal path of a file in it starts with, computed once: the file's is
 	// this and its name.
 	std::string normalPrefix;
@@ -89,8 +90,9 @@ struct Input
 	std::string name;     // the entry's name: the file's own name
 	std::string caseKey;  // the name without regard to letter case
 	std::uint32_t size = 0;
-	SysFileState state{};  // as measured, which reading it must leave as it is
-	HeldFile file;         // held open from the measuring to the copy, while descriptors last
+	bool leftoverName = false;  // named as a temporary file of ours: a leftover if it is a package
+	SysFileState state{};       // as measured, which reading it must leave as it is
+	HeldFile file;              // held open from the measuring to the copy, while descriptors last
 
 	// The path, as given or found; text only in messages and for the system. Composed only
 	// when asked for: path arithmetic costs more than all else create does for a small file.
@@ -117,6 +119,13 @@ fs::file_type ListedType(SysEntryKind kind)
 	return fs::file_type::none;
 }
 
+// The path as the user gave it (relative to its -C), parts joined by '/', as --exclude's
+// patterns with a slash are matched against it.
+std::string GivenPathText(const fs::path& path)
+{
+	return path.generic_u8string();
+}
+
 // A path as the tool's lines show it.
 std::string Shown(const fs::path& path)
 {
@@ -137,6 +146,16 @@ int OpenInput(const Input& input, HeldFile& file)
 		: SysOpenForRead(TextOf(input.given).c_str(), file.Receive());
 }
 
+// Whether the open file begins as every package does, with a stub's executable header; the
+// file is read from its start again afterwards.
+bool BeginsAsAPackage(SysFile file)
+{
+	CFile view(file);
+	const bool begins = StubTarget(view).has_value();
+	view.Seek(0, CFile::begin);
+	return begins;
+}
+
 Input MakeInput(const fs::path& given)
 {
 	Input input;
@@ -152,17 +171,19 @@ class Collector
 {
 public:
 	// output: the file the package replaces or writes into, when there is one.
-	Collector(const CreateOptions& options, std::optional<SysFileIdentity> output) : options_(options), output_(output)
+	Collector(const CreateOptions& options, std::optional<SysFileIdentity> output)
+		: options_(options), excludes_(options.excludes), output_(output)
 	{
 	}
 
 	void AddOperand(const InputPath& operand)
 	{
-		fs::path path = operand.directory / PathOf(operand.path);
+		const fs::path given = PathOf(operand.path);
+		const fs::path path = operand.directory / given;
 		if (operand.isList)
 			AddList(operand);
-		else if (!IsExcluded(TextOf(path.filename())))
-			AddGiven(path);
+		else if (!excludes_.Excludes(TextOf(path.filename()), GivenPathText(given)))
+			AddGiven(path, given);
 		else
 			++excluded_;
 	}
@@ -235,6 +256,12 @@ public:
 					LeaveOut(input.Path(), "it is the package being written");
 				continue;
 			}
+			// A name alone may be a user's: only a package under it is a leftover.
+			if (input.leftoverName && BeginsAsAPackage(input.file.Get()))
+			{
+				LeaveOut(input.Path(), "it is the temporary file of a package being written");
+				continue;
+			}
 			if (mayRepeat && !seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
 				continue;
 			const std::uint64_t size = input.state.nSize;
@@ -262,16 +289,9 @@ public:
 	std::vector<Input>& Inputs() { return inputs_; }
 	const std::vector<std::string>& Problems() const { return problems_; }
 	unsigned Excluded() const { return excluded_; }
+	const ExcludePatterns& Excludes() const { return excludes_; }
 
 private:
-	bool IsExcluded(const std::string& name) const
-	{
-		for (const std::string& pattern : options_.excludes)
-			if (MatchesPattern(pattern, name))
-				return true;
-		return false;
-	}
-
 	// The paths of a list, one a line, as if each had been given where the list was.
 	void AddList(const InputPath& list)
 	{
@@ -289,8 +309,9 @@ private:
 			AddOperand(InputPath{list.directory, path, false});
 	}
 
-	// A path the user named is followed when it is a symbolic link.
-	void AddGiven(const fs::path& path)
+	// A path the user named is followed when it is a symbolic link. given: as the user gave
+	// it, without its -C.
+	void AddGiven(const fs::path& path, const fs::path& given)
 	{
 		++given_;
 		std::error_code error;
@@ -300,7 +321,7 @@ private:
 		else if (error)
 			Refuse(path, error.message());
 		else if (fs::is_directory(status))
-			AddDirectory(path);
+			AddDirectory(path, given);
 		else if (fs::is_regular_file(status))
 			inputs_.push_back(MakeInput(path));
 		else
@@ -310,12 +331,15 @@ private:
 	// The regular files directly inside a directory, in ascending order of name without
 	// regard to letter case, as the stub extracts them. A symbolic link inside is followed
 	// only with --dereference: nobody named the file it points to.
-	void AddDirectory(const fs::path& directory)
+	void AddDirectory(const fs::path& directory, const fs::path& given)
 	{
 		// The directory is listed through the folder opened once, whatever its path's length,
 		// and its files are opened by their names in it.
 		auto folder = std::make_unique<ListedFolder>();
 		folder->path = directory;
+		folder->givenPrefix = GivenPathText(given);
+		if (folder->givenPrefix.empty() || folder->givenPrefix.back() != '/')
+			folder->givenPrefix += '/';
 		// Lexical normalization keeps a file's own name, the last part, as it is.
 		const std::string normal = TextOf((directory / "x").lexically_normal());
 		folder->normalPrefix = normal.substr(0, normal.size() - 1);
@@ -365,9 +389,9 @@ private:
 
 	// Whether a file found inside a directory, of the type the listing gave, goes into the
 	// package; refuses it, or notes why it is left out, when not.
-	bool IsPackable(const Input& input, fs::file_type listedType)
+	bool IsPackable(Input& input, fs::file_type listedType)
 	{
-		if (IsExcluded(input.name))
+		if (excludes_.Excludes(input.name, excludes_.NeedsPaths() ? input.folder->givenPrefix + input.name : ""))
 		{
 			++excluded_;
 			return false;
@@ -378,11 +402,7 @@ private:
 			Refuse(input.Path(), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
-		if (AtomicOutput::IsTemporaryName(input.name))
-		{
-			LeaveOut(input.Path(), "it is the temporary file of a package being written");
-			return false;
-		}
+		input.leftoverName = AtomicOutput::IsTemporaryName(input.name);
 		// A link's target needs a look-up of its own, and so does a type the listing failed to
 		// give, for the system's reason.
 		std::error_code error;
@@ -406,6 +426,7 @@ private:
 	}
 
 	const CreateOptions& options_;
+	ExcludePatterns excludes_;
 	std::optional<SysFileIdentity> output_;
 	std::vector<std::unique_ptr<ListedFolder>> folders_;  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
@@ -651,6 +672,9 @@ int Create(const CreateOptions& options)
 	const std::string outputName = TextOf(PathOf(options.output).filename());
 	if (inputs.empty() && collector.Excluded() > 0)
 		Print(stderr, "selfpack: %s: holds no file: --exclude left out every input\n", options.output.c_str());
+	for (const std::string& pattern : collector.Excludes().UnmatchedPathPatterns())
+		Print(stderr, "selfpack: --exclude '%s': no path as given matches it, so it left out nothing\n",
+			DisplayName(pattern).c_str());
 	if (stubTarget == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
 		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
 			options.output.c_str());

@@ -28,7 +28,7 @@ const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
 						 "  extract  write a package's files without running it\n"
 						 "\n"
 						 "  --help     show this help ('selfpack COMMAND --help' for a command's)\n"
-						 "  --version  show the version\n"
+						 "  --version  show the version (also after a COMMAND)\n"
 						 "\n"
 						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.\n";
 
@@ -41,7 +41,8 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "\n"
 						   "  -o, --output PACKAGE   the package to write: a file is replaced only once\n"
 						   "                         complete (a link's target, for a link); a FIFO, a\n"
-						   "                         device or '-' (standard output) is written through\n"
+						   "                         device or '-' (standard output, but no terminal) is\n"
+						   "                         written through\n"
 						   "  --target TARGET        windows (the default) or linux\n"
 						   "  --stub FILE            the stub to build on, instead of the target's own\n"
 						   "  --no-integrity         leave out the integrity record, the digests by which\n"
@@ -54,7 +55,8 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  -T, --files-from FILE  pack the paths listed in FILE too, one a line;\n"
 						   "                         '-' reads them from standard input\n"
 						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
-						   "                         shell pattern (* ? [...]); may be given more than once\n"
+						   "                         shell pattern (* ? [...]), or with a slash in it whose\n"
+						   "                         paths as given match it; may be given more than once\n"
 						   "  -h, --dereference      pack what symbolic links inside the directories point\n"
 						   "                         to; without it such a link is refused (a link given\n"
 						   "                         as a PATH is always followed)\n"
@@ -79,7 +81,8 @@ const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [-v] PAC
 							"the package lacks, or a pattern that matches none of its entries, is an\n"
 							"error.\n"
 							"\n"
-							"  -C, --directory DIR   write into DIR instead of the current directory\n"
+							"  -C, --directory DIR   write into DIR instead of the current directory;\n"
+							"                        a second -C is taken relative to the first\n"
 							"  -k, --keep-old-files  keep a file that exists already, naming it on a line,\n"
 							"                        instead of replacing it\n"
 							"  -O, --to-stdout       write the contents to standard output, one after\n"
@@ -136,9 +139,20 @@ public:
 	}
 
 	bool IsOption() const { return isOption_; }
+	// An option that takes a value, which Value then gives.
 	bool Is(const char* shortName, const char* longName) const
 	{
 		return (shortName != nullptr && current_ == shortName) || current_ == longName;
+	}
+	// An option that takes no value: one attached by '=' is refused, as tar refuses it, so
+	// that "--verbose=3" is not taken for what it is not.
+	bool IsFlag(const char* shortName, const char* longName) const
+	{
+		if (!Is(shortName, longName))
+			return false;
+		if (inlineValue_)
+			Fail("option '" + current_ + "' takes no value");
+		return true;
 	}
 	const std::string& Current() const { return current_; }
 
@@ -183,6 +197,12 @@ void RequirePackage(const Arguments& args, const std::string& package)
 		args.Fail("no package given");
 }
 
+int ShowVersion()
+{
+	std::printf("selfpack %s\n", SELFPACK_VERSION);
+	return kExitOk;
+}
+
 int RunCreate(Arguments& args)
 {
 	selfpack::CreateOptions options;
@@ -192,15 +212,17 @@ int RunCreate(Arguments& args)
 	{
 		if (!args.IsOption())
 			options.paths.push_back({directory, args.Current()});
-		else if (args.Is(nullptr, "--help"))
+		else if (args.IsFlag(nullptr, "--help"))
 			return std::fputs(kCreateHelp, stdout), kExitOk;
+		else if (args.IsFlag(nullptr, "--version"))
+			return ShowVersion();
 		else if (args.Is("-o", "--output"))
 			options.output = args.Value();
 		else if (args.Is(nullptr, "--stub"))
 			options.stub = args.Value();
-		else if (args.Is(nullptr, "--no-terminator"))
+		else if (args.IsFlag(nullptr, "--no-terminator"))
 			options.terminator = false;
-		else if (args.Is(nullptr, "--no-integrity"))
+		else if (args.IsFlag(nullptr, "--no-integrity"))
 			options.integrity = false;
 		else if (args.Is(nullptr, "--target"))
 		{
@@ -221,15 +243,18 @@ int RunCreate(Arguments& args)
 		}
 		else if (args.Is(nullptr, "--exclude"))
 			options.excludes.push_back(args.Value());
-		else if (args.Is("-h", "--dereference"))
+		else if (args.IsFlag("-h", "--dereference"))
 			options.dereference = true;
-		else if (args.Is("-v", "--verbose"))
+		else if (args.IsFlag("-v", "--verbose"))
 			options.verbose = true;
 		else
 			args.FailUnknown();
 	}
 	if (options.output.empty())
 		args.Fail("no output given (-o PACKAGE)");
+	// A terminal shows a package as garbage and may take its bytes for commands, as tar knows.
+	if (options.output == "-" && SysIsTerminal(stdout))
+		args.Fail("refusing to write a package to a terminal: redirect standard output or give -o FILE");
 	// A package of no files at all is more likely a mistake than a wish, as with tar; a bare
 	// stub is asked for by --no-terminator.
 	if (options.paths.empty() && options.terminator && !listGiven)
@@ -245,9 +270,11 @@ int RunList(Arguments& args)
 	{
 		if (!args.IsOption())
 			TakePackage(args, package);
-		else if (args.Is("-h", "--help"))
+		else if (args.IsFlag("-h", "--help"))
 			return std::fputs(kListHelp, stdout), kExitOk;
-		else if (args.Is(nullptr, "--json"))
+		else if (args.IsFlag(nullptr, "--version"))
+			return ShowVersion();
+		else if (args.IsFlag(nullptr, "--json"))
 			json = true;
 		else
 			args.FailUnknown();
@@ -263,8 +290,10 @@ int RunCheck(Arguments& args)
 	{
 		if (!args.IsOption())
 			TakePackage(args, package);
-		else if (args.Is("-h", "--help"))
+		else if (args.IsFlag("-h", "--help"))
 			return std::fputs(kCheckHelp, stdout), kExitOk;
+		else if (args.IsFlag(nullptr, "--version"))
+			return ShowVersion();
 		else
 			args.FailUnknown();
 	}
@@ -281,15 +310,17 @@ int RunExtract(Arguments& args)
 			options.package = args.Current();
 		else if (!args.IsOption())
 			options.names.push_back(args.Current());
-		else if (args.Is("-h", "--help"))
+		else if (args.IsFlag("-h", "--help"))
 			return std::fputs(kExtractHelp, stdout), kExitOk;
-		else if (args.Is("-C", "--directory"))
-			options.directory = args.Value();
-		else if (args.Is("-k", "--keep-old-files"))
+		else if (args.IsFlag(nullptr, "--version"))
+			return ShowVersion();
+		else if (args.Is("-C", "--directory"))  // relative to the one before, as in create and tar
+			options.directory = selfpack::TextOf(selfpack::PathOf(options.directory) / selfpack::PathOf(args.Value()));
+		else if (args.IsFlag("-k", "--keep-old-files"))
 			options.keepOldFiles = true;
-		else if (args.Is("-O", "--to-stdout"))
+		else if (args.IsFlag("-O", "--to-stdout"))
 			options.toStandardOutput = true;
-		else if (args.Is("-v", "--verbose"))
+		else if (args.IsFlag("-v", "--verbose"))
 			options.verbose = true;
 		else
 			args.FailUnknown();
@@ -331,7 +362,7 @@ int selfpack::Main(int argc, char** argv)
 		if (command == "--help" || command == "-h")
 			return EndOfRun((std::fputs(kToolHelp, stdout), kExitOk));
 		if (command == "--version")
-			return EndOfRun((std::printf("selfpack %s\n", SELFPACK_VERSION), kExitOk));
+			return EndOfRun(ShowVersion());
 		throw UsageError{command.empty() ? "selfpack: no command given (see 'selfpack --help')"
 										 : "selfpack: unknown command '" + command + "' (see 'selfpack --help')"};
 	}

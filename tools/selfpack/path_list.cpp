@@ -116,4 +116,38 @@ std::vector<std::string> ReadPathList(const std::string& list)
 	return paths;
 }
 
+ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns)
+{
+	for (const std::string& pattern : patterns)
+		if (pattern.find('/') == std::string::npos)
+			namePatterns_.push_back(pattern);
+		else
+			pathPatterns_.push_back({pattern});
+}
+
+bool ExcludePatterns::Excludes(const std::string& name, const std::string& path)
+{
+	for (const std::string& pattern : namePatterns_)
+		if (MatchesPattern(pattern, name))
+			return true;
+	for (PathPattern& pathPattern : pathPatterns_)
+		for (std::size_t from = 0; from != std::string::npos;)
+		{
+			if (MatchesPattern(pathPattern.pattern, path.substr(from)))
+				return pathPattern.matched = true;
+			const std::size_t slash = path.find('/', from);
+			from = slash == std::string::npos ? slash : slash + 1;
+		}
+	return false;
+}
+
+std::vector<std::string> ExcludePatterns::UnmatchedPathPatterns() const
+{
+	std::vector<std::string> unmatched;
+	for (const PathPattern& pathPattern : pathPatterns_)
+		if (!pathPattern.matched)
+			unmatched.push_back(pathPattern.pattern);
+	return unmatched;
+}
+
 }  // namespace selfpack

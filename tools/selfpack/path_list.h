@@ -21,4 +21,31 @@ std::vector<std::string> ReadPathList(const std::string& list);
 // the form they take.
 std::optional<std::string> DecodeListText(const std::string& bytes);
 
+// The --exclude patterns of create (shell patterns, see MatchesPattern), matched as tar
+// matches them: a pattern without a slash against a file's or directory's own name, one with
+// a slash against its path as given (relative to its -C, parts joined by '/') and against
+// each tail of that path that begins behind a slash, so that "d/a.txt" leaves out x/d/a.txt.
+class ExcludePatterns
+{
+public:
+	explicit ExcludePatterns(const std::vector<std::string>& patterns);
+
+	// Whether any pattern looks at paths: else Excludes needs no path.
+	bool NeedsPaths() const { return !pathPatterns_.empty(); }
+	// Whether the file or directory of the name, at the path, is left out.
+	bool Excludes(const std::string& name, const std::string& path);
+	// The patterns with a slash that left out nothing: a user who named a path to leave out
+	// learns that it was not met.
+	std::vector<std::string> UnmatchedPathPatterns() const;
+
+private:
+	struct PathPattern
+	{
+		std::string pattern;
+		bool matched = false;
+	};
+	std::vector<std::string> namePatterns_;
+	std::vector<PathPattern> pathPatterns_;
+};
+
 }  // namespace selfpack
