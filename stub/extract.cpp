@@ -30,6 +30,15 @@ BOOL HoldsOwnFile(
 	return FALSE;
 }
 
+// The name under which the folder keeps the package. Started by its short name (the 8.3
+// alias), it is still the file of its long name, and entries of that name are the package's
+// own; HoldsOwnFile then proves that the name found is the package's file.
+CString StoredNameOf(SysFolder hFolder, const CString& strName)
+{
+	char szStored[MAX_NAME_BYTES + 1];
+	return SysGetStoredNameIn(hFolder, strName, szStored, sizeof szStored) == 0 ? CString(szStored) : strName;
+}
+
 }  // namespace
 
 void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& strOwnFileName,
@@ -53,18 +62,18 @@ void ExtractPackage(const SELF_LOCATION& self, SysFile hOwn, CProblemLog& log)
 {
 	// Everything that allocates comes before the staging file exists.
 	CString strStagingPath = self.strExeDir + STAGING_FILE_NAME;
-	CString strOwnFileName = FileNameOf(self.strOwnFile, SYS_PATH_SEPARATOR);
-	// Staging would replace the package itself, and the run's end would delete it.
-	if (NamesMatchIgnoringCase(strOwnFileName, STAGING_FILE_NAME))
-	{
-		log.Report(&self.strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
-		return;
-	}
 	CFolder exeFolder;
 	int nError = exeFolder.Open(self.strExeDir);
 	if (nError != 0)
 	{
 		log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
+		return;
+	}
+	CString strOwnFileName = StoredNameOf(exeFolder.GetHandle(), FileNameOf(self.strOwnFile, SYS_PATH_SEPARATOR));
+	// Staging would replace the package itself, and the run's end would delete it.
+	if (NamesMatchIgnoringCase(strOwnFileName, STAGING_FILE_NAME))
+	{
+		log.Report(&self.strOwnFile, "cannot extract", "the package must not be named " STAGING_FILE_NAME);
 		return;
 	}
 	if (!HoldsOwnFile(exeFolder.GetHandle(), self, strOwnFileName, hOwn, log))

@@ -50,6 +50,7 @@ struct Case
 	Folder before = {};                          // beside the package before the run
 	std::optional<Outcome> windowsOutcome = {};  // where Windows' rules give another outcome
 	std::string packageName = "Pack.exe";
+	std::string startedAs = {};  // the name the run starts the package by, when not packageName
 	std::vector<std::string> args = {};
 	std::optional<Platform> onlyOn = {};
 	char driveLetter = 0;  // Windows: the package's folder is this drive's root
@@ -179,6 +180,13 @@ const std::vector<Case>& Cases()
 		shortName.before = {{"Long Document Name.txt", "old"}};
 		shortName.windowsOutcome = Outcome{{{"Long Document Name.txt", "old"}, {"after.txt", "kept"}}, 1,
 			{"'LONG~FCN.TXT': skipped: names another file by its short name"}};
+		// Started by its short name, the package is still the file of its long name.
+		Case& byShortName = add("StartedByItsShortName",
+			payload::PayloadOf({{"Greetings package.exe", "not the package"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {"'Greetings package.exe': skipped: the name of the package itself"}});
+		byShortName.packageName = "Greetings package.exe";
+		byShortName.startedAs = "GREE~H0I.EXE";
+		byShortName.onlyOn = Platform::Windows;
 		const std::string name254 = std::string(250, 'n') + ".DAT";
 		const std::string name255 = std::string(251, 'm') + ".DAT";
 		// The old file is replaced through a temporary file of a shorter name. Windows' 8-bit
@@ -519,7 +527,7 @@ TEST_P(EndToEnd, Run)
 		argv.push_back(drive + "\\" + c.packageName);
 	}
 	else
-		argv.push_back(package.string());
+		argv.push_back((folder / (c.startedAs.empty() ? c.packageName : c.startedAs)).string());
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
 	RunResult result = RunProgram(argv, work, [&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
 	if (!driveLink.empty())
