@@ -286,6 +286,34 @@ std::vector<ToolCase> UsageCases()
 	};
 }
 
+// A path that would drive a terminal (clear the screen, retitle the window), as a file's
+// name may: every line that names it shows it escaped, whoever gave it.
+const std::string kEvil = "evil\x1b[2J\x1b]0;PWNED\x07";
+const std::string kEvilShown = "'evil\\x1b[2J\\x1b]0;PWNED\\x07'";
+
+std::vector<ToolCase> EscapeCases()
+{
+	const Folder evilPackage = {{kEvil, APackage()}};
+	return {
+		{"CheckSummary", evilPackage, {"check", kEvil}, 0, {}, evilPackage, std::nullopt, "", kEvil,
+			kEvilShown + ": 2 entries, 10 bytes, no integrity record: OK\n"},
+		{"ExtractProblemLine", evilPackage, {"extract", kEvil, "c.txt"}, 1,
+			{"selfpack: " + kEvilShown + ": 'c.txt': not in the package"}, evilPackage},
+		{"PackageThatCannotBeOpened", {}, {"list", kEvil}, 1,
+			{"selfpack: " + kEvilShown + ": cannot open: No such file or directory"}, {}},
+		{"Output", In({{kEvil, DIRECTORY}}), Create({"-o", kEvil, "in/a.txt"}), 1,
+			{"selfpack: " + kEvilShown + ": the output is a directory (give the package's own name)"},
+			In({{kEvil, DIRECTORY}})},
+		{"ExtractDirectory", {{"pack", APackage()}}, {"extract", "-C", kEvil, "pack"}, 1,
+			{"selfpack: " + kEvilShown + ": cannot open the folder: No such file or directory"},
+			{{"pack", APackage()}}},
+		{"FilesFrom", {}, Create({"-T", kEvil}), 1,
+			{"selfpack: " + kEvilShown + ": cannot open: No such file or directory"}, {}},
+		{"UnknownOption", {}, {"list", "--" + kEvil}, 2,
+			{"selfpack list: unknown option '--evil\\x1b[2J\\x1b]0;PWNED\\x07' (see 'selfpack list --help')"}, {}},
+	};
+}
+
 template <typename Case>
 std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
@@ -295,6 +323,7 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Usage, Tool, testing::ValuesIn(UsageCases()), CaseName<ToolCase>);
+INSTANTIATE_TEST_SUITE_P(Escape, Tool, testing::ValuesIn(EscapeCases()), CaseName<ToolCase>);
 
 // "--version" after a command shows the version, as "--help" there shows the command's help.
 TEST(Version, AfterEveryCommand)

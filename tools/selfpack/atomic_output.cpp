@@ -60,7 +60,7 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destinati
 	{
 		int error = SysOpenForWrite(path_.c_str(), &target_);
 		if (SysErrorIsDirectory(error))
-			throw Error(path_ + ": the output is a directory (give the package's own name)");
+			throw Error(DisplayName(path_) + ": the output is a directory (give the package's own name)");
 		// Nothing there yet: the new file is made beside the name.
 		if (SysErrorIsNotFound(error))
 			return;
@@ -176,7 +176,7 @@ void AtomicOutput::MakeExecutable()
 	if (!error)
 		fs::permissions(PathOf(temporary_), exec, fs::perm_options::add, error);
 	if (error)
-		throw Error(path_ + ": cannot make it executable: " + error.message());
+		throw Error(DisplayName(path_) + ": cannot make it executable: " + error.message());
 }
 
 void AtomicOutput::Commit()
@@ -198,7 +198,8 @@ void AtomicOutput::Commit()
 	error = replaces_ ? SysRenameOver(temporary_.c_str(), destination_.c_str())
 					  : SysRenameNew(temporary_.c_str(), destination_.c_str());
 	if (SysErrorIsExists(error))
-		throw Error(path_ + ": not replaced: it is a link to nothing, or was made while the package was written");
+		throw Error(
+			DisplayName(path_) + ": not replaced: it is a link to nothing, or was made while the package was written");
 	if (error != 0)
 		Fail("cannot rename the finished file into place", error);
 	temporary_.clear();
@@ -206,7 +207,7 @@ void AtomicOutput::Commit()
 
 void AtomicOutput::Fail(const char* what, int error) const
 {
-	throw Error(path_ + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
+	throw Error(DisplayName(path_) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 }
 
 }  // namespace selfpack

@@ -71,12 +71,11 @@ private:
 		auto [it, fresh] = firstNames_.emplace(CaseKey(name), name);
 		if (fresh)
 			return;
-		CString quoted = QuoteName(CString(name.data(), static_cast<int>(name.size())));
+		const std::string quoted = Quoted(name);
 		if (it->second == name)
-			log_.Warn(ToStdString(quoted) + ": occurs more than once; the last entry's content wins");
+			log_.Warn(quoted + ": occurs more than once; the last entry's content wins");
 		else
-			log_.Warn(ToStdString(quoted) + ": the same file on Windows as the earlier entry " +
-				ToStdString(QuoteName(CString(it->second.data(), static_cast<int>(it->second.size())))) +
+			log_.Warn(quoted + ": the same file on Windows as the earlier entry " + Quoted(it->second) +
 				"; the later entry's content wins");
 	}
 
@@ -126,7 +125,7 @@ int Check(const std::string& path)
 		trailer += ", no integrity record";
 	else if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_ENDED)
 		trailer += ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
-	Print(stdout, "%s: %s, %s%s: %s\n", path.c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
+	Print(stdout, "%s: %s, %s%s: %s\n", DisplayName(path).c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
 		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
 		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()
 			: verified    ? "verified"

@@ -251,7 +251,7 @@ public:
 			{
 				if (input.folder == nullptr)
 					problems_.push_back(
-						options_.output + ": the output is also an input (" + Shown(input.Path()) + ")");
+						DisplayName(options_.output) + ": the output is also an input (" + Shown(input.Path()) + ")");
 				else
 					LeaveOut(input.Path(), "it is the package being written");
 				continue;
@@ -569,7 +569,7 @@ std::string FindStub(Target target)
 			return TextOf(candidate);
 	}
 	throw Error(std::string("no ") + (target == Target::Windows ? "Windows" : "Linux") + " stub in " +
-		TextOf(candidates[0]) + " or " + TextOf(candidates[1]) + " (give one with --stub FILE)");
+		Shown(candidates[0]) + " or " + Shown(candidates[1]) + " (give one with --stub FILE)");
 }
 
 }  // namespace
@@ -606,7 +606,8 @@ int Create(const CreateOptions& options)
 		OpenForReading(stub, stubPath);
 		stubRecord = CheckStub(stub, stubPath);
 		if (stub.IsOutputOf(collector))
-			collector.AddProblem(options.output + ": the output is also an input (" + stubPath + ")");
+			collector.AddProblem(
+				DisplayName(options.output) + ": the output is also an input (" + DisplayName(stubPath) + ")");
 	}
 	catch (const Error& e)
 	{
@@ -671,13 +672,14 @@ int Create(const CreateOptions& options)
 	// What was made may not be what was meant.
 	const std::string outputName = TextOf(PathOf(options.output).filename());
 	if (inputs.empty() && collector.Excluded() > 0)
-		Print(stderr, "selfpack: %s: holds no file: --exclude left out every input\n", options.output.c_str());
+		Print(stderr, "selfpack: %s: holds no file: --exclude left out every input\n",
+			DisplayName(options.output).c_str());
 	for (const std::string& pattern : collector.Excludes().UnmatchedPathPatterns())
-		Print(stderr, "selfpack: --exclude '%s': no path as given matches it, so it left out nothing\n",
-			DisplayName(pattern).c_str());
+		Print(stderr, "selfpack: --exclude %s: no path as given matches it, so it left out nothing\n",
+			Quoted(pattern).c_str());
 	if (stubTarget == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
 		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
-			options.output.c_str());
+			DisplayName(options.output).c_str());
 	return kExitOk;
 }
 

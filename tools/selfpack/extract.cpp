@@ -154,7 +154,7 @@ int Extract(const ExtractOptions& options)
 	CFolder folder;
 	int error = folder.Open(prefix.c_str());
 	if (error != 0)
-		throw Error((options.directory.empty() ? "." : options.directory) +
+		throw Error(DisplayName(options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 	// The payload digest decides, before anything is written. Of a damaged payload, each entry
 	// is checked against its own digest as it is written, and left out when it does not match.

@@ -169,7 +169,7 @@ public:
 	{
 		throw UsageError{"selfpack " + command_ + ": " + problem + " (see 'selfpack " + command_ + " --help')"};
 	}
-	[[noreturn]] void FailUnknown() const { Fail("unknown option '" + current_ + "'"); }
+	[[noreturn]] void FailUnknown() const { Fail("unknown option " + selfpack::Quoted(current_)); }
 
 private:
 	std::string command_;
@@ -232,7 +232,7 @@ int RunCreate(Arguments& args)
 			else if (target == "linux")
 				options.target = selfpack::Target::Linux;
 			else
-				args.Fail("unknown target '" + target + "' (windows or linux)");
+				args.Fail("unknown target " + selfpack::Quoted(target) + " (windows or linux)");
 		}
 		else if (args.Is("-C", "--directory"))
 			directory /= selfpack::PathOf(args.Value());  // relative to the one before, as in tar
@@ -363,8 +363,9 @@ int selfpack::Main(int argc, char** argv)
 			return EndOfRun((std::fputs(kToolHelp, stdout), kExitOk));
 		if (command == "--version")
 			return EndOfRun(ShowVersion());
-		throw UsageError{command.empty() ? "selfpack: no command given (see 'selfpack --help')"
-										 : "selfpack: unknown command '" + command + "' (see 'selfpack --help')"};
+		throw UsageError{command.empty()
+				? "selfpack: no command given (see 'selfpack --help')"
+				: "selfpack: unknown command " + selfpack::Quoted(command) + " (see 'selfpack --help')"};
 	}
 	catch (const UsageError& e)
 	{

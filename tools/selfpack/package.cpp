@@ -8,6 +8,10 @@
 
 namespace selfpack {
 
+PackageLog::PackageLog(const std::string& package) : prefix_("selfpack: " + DisplayName(package) + ": ")
+{
+}
+
 void PackageLog::Note(const std::string& line) const
 {
 	Print(stderr, "%s%s\n", prefix_.c_str(), line.c_str());

@@ -24,7 +24,7 @@ namespace selfpack {
 class PackageLog : public CProblemLog
 {
 public:
-	explicit PackageLog(const std::string& package) : prefix_("selfpack: " + package + ": ") {}
+	explicit PackageLog(const std::string& package);
 
 	// Lines that do not count as problems.
 	void Warn(const std::string& line) const { Note("warning: " + line); }

@@ -3,6 +3,7 @@
 #include "archive/endian.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
+#include "tools/selfpack/text.h"
 
 #include <cstring>
 #include <string_view>
@@ -26,7 +27,7 @@ PAYLOAD_OFFSET_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::s
 	PAYLOAD_OFFSET_RECORD record{};
 	const UINT size = tag.withStatement ? sizeof record : kOffsetOnlyRecordSize;
 	if (!ReadFileAt(file, tag.position, &record, size))
-		throw Error(path + ": the payload offset record is cut off");
+		throw Error(DisplayName(path) + ": the payload offset record is cut off");
 	return record;
 }
 
@@ -38,7 +39,7 @@ void OpenForReading(CFile& file, const std::string& path)
 	// Shared, as POSIX systems share every file: on Windows a run over a stub or a package
 	// must not shut out another one over the same file (two creates from the installed stub).
 	if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error))
-		throw Error(path + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
+		throw Error(DisplayName(path) + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
 }
 
 std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from)
@@ -72,15 +73,15 @@ StubRecord CheckStub(CFile& file, const std::string& path)
 {
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at || !at->withStatement)
-		throw Error(path + ": not a selfpack stub (it has no payload offset record of this version)");
+		throw Error(DisplayName(path) + ": not a selfpack stub (it has no payload offset record of this version)");
 	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
 	std::uint32_t offset = DecodeFixed32(record.abOffset);
 	std::uint64_t size = file.GetLength();
 	if (offset != size || DecodePayloadStatement(record).bStated)
-		throw Error(path + ": not a bare stub: its payload offset " + std::to_string(offset) +
+		throw Error(DisplayName(path) + ": not a bare stub: its payload offset " + std::to_string(offset) +
 			" differs from its size " + std::to_string(size) + " (already a package?)");
 	if (FindRecordTag(file, at->position + 1))
-		throw Error(path + ": not a selfpack stub (its payload offset record occurs more than once)");
+		throw Error(DisplayName(path) + ": not a selfpack stub (its payload offset record occurs more than once)");
 	return {record, at->position};
 }
 
@@ -88,12 +89,12 @@ PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path)
 {
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at)
-		throw Error(path + ": not a selfpack package (it has no payload offset record)");
+		throw Error(DisplayName(path) + ": not a selfpack package (it has no payload offset record)");
 	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
 	std::uint32_t offset = DecodeFixed32(record.abOffset);
 	if (offset < at->position + (at->withStatement ? sizeof record : kOffsetOnlyRecordSize) ||
 		offset > file.GetLength())
-		throw Error(path + ": not a selfpack package (its payload offset " + std::to_string(offset) +
+		throw Error(DisplayName(path) + ": not a selfpack package (its payload offset " + std::to_string(offset) +
 			" lies outside the file)");
 	return {offset, DecodePayloadStatement(record)};
 }

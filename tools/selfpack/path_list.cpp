@@ -83,7 +83,7 @@ std::optional<std::string> DecodeListText(const std::string& bytes)
 std::vector<std::string> ReadPathList(const std::string& list)
 {
 	const bool fromInput = list == "-";
-	const std::string shown = fromInput ? "standard input" : list;
+	const std::string shown = fromInput ? "standard input" : DisplayName(list);
 	SysFile file = SYS_NO_FILE;
 	int error = fromInput ? SysGetStandardInput(&file) : SysOpenForSharedRead(list.c_str(), &file);
 	if (error != 0)

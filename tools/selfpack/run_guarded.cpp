@@ -26,7 +26,7 @@ int RunGuarded(const std::function<int()>& command)
 	}
 	catch (CFileException* e)
 	{
-		Print(stderr, "selfpack: %s: %s\n", static_cast<LPCSTR>(e->m_strFileName),
+		Print(stderr, "selfpack: %s: %s\n", DisplayName(ToStdString(e->m_strFileName)).c_str(),
 			static_cast<LPCSTR>(e->GetErrorMessage()));
 		e->Delete();
 	}

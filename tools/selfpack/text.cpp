@@ -42,6 +42,11 @@ std::string DisplayName(const std::string& name)
 	return IsShownAsItStands(text) ? name : ToStdString(QuoteName(text));
 }
 
+std::string Quoted(const std::string& name)
+{
+	return ToStdString(QuoteName(CString(name.data(), static_cast<int>(name.size()))));
+}
+
 std::string CaseKey(const std::string& name)
 {
 	std::string key;

@@ -20,6 +20,8 @@ std::string TextOf(const std::filesystem::path& path);
 // The name as it stands when all of it may reach a terminal so (IsShownAsItStands), else
 // quoted with the characters that may not escaped (QuoteName).
 std::string DisplayName(const std::string& name);
+// The name in quotes, as QuoteName gives it.
+std::string Quoted(const std::string& name);
 
 bool IsUtf8(const std::string& text);
 
