@@ -1,5 +1,6 @@
 # What an install adds to the producer and its stubs (tools/selfpack/CMakeLists.txt): the CMake
-# package that find_package(selfpack) finds, the manual page and the bash completion.
+# package that find_package(selfpack) finds, the manual page and the bash completion; and the
+# packages cpack makes of it (a .deb natively, a zip in the Windows build).
 
 include(CMakePackageConfigHelpers)
 
@@ -22,3 +23,22 @@ if(NOT WIN32)
   install(FILES tools/selfpack/selfpack.bash RENAME selfpack DESTINATION share/bash-completion/completions)
 endif()
 install(FILES doc/selfpack.md doc/format.md DESTINATION share/doc/selfpack)
+
+set(CPACK_PACKAGE_NAME selfpack)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "makes self-extracting data packages for Windows and Linux")
+set(CPACK_PACKAGE_DESCRIPTION "selfpack packs files into one executable, a small extraction program
+followed by the files, which writes them beside itself when started. It makes
+packages for Windows and Linux, lists and checks them, and extracts them without
+running them.")
+set(CPACK_PACKAGE_CONTACT "selfpack developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dependencies the installed programs really have, as dpkg-shlibdeps finds them (none
+# for the static build).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)

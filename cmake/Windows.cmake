@@ -3,7 +3,8 @@
 # with the win32 thread model (windows-stub/), which keeps them small and free of winpthreads,
 # the unit tests from one with the posix model that GoogleTest needs (windows-tests/). The
 # stub and the producer are published beside the native ones in bin/, where the producers and
-# the tests find them; the tests run under wine, in a wine prefix of the build's own.
+# the tests find them; the tests run under wine, in a wine prefix of the build's own. The
+# Windows build is handed the Linux stub to install beside its own, so that its zip holds both.
 
 set(SELFPACK_HAVE_WINDOWS OFF)
 # Without the Windows build the tests are handed these empty, and skip its cases.
@@ -38,6 +39,8 @@ ExternalProject_Add(windows
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DSELFPACK_BUILD_TESTS=OFF
     -DSELFPACK_WERROR=${SELFPACK_WERROR}
+    -DSELFPACK_LINUX_STUB=$<TARGET_FILE:${SELFPACK_STUB_NAME}>
+  DEPENDS ${SELFPACK_STUB_NAME}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/windows-stub/bin/selfpack-stub-windows.exe

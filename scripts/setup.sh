@@ -5,7 +5,8 @@
 # moves, ntfs-3g for the NTFS volume whose upcase table the letter case of names is tested
 # against, clang-format and clang-tidy for the checks of the sources, GoogleTest's
 # sources and the libraries' headers, the locale ja_JP.UTF-8 for the end-to-end tests, groff for
-# the check of the manual page. Sourced by the scripts; extra package names may be passed as
+# the check of the manual page, dpkg-dev and file for cpack's .deb and its dependencies. Sourced
+# by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
 need() {
   local missing=()
@@ -24,7 +25,7 @@ need() {
 need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:wine /usr/lib/wine/wine64:wine64 \
   osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
   clang-format:clang-format run-clang-tidy:clang-tidy git:git /usr/sbin/mkntfs:ntfs-3g ntfscat:ntfs-3g strace:strace \
-  groff:groff-base
+  groff:groff-base dpkg-shlibdeps:dpkg-dev file:file
 # Headers and sources the build reads, and the locales the tests run in.
 need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales

@@ -16,12 +16,7 @@ if(WINDOWS)
 endif()
 ]=])
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    message(FATAL_ERROR "${what} failed:\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunStep.cmake)
 
 # Builds, then lists each package and expects the listing.
 function(build_and_expect linux_listing windows_listing)
