@@ -64,6 +64,9 @@ int SysClose(SysFile hFile);
 int SysCreateNew(const char* pszPath, SysFile* pFile);
 // Writes all nCount bytes, however many system calls that takes.
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount);
+// Waits until what was written to the file is on the volume itself, so that a crash or a
+// power loss after a rename over an old file cannot leave the new name without its content.
+int SysFlushToDisk(SysFile hFile);
 // Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
 int SysRenameOver(const char* pszFrom, const char* pszTo);
 int SysRemove(const char* pszPath);

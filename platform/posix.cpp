@@ -144,6 +144,11 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 	return 0;
 }
 
+int SysFlushToDisk(SysFile hFile)
+{
+	return fsync(Fd(hFile)) == 0 ? 0 : LastError();
+}
+
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
 	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);

@@ -277,6 +277,11 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 	return 0;
 }
 
+int SysFlushToDisk(SysFile hFile)
+{
+	return FlushFileBuffers(Handle(hFile)) ? 0 : LastError();
+}
+
 namespace {
 
 int MovePath(const char* pszFrom, const char* pszTo, DWORD nFlags)

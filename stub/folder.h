@@ -1,5 +1,5 @@
-// Owners of the system's handles, each closed when its owner goes out of scope: CSysFileHolder
-// for a file, CFolder for the folder that the run writes into, opened once. Every file the run
+// Owners of the system's handles, each closed when its owner goes out of scope or hands it
+// on: CSysFileHolder for a file, CFolder for the folder that the run writes into, opened once. Every file the run
 // makes, replaces or removes there is named relative to the folder, so that no path is walked
 // again for each file and no per-file path is built.
 #pragma once
@@ -12,17 +12,27 @@ class CSysHandleHolder
 {
 public:
 	CSysHandleHolder() : m_hHandle(NO_HANDLE) {}
-	~CSysHandleHolder()
-	{
-		if (m_hHandle != NO_HANDLE)
-			pfnClose(m_hHandle);
-	}
+	~CSysHandleHolder() { Close(); }
 	CSysHandleHolder(const CSysHandleHolder&) = delete;
 	CSysHandleHolder& operator=(const CSysHandleHolder&) = delete;
+	CSysHandleHolder(CSysHandleHolder&& other) noexcept : m_hHandle(other.m_hHandle) { other.m_hHandle = NO_HANDLE; }
+	CSysHandleHolder& operator=(CSysHandleHolder&& other) noexcept
+	{
+		THandle hHandle = other.m_hHandle;
+		other.m_hHandle = m_hHandle;
+		m_hHandle = hHandle;
+		return *this;
+	}
 
 	THandle GetHandle() const { return m_hHandle; }
 	// Where an open function puts the handle it opens.
 	THandle* Receive() { return &m_hHandle; }
+	void Close()
+	{
+		if (m_hHandle != NO_HANDLE)
+			pfnClose(m_hHandle);
+		m_hHandle = NO_HANDLE;
+	}
 
 private:
 	THandle m_hHandle;

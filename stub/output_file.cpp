@@ -3,20 +3,52 @@
 #include "stub/name_rule.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 const int MAX_TEMPORARY_NAME_TRIES = 100;
+const char TEMPORARY_NAME_START[] = "~sp";
+const char TEMPORARY_NAME_END[] = ".tmp";
+const std::size_t TEMPORARY_NAME_DIGITS = 8;
 
 }  // namespace
 
-void MakeTemporaryName(char (&szName)[16])
+void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE])
 {
 	// The process's part is asked for once: a run over its own earlier files makes a name per
 	// entry.
 	static const std::uint32_t s_nProcessPart = SysGetProcessId() * 2654435761u;
 	static std::uint32_t s_nCounter = 0;
-	std::snprintf(szName, sizeof szName, "~sp%08x.tmp", static_cast<unsigned>(s_nProcessPart + s_nCounter++));
+	std::snprintf(szName, sizeof szName, "%s%08x%s", TEMPORARY_NAME_START,
+		static_cast<unsigned>(s_nProcessPart + s_nCounter++), TEMPORARY_NAME_END);
+}
+
+int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile)
+{
+	int nError = 0;
+	for (int nTry = 0; nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
+	{
+		MakeTemporaryName(szName);
+		nError = SysCreateNewIn(hFolder, szName, pFile);
+		if (!SysErrorIsExists(nError))
+			break;
+	}
+	if (nError != 0)
+		*pFile = SYS_NO_FILE;
+	return nError;
+}
+
+BOOL IsTemporaryName(LPCSTR pszName)
+{
+	const std::size_t nStart = sizeof TEMPORARY_NAME_START - 1;
+	if (std::strlen(pszName) != TEMPORARY_NAME_SIZE - 1 || std::strncmp(pszName, TEMPORARY_NAME_START, nStart) != 0 ||
+		std::strcmp(pszName + nStart + TEMPORARY_NAME_DIGITS, TEMPORARY_NAME_END) != 0)
+		return FALSE;
+	for (std::size_t n = nStart; n < nStart + TEMPORARY_NAME_DIGITS; ++n)
+		if (std::strchr("0123456789abcdef", pszName[n]) == nullptr)
+			return FALSE;
+	return TRUE;
 }
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
@@ -46,10 +78,9 @@ int COutputFile::Create()
 		m_bNamesAnotherFile = TRUE;
 		return nError;
 	}
-	for (int nTry = 0; SysErrorIsExists(nError) && nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
+	if (SysErrorIsExists(nError))
 	{
-		MakeTemporaryName(m_szTemporary);
-		nError = SysCreateNewIn(m_hFolder, m_szTemporary, &m_hFile);
+		nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
 		m_bTemporary = nError == 0;
 	}
 	// A name that was not made is never removed, so that Discard never touches a file of

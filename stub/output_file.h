@@ -10,9 +10,19 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 
-// A new temporary name on each call, "~sp" 8 hex digits ".tmp": short, so that a folder that
-// holds a name of the longest length still takes it.
-void MakeTemporaryName(char (&szName)[16]);
+// The names of the files that the stub and selfpack make before renaming them into place:
+// "~sp" 8 hex digits ".tmp", short, so that a folder that holds a name of the longest length
+// still takes it.
+const int TEMPORARY_NAME_SIZE = 16;
+// A new temporary name on each call.
+void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE]);
+// Creates a new file for writing in the folder under a temporary name that nothing has,
+// trying another while the one tried is taken, and puts the name into szName. Returns 0, or
+// the system's error code, and then nothing was made.
+int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile);
+// Whether the name is one that MakeTemporaryName gives, as a run that was killed leaves them
+// behind.
+BOOL IsTemporaryName(LPCSTR pszName);
 
 class COutputFile
 {
@@ -27,7 +37,7 @@ public:
 	// After the first failure every further Write does nothing; Commit reports it.
 	void Write(const void* pData, std::size_t nCount);
 	// Returns 0 when the file is complete under its name, otherwise the system's error code
-	// of the first failure, and nothing of the attempt is left.
+	// of the first failure (at its close too), and nothing of the attempt is left.
 	int Commit();
 	// Whether nothing was written because the name, already taken, is the short name of a
 	// file whose own name is another (see SysGetStoredNameIn): replacing that file would
@@ -43,7 +53,7 @@ private:
 
 	SysFolder m_hFolder;
 	LPCSTR m_pszName;
-	char m_szTemporary[16];  // "~sp" 8 hex digits ".tmp"
+	char m_szTemporary[TEMPORARY_NAME_SIZE];
 	SysFile m_hFile;
 	BOOL m_bTried;      // Create was called
 	BOOL m_bMade;       // a file was created and is not yet committed

@@ -105,7 +105,7 @@ int CStagingFile::Create(SysFolder hFolder, LPCSTR pszPath)
 	{
 		// An old file or link of that name is replaced by a new file moved over it, never
 		// removed by its name (see SysCreateReplacingIn).
-		char szTemporary[16];
+		char szTemporary[TEMPORARY_NAME_SIZE];
 		MakeTemporaryName(szTemporary);
 		nError = SysCreateReplacingIn(hFolder, STAGING_FILE_NAME, szTemporary, &m_hFile);
 	}

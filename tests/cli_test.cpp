@@ -148,10 +148,16 @@ std::vector<ToolCase> CreateCases()
 		"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)";
 	const Folder refused = {{"in", DIRECTORY}, {"in/a:b", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
 		{"in/X.txt", "2"}, {"in/x.TXT", "3"}, {"in/link", LinkTo("ok")}, {"in/ok", "4"}};
-	const Folder leftovers = {{"in/.pack.1f2e-0.tmp",
+	const Folder leftovers = {{"in/~sp1f2e0a9b.tmp",
 								  "\x7f"
 								  "ELF, half a package"},
-		{"in/.notes.1f-0.tmp", "notes"}, {"in/.x.tmp", "x"}};
+		{"in/~sp0000001f.tmp", "notes"},
+		{"in/~sp1F2E0A9B.tmp",
+			"\x7f"
+			"ELF"},
+		{"in/~sp1f2e0a9.tmp",
+			"\x7f"
+			"ELF"}};
 	return {
 		{"EveryRefusalInOneRun", refused, Create({"missing", "in"}), 1,
 			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
@@ -182,11 +188,13 @@ std::vector<ToolCase> CreateCases()
 			{"create", "--target", "linux", "-o", "in/pack", "in"}, 0,
 			{"selfpack: in/pack: left out: it is the package being written"}, In(),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
-		// As a create killed on its way leaves its temporary file (".NAME.PID-N.tmp") behind,
+		// As a create killed on its way leaves its temporary file ("~sp", 8 hex digits, ".tmp") behind,
 		// which begins as a package does; a user's file of such a name is packed.
 		{"LeftoversOfAKilledCreateAreLeftOut", In(leftovers), Create({"in"}), 0,
-			{"selfpack: in/.pack.1f2e-0.tmp: left out: it is the temporary file of a package being written"},
-			In(leftovers), std::vector<std::string>{".notes.1f-0.tmp", ".x.tmp", "a.txt", "b.log", "c.txt"}},
+			{"selfpack: in/~sp1f2e0a9b.tmp: left out: it is the temporary file of a package being written"},
+			In(leftovers),
+			std::vector<std::string>{
+				"a.txt", "b.log", "c.txt", "~sp0000001f.tmp", "~sp1f2e0a9.tmp", "~sp1F2E0A9B.tmp"}},
 		// As tar matches them: against the path as given, or a tail of it behind a slash.
 		{"ExcludeWithASlashMatchesThePathAsGiven", In({{"in/sub", DIRECTORY}}),
 			Create({"--exclude", "in/a.txt", "--exclude=in/sub", "--exclude", "*/b.log", "in"}), 0, {},

@@ -94,7 +94,7 @@ TEST(Interrupt, CreateRemovesItsTemporaryPackage)
 	MakeLargeInputs(dir.Path() / "in");
 	bool sent;
 	RunResult result = RunAndInterrupt({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "in"}, dir.Path(),
-		dir.Path(), ".pack.", SIGINT, sent);
+		dir.Path(), "~sp", SIGINT, sent);
 	ASSERT_TRUE(sent);
 	EXPECT_EQ(result.exitCode, 128 + SIGINT);
 	EXPECT_EQ(result.ErrorText(), "");

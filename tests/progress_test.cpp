@@ -173,8 +173,8 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
-	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".",
-						".again.", "packed", "of 3 files, ", false},
+	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".", "~sp",
+						"packed", "of 3 files, ", false},
 		ProgressCase{
 			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 320.0 MiB", false},
 		ProgressCase{"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted",

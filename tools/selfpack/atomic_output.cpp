@@ -1,10 +1,11 @@
 #include "atomic_output.h"
 
 #include "framework/afx.h"
+#include "stub/folder.h"
+#include "stub/output_file.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/text.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -14,21 +15,10 @@ namespace selfpack {
 
 namespace {
 
-const int kMaxTemporaryNameTries = 100;
 // Large enough that a write's own cost vanishes beside its bytes; small enough that the pages
 // of the buffer are few: a create of 1,800 small files (1.6 MB in all) took 29 ms with 1 MiB,
 // most of the difference in faulting its pages in, and 25 ms with 256 KiB.
 const std::size_t kGatherSize = 256 * 1024;
-const char kTemporaryEnd[] = ".tmp";
-
-// "." + the destination's name + ".PID-N.tmp", PID in hexadecimal.
-std::string TemporaryName(const std::string& name, int n)
-{
-	char suffix[32];
-	std::snprintf(suffix, sizeof suffix, ".%x-%d%s", static_cast<unsigned>(SysGetProcessId()), n, kTemporaryEnd);
-	return "." + name + suffix;
-}
-
 // The path of the file the open file is, as the system names it now.
 std::string PathOfOpenFile(SysFile file, int& error)
 {
@@ -96,43 +86,20 @@ AtomicOutput::~AtomicOutput()
 		SysRemove(temporary_.c_str());
 }
 
-bool AtomicOutput::IsTemporaryName(const std::string& name)
-{
-	// "." NAME "." HEX "-" DECIMAL ".tmp", as TemporaryName makes them, read from the end.
-	const std::string end = kTemporaryEnd;
-	if (name.size() <= end.size() || name[0] != '.' || name.compare(name.size() - end.size(), end.size(), end) != 0)
-		return false;
-	std::size_t at = name.size() - end.size();
-	// Steps back over a run of at least one of the characters, then over one separator; the
-	// leading dot is none of them, so that at never passes it.
-	auto stepBack = [&](const std::string& run, char separator) {
-		const std::size_t from = at;
-		while (run.find(name[at - 1]) != std::string::npos)
-			--at;
-		return at < from && name[--at] == separator;
-	};
-	return stepBack("0123456789", '-') && stepBack("0123456789abcdef", '.') && at > 1;
-}
-
 void AtomicOutput::Begin()
 {
 	if (straight_)
 		return;
-	const fs::path destination = PathOf(destination_);
-	int error = 0;
-	for (int n = 0; n < kMaxTemporaryNameTries; ++n)
-	{
-		// Hidden, and in the destination's directory, so that the rename cannot cross devices.
-		temporary_ = TextOf(destination.parent_path() / PathOf(TemporaryName(TextOf(destination.filename()), n)));
-		error = SysCreateNew(temporary_.c_str(), &file_);
-		if (!SysErrorIsExists(error))
-			break;
-	}
+	// In the destination's directory, so that the rename cannot cross devices.
+	const fs::path directory = PathOf(destination_).parent_path();
+	CFolder folder;
+	int error = folder.Open(directory.empty() ? "" : (TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
+	char name[TEMPORARY_NAME_SIZE];
+	if (error == 0)
+		error = CreateTemporaryIn(folder.GetHandle(), name, &file_);
 	if (error != 0)
-	{
-		temporary_.clear();
 		Fail("cannot create", error);
-	}
+	temporary_ = TextOf(directory / PathOf(name));
 }
 
 void AtomicOutput::Write(const void* data, std::size_t count)
@@ -186,8 +153,12 @@ void AtomicOutput::Commit()
 	Flush();
 	if (straight_)
 		return;
-	int error = SysClose(file_);
+	// A crash after the rename must not leave the name without its content.
+	int error = SysFlushToDisk(file_);
+	int closeError = SysClose(file_);
 	file_ = SYS_NO_FILE;
+	if (error == 0)
+		error = closeError;
 	if (error != 0)
 		Fail("cannot write", error);
 	// Windows renames nothing over a file that is open.

@@ -4,7 +4,9 @@
 // neither a partial file nor a damaged old one; a pipe, a device or standard output is written
 // straight through, as it cannot be replaced.
 //
-// What the name stands for is opened once, and everything is decided by what was opened.
+// What the name stands for is opened once, and everything is decided by what was opened. The
+// temporary file is named as the stub names its own (see stub/output_file.h), and synced
+// before the rename, so that a crash cannot leave the name without its content.
 #pragma once
 
 #include "platform/platform.h"
@@ -30,10 +32,6 @@ public:
 	const std::optional<SysFileIdentity>& Existing() const { return existing_; }
 	// Whether the output is written straight through (no temporary, nothing replaced).
 	bool IsStraight() const { return straight_; }
-	// Whether a name is one this class gives its temporary files, as a run that was killed
-	// leaves them behind.
-	static bool IsTemporaryName(const std::string& name);
-
 	// Makes the temporary file, where there is to be one; raises Error when it cannot.
 	void Begin();
 	// Small writes are gathered, so that many small entries cost few system calls. Raises

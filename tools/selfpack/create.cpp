@@ -10,6 +10,7 @@
 #include "framework/afxwin.h"
 #include "stub/folder.h"
 #include "stub/name_rule.h"
+#include "stub/output_file.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/path_list.h"
@@ -45,32 +46,6 @@ const std::uint64_t kMaxEntrySize = 0xFFFFFFFF;  // the size field's width
 // Descriptors left free for everything else when the measured inputs are held open.
 const std::size_t kSpareDescriptors = 64;
 
-// A file of the system open for reading, closed when it goes.
-class HeldFile
-{
-public:
-	HeldFile() = default;
-	HeldFile(HeldFile&& other) noexcept : file_(std::exchange(other.file_, SYS_NO_FILE)) {}
-	HeldFile& operator=(HeldFile&& other) noexcept
-	{
-		std::swap(file_, other.file_);
-		return *this;
-	}
-	~HeldFile() { Close(); }
-
-	SysFile Get() const { return file_; }
-	SysFile* Receive() { return &file_; }
-	void Close()
-	{
-		if (file_ != SYS_NO_FILE)
-			SysClose(file_);
-		file_ = SYS_NO_FILE;
-	}
-
-private:
-	SysFile file_ = SYS_NO_FILE;
-};
-
 // A directory given, listed through the folder opened once, whose files are opened by their
 // names in it.
 struct ListedFolder
@@ -92,7 +67,7 @@ struct Input
 	std::uint32_t size = 0;
 	bool leftoverName = false;  // named as a temporary file of ours: a leftover if it is a package
 	SysFileState state{};       // as measured, which reading it must leave as it is
-	HeldFile file;              // held open from the measuring to the copy, while descriptors last
+	CSysFileHolder file;        // held open from the measuring to the copy, while descriptors last
 
 	// The path, as given or found; text only in messages and for the system. Composed only
 	// when asked for: path arithmetic costs more than all else create does for a small file.
@@ -139,7 +114,7 @@ std::string SystemProblem(const fs::path& path, const char* what, int error)
 }
 
 // Opens the input for reading: 0, or the system's error code.
-int OpenInput(const Input& input, HeldFile& file)
+int OpenInput(const Input& input, CSysFileHolder& file)
 {
 	return input.folder != nullptr
 		? SysOpenForReadIn(input.folder->folder.GetHandle(), input.name.c_str(), file.Receive())
@@ -240,7 +215,7 @@ public:
 				continue;
 			int error = OpenInput(input, input.file);
 			if (error == 0)
-				error = SysGetFileState(input.file.Get(), &input.state);
+				error = SysGetFileState(input.file.GetHandle(), &input.state);
 			if (error != 0)
 			{
 				input.file.Close();
@@ -257,7 +232,7 @@ public:
 				continue;
 			}
 			// A name alone may be a user's: only a package under it is a leftover.
-			if (input.leftoverName && BeginsAsAPackage(input.file.Get()))
+			if (input.leftoverName && BeginsAsAPackage(input.file.GetHandle()))
 			{
 				LeaveOut(input.Path(), "it is the temporary file of a package being written");
 				continue;
@@ -402,7 +377,7 @@ private:
 			Refuse(input.Path(), "a symbolic link (-h, --dereference packs the file it points to)");
 			return false;
 		}
-		input.leftoverName = AtomicOutput::IsTemporaryName(input.name);
+		input.leftoverName = IsTemporaryName(input.name.c_str());
 		// A link's target needs a look-up of its own, and so does a type the listing failed to
 		// give, for the system's reason.
 		std::error_code error;
@@ -652,10 +627,10 @@ int Create(const CreateOptions& options)
 	for (Input& input : collector.Inputs())
 	{
 		// An input measured beyond the descriptors the system allows was closed: opened again.
-		int error = input.file.Get() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
+		int error = input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
 		if (error != 0)
 			throw Error(SystemProblem(input.Path(), "cannot open", error));
-		copier.CopyEntry(input.file.Get(), input);
+		copier.CopyEntry(input.file.GetHandle(), input);
 		input.file.Close();
 		if (options.verbose)
 			Print(names, "%s\n", DisplayName(input.name).c_str());

@@ -1,0 +1,159 @@
+// Errors of the system that a healthy machine seldom gives, made at will: the Linux package and
+// the producer run under strace, which makes one chosen system call fail (a close that reports
+// the write-back's EIO, as NFS and quotas do; a sync that fails; a full disk at a temporary
+// file's creation). Each must end in one line and exit 1, with every file that was there
+// before left as it was and nothing of the attempt left. Skipped where strace is missing
+// (scripts/setup.sh installs it).
+#include "support/folder.h"
+#include "support/run_program.h"
+#include "support/stubs.h"
+#include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+const char kPackage[] = "pkg";
+
+// Runs argv in dir under strace with the options given, and returns what the program did.
+RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& argv, const fs::path& dir)
+{
+	TempDir logDir;
+	std::vector<std::string> traced = {kStrace, "-o", logDir.File("strace.log")};
+	traced.insert(traced.end(), options.begin(), options.end());
+	traced.insert(traced.end(), argv.begin(), argv.end());
+	// LeakSanitizer, in the sanitizers' build, cannot work under a tracer.
+	return RunProgram(traced, dir, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+}
+
+// The number of the call (1 for the first) of syscall that names a file starting with prefix
+// (by its name, or by a descriptor of it), as a run of argv in dir makes it; 0 when it makes
+// none.
+int CallNaming(
+	const std::string& syscall, const std::string& prefix, const std::vector<std::string>& argv, const fs::path& dir)
+{
+	TempDir logDir;
+	const std::string log = logDir.File("strace.log");
+	std::vector<std::string> traced = {kStrace, "-o", log, "-y", "-e", "trace=" + syscall};
+	traced.insert(traced.end(), argv.begin(), argv.end());
+	RunProgram(traced, dir, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+	std::ifstream in(log);
+	int n = 0;
+	for (std::string line; std::getline(in, line);)
+	{
+		if (line.compare(0, syscall.size() + 1, syscall + "(") != 0)
+			continue;
+		++n;
+		if (line.find("\"" + prefix) != std::string::npos || line.find("/" + prefix) != std::string::npos)
+			return n;
+	}
+	return 0;
+}
+
+struct InjectedCase
+{
+	const char* name;
+	Folder before;           // in the package's folder, the package aside
+	const char* entry;       // the package's one entry, which holds "new"
+	std::string syscall;     // the call that fails
+	const char* error;       // as strace names it
+	const char* namePrefix;  // the call that fails is the first that names a file so; none: every one
+	const char* problem;     // on the one line; none: the run succeeds and writes the entry
+};
+
+void PrintTo(const InjectedCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class InjectedError : public testing::TestWithParam<InjectedCase>
+{
+};
+
+TEST_P(InjectedError, EndsInOneLineAndLeavesWhatWasThere)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const InjectedCase& c = GetParam();
+	TempDir dir;
+	MakeFolder(dir.Path(), c.before);
+	WriteFileBytes(
+		dir.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{c.entry, "new"}}));
+	fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
+	const std::vector<std::string> argv = {(dir.Path() / kPackage).string()};
+	std::string when;
+	if (c.namePrefix != nullptr)
+	{
+		// A run that succeeds tells which call that is; then the folder is as before again.
+		const int n = CallNaming(c.syscall, c.namePrefix, argv, dir.Path());
+		ASSERT_GT(n, 0) << "no " << c.syscall << " names " << c.namePrefix;
+		when = ":when=" + std::to_string(n);
+		for (const auto& file : fs::directory_iterator(dir.Path()))
+			if (file.path().filename() != kPackage)
+				fs::remove(file.path());
+		MakeFolder(dir.Path(), c.before);
+	}
+
+	RunResult result = RunTraced(
+		{"-e", "trace=" + c.syscall, "-e", "inject=" + c.syscall + ":error=" + c.error + when}, argv, dir.Path());
+
+	Folder after = ListFolder(dir.Path());
+	after.erase(kPackage);
+	Folder expected = c.before;
+	if (c.problem == nullptr)
+	{
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		expected[c.entry] = "new";
+	}
+	else
+	{
+		EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+		ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+		EXPECT_NE(result.errors[0].find(c.problem), std::string::npos) << result.errors[0];
+	}
+	EXPECT_EQ(DescribeDifferences(expected, after), "");
+}
+
+const Folder kOld = {{"old.txt", "the old content"}};
+
+INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
+	testing::Values(
+		// The write-back's error, told only at the close of a new file.
+		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "new.txt", "'new.txt': cannot write"},
+		// A new name loses nothing older: it is not waited for.
+		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync", "EIO", nullptr, nullptr},
+		// The temporary file beside the old one cannot be made: the old one stays.
+		InjectedCase{
+			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"}),
+	[](const testing::TestParamInfo<InjectedCase>& c) { return std::string(c.param.name); });
+
+// create -o over an old package: the new one is synced before the rename, and a failure of
+// the sync leaves the old one.
+TEST(InjectedErrorInCreate, SyncFailureLeavesTheOldPackage)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	TempDir dir;
+	const Folder before = {{"in.txt", "input"}, {"out", "the old package"}};
+	MakeFolder(dir.Path(), before);
+
+	RunResult result = RunTraced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+		{SELFPACK_TOOL, "create", "--target", "linux", "-o", "out", "in.txt"}, dir.Path());
+
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+	EXPECT_NE(result.errors[0].find("out: cannot write"), std::string::npos) << result.errors[0];
+	EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path())), "");
+}
+
+}  // namespace
