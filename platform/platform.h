@@ -52,7 +52,8 @@ int SysOpenOwnImage(SysFile* pFile);
 int SysOpenForRead(const char* pszPath, SysFile* pFile);
 // SysOpenForRead, but others may read, write or delete the file meanwhile on Windows too.
 int SysOpenForSharedRead(const char* pszPath, SysFile* pFile);
-// One system read of up to nCount bytes; *pnRead is 0 at the end of the file.
+// One system read of up to nCount bytes; *pnRead is 0 at the end of the file. A request to
+// stop (SysInterruption) ends a read that waits, with the error that says so.
 int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* pnRead);
 int SysSeek(SysFile hFile, std::int64_t nOffset, SysSeekOrigin origin, std::uint64_t* pnPosition);
 int SysGetLength(SysFile hFile, std::uint64_t* pnLength);
@@ -62,7 +63,8 @@ int SysClose(SysFile hFile);
 // SysErrorIsExists() is true when anything already has that name, a symbolic link included,
 // so that nothing is ever written through a link.
 int SysCreateNew(const char* pszPath, SysFile* pFile);
-// Writes all nCount bytes, however many system calls that takes.
+// Writes all nCount bytes, however many system calls that takes; but once a request to stop
+// (SysInterruption) has ended a call that waited, fails with the error that says so.
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount);
 // Waits until what was written to the file is on the volume itself, so that a crash or a
 // power loss after a rename over an old file cannot leave the new name without its content.
@@ -154,7 +156,9 @@ bool SysIsTerminal(std::FILE* pStream);
 
 // Writes nCount bytes of UTF-8 text to the stream: on a Windows console as Unicode, by the
 // console's wide call, whatever its code page; to a file or a pipe, and on other systems, as
-// the bytes they are. False when the text could not be written.
+// the bytes they are. False when the text could not be written, and, without a try, once a
+// request to stop has come (SysInterruption): the run is ending then, and a line written to a
+// pipe that nobody reads would wait for good.
 bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount);
 
 // The process's standard input, to be read by SysRead as bytes, whatever a C stream over it
@@ -183,9 +187,11 @@ std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, 
 // --- Interrupts ----------------------------------------------------------------------------
 
 // Once SysCatchInterrupts has run, a request to stop (SIGINT, SIGTERM or SIGHUP on POSIX;
-// Ctrl+C or Ctrl+Break at a Windows console) is only recorded: the code that makes files asks
-// SysInterruption() between pieces, removes what it was making and returns, and the program
-// then ends by SysEndIfInterrupted(). Further requests change nothing, so that no signal but
+// Ctrl+C or Ctrl+Break at a Windows console) is only recorded, and on POSIX it ends a system
+// call that waits (a write to a full pipe, the open of a FIFO, a read of a terminal), which
+// fails then with EINTR: the code that makes files asks SysInterruption() between pieces,
+// removes what it was making and returns, and the program then ends by
+// SysEndIfInterrupted(). Further requests change nothing, so that no signal but
 // one that cannot be caught (SIGKILL, or SIGQUIT's core dump) leaves a part-made file; the
 // clean-up is kept short instead. A request that was ignored when the program started (under
 // nohup, say) stays ignored. On POSIX, SIGPIPE and SIGXFSZ are ignored too, so that a closed

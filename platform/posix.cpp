@@ -89,7 +89,9 @@ int SysRead(SysFile hFile, void* pBuffer, std::uint32_t nCount, std::uint32_t* p
 			*pnRead = static_cast<std::uint32_t>(n);
 			return 0;
 		}
-		if (errno != EINTR)
+		// A request to stop ends a read that waits (a terminal, a pipe nobody writes); another
+		// signal is no reason to.
+		if (errno != EINTR || SysInterruption() != 0)
 			return LastError();
 	}
 }
@@ -132,7 +134,7 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 		ssize_t n = write(Fd(hFile), pch, nCount);
 		if (n < 0)
 		{
-			if (errno == EINTR)
+			if (errno == EINTR && SysInterruption() == 0)
 				continue;
 			return LastError();
 		}
@@ -140,6 +142,10 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount)
 			return ENOSPC;
 		pch += n;
 		nCount -= static_cast<std::size_t>(n);
+		// A write that a request to stop cut short is not begun again: it would wait anew, on a
+		// pipe nobody reads for good.
+		if (nCount > 0 && SysInterruption() != 0)
+			return EINTR;
 	}
 	return 0;
 }
@@ -309,6 +315,9 @@ bool SysIsTerminal(std::FILE* pStream)
 
 bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount)
 {
+	// The run is ending: a line could wait for good on a pipe that nobody reads.
+	if (SysInterruption() != 0)
+		return false;
 	return std::fwrite(pchText, 1, nCount, pStream) == nCount;
 }
 
@@ -333,8 +342,8 @@ volatile std::sig_atomic_t s_nInterruption = 0;
 
 extern "C" void RecordInterruption(int nSignal)
 {
-	// The first request is the one the program ends by; later ones change nothing, so that
-	// none cuts the clean-up short.
+	// The first request is the one the program ends by; later ones change nothing (beyond
+	// ending a call that waits), so that none cuts the clean-up short.
 	if (s_nInterruption == 0)
 		s_nInterruption = nSignal;
 }
@@ -350,8 +359,10 @@ void SysCatchInterrupts()
 	struct sigaction action;
 	std::memset(&action, 0, sizeof action);
 	action.sa_handler = RecordInterruption;
-	// The handler stays for every later request; interrupted system calls go on.
-	action.sa_flags = SA_RESTART;
+	// The handler stays for every later request. No SA_RESTART: a call that waits (a write to
+	// a pipe nobody reads, the open of a FIFO nobody opens, a read of a terminal) ends with
+	// EINTR, so that the request reaches the code that makes files.
+	action.sa_flags = 0;
 	sigemptyset(&action.sa_mask);
 	static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 	for (int nSignal : STOP_SIGNALS)

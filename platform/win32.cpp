@@ -647,6 +647,9 @@ bool SysIsTerminal(std::FILE* pStream)
 
 bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount)
 {
+	// The run is ending: a line could wait for good on a pipe that nobody reads.
+	if (SysInterruption() != 0)
+		return false;
 	// Whether a standard stream is a console is asked once: a long listing to a file makes no
 	// call per line.
 	static int s_anConsole[3] = {-1, -1, -1};

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -169,6 +170,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptRun,
 		RunCase{"TwiceWhileStaging", "temp.tmp", {"pack"}, true},
 		RunCase{"TwiceWhileWritingAnEntry", "large.dat", {"pack", "a.txt"}, true}),
 	[](const testing::TestParamInfo<RunCase>& c) { return std::string(c.param.name); });
+
+// A signal ends a call that waits, so that the run still cleans up and ends by it: a package
+// whose problem lines fill a pipe nobody reads, a package written into a FIFO nobody opens, a
+// list of paths on standard input that never comes, a FIFO to list that nobody writes. The
+// signal goes once the program waits in that very call.
+struct BlockedCase
+{
+	const char* name;
+	std::vector<std::string> args;  // the tool's arguments; none: run the package "pack"
+	long call;                      // the system call it waits in
+	int fd;                         // on this descriptor, a pipe (-1: any)
+	std::set<std::string> left;     // the folder afterwards
+	bool readerOfFifo = false;      // the program holds "fifo" open for reading, never reading it
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class BlockedCall : public testing::TestWithParam<BlockedCase>
+{
+};
+
+// Whether the process sleeps, interruptibly, inside the system call on the descriptor (-1:
+// any), as it does where it waits for another.
+bool IsWaitingIn(int pid, long call, int fd)
+{
+	const std::string proc = "/proc/" + std::to_string(pid);
+	std::string stat = ReadFileBytes(proc + "/stat");
+	const std::size_t nameEnd = stat.rfind(')');
+	if (nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") S") != 0)
+		return false;
+	std::ifstream syscall(proc + "/syscall");
+	long number = -1;
+	std::string first;
+	if (!(syscall >> number >> first) || number != call)
+		return false;
+	return fd < 0 || std::stol(first, nullptr, 16) == fd;
+}
+
+TEST_P(BlockedCall, EndsByTheSignal)
+{
+	const BlockedCase& c = GetParam();
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
+	// Names the stub refuses, each a problem line, many more than a pipe holds.
+	payload::Entries refused;
+	for (int i = 0; i < 4000; ++i)
+		refused.push_back({"refused\\" + std::to_string(i), ""});
+	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(refused));
+	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
+	std::vector<std::string> argv = {(dir.Path() / "pack").string()};
+	if (!c.args.empty())
+	{
+		argv = c.args;
+		argv.insert(argv.begin(), SELFPACK_TOOL);
+	}
+	bool waited = false;
+	RunResult result = RunProgram(
+		argv, dir.Path(),
+		[&] {
+			// A pipe whose both ends the program holds: nobody reads what it writes, nobody
+			// writes what it reads.
+			int ends[2];
+			if (c.fd >= 0 && (pipe(ends) != 0 || dup2(ends[c.fd == 0 ? 0 : 1], c.fd) < 0))
+				_exit(125);
+			if (c.readerOfFifo && open("fifo", O_RDONLY | O_NONBLOCK) < 0)
+				_exit(125);
+		},
+		[&](int pid) {
+			while (!HasEnded(pid) && !(waited = IsWaitingIn(pid, c.call, c.fd)))
+				usleep(1000);
+			if (!waited || kill(pid, SIGTERM) != 0)
+				return;
+			// A signal that only restarts the call leaves the program waiting in it again, for good.
+			bool waitsAgain = false;
+			while (!HasEnded(pid) && !(waitsAgain = !IsPending(pid, SIGTERM) && IsWaitingIn(pid, c.call, c.fd)))
+				usleep(1000);
+			if (waitsAgain)
+			{
+				ADD_FAILURE() << "waits in the call again after the signal";
+				kill(pid, SIGKILL);
+			}
+		});
+	ASSERT_TRUE(waited);
+	EXPECT_EQ(result.exitCode, 128 + SIGTERM);
+	EXPECT_EQ(result.ErrorText(), "");
+	EXPECT_EQ(Names(dir.Path()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedCall,
+	testing::Values(BlockedCase{"ProblemLinesToAPipeNobodyReads", {}, SYS_write, 2, {"a.txt", "fifo", "pack"}},
+		BlockedCase{"PackageIntoAFifoNobodyOpens", {"create", "--target", "linux", "-o", "fifo", "a.txt"}, SYS_openat,
+			-1, {"a.txt", "fifo", "pack"}},
+		BlockedCase{"PackageIntoAFifoNobodyReads", {"create", "--target", "linux", "-o", "fifo", "a.txt"}, SYS_write,
+			-1, {"a.txt", "fifo", "pack"}, true},
+		BlockedCase{"ListOfPathsThatNeverComes", {"create", "--target", "linux", "-o", "new", "-T", "-"}, SYS_read, 0,
+			{"a.txt", "fifo", "pack"}},
+		BlockedCase{"FifoNobodyWrites", {"list", "fifo"}, SYS_openat, -1, {"a.txt", "fifo", "pack"}}),
+	[](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // A stop signal ignored by whoever started the program (nohup, a background job) stays ignored:
 // the run goes on to its end.
