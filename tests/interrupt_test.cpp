@@ -311,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IgnoredSignal,
 	[](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
 
 // A report that cannot be written (its reader has gone: `pkg 2>&1 | head -1`) is no reason to
-// stop: the package writes every entry and removes its staging file, and selfpack says that
-// its output could not be written.
+// stop: the package writes every entry and removes its staging file. selfpack, whose output's
+// reader has gone (`selfpack list P | head -1`), ends without a line, as by SIGPIPE.
 void CloseReaderOf(int fd)
 {
 	signal(SIGPIPE, SIG_DFL);
@@ -336,13 +336,22 @@ TEST(ClosedPipe, ThePackageWritesEveryEntry)
 	EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"pack", "good.txt"}));
 }
 
-TEST(ClosedPipe, SelfpackSaysItsOutputCouldNotBeWritten)
+TEST(ClosedPipe, SelfpackEndsQuietlyAsBySigpipe)
 {
 	TempDir dir;
-	fs::path package = MakePackage(dir);
-	RunResult result = RunProgram({SELFPACK_TOOL, "list", package.string()}, dir.Path(), [] { CloseReaderOf(1); });
-	EXPECT_EQ(result.exitCode, 1);
-	EXPECT_NE(result.ErrorText().find("standard output: cannot write"), std::string::npos) << result.ErrorText();
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	ASSERT_EQ(
+		RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path()).exitCode, 0);
+	const std::vector<std::string> commands[] = {
+		{"list", "pack"}, {"list", "--json", "pack"}, {"extract", "-O", "pack"}};
+	for (const std::vector<std::string>& args : commands)
+	{
+		std::vector<std::string> argv = args;
+		argv.insert(argv.begin(), SELFPACK_TOOL);
+		RunResult result = RunProgram(argv, dir.Path(), [] { CloseReaderOf(1); });
+		EXPECT_EQ(result.exitCode, 128 + SIGPIPE) << args[1];
+		EXPECT_EQ(result.ErrorText(), "") << args[1];
+	}
 }
 
 // A file-size limit (ulimit -f) makes the write fail, which is reported like any other failure:

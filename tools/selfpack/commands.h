@@ -17,6 +17,9 @@ namespace selfpack {
 const int kExitOk = 0;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
+// Standard output closed by its reader before all was written (`selfpack list P | head -1`):
+// the code a shell gives a program that SIGPIPE ended.
+const int kExitOutputClosed = 141;
 
 // A failure of the job, as the one line that explains it (without the program's name).
 class Error : public std::runtime_error

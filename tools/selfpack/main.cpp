@@ -30,7 +30,8 @@ const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
 						 "  --help     show this help ('selfpack COMMAND --help' for a command's)\n"
 						 "  --version  show the version (also after a COMMAND)\n"
 						 "\n"
-						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.\n";
+						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error,\n"
+						 "141 when standard output was closed before all was written.\n";
 
 const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH...\n"
 						   "Writes PACKAGE: the target's stub followed by one entry per file. A file given\n"
@@ -330,12 +331,15 @@ int RunExtract(Arguments& args)
 }
 
 // A run that a request to stop cut short ends by that request, once what it was making is
-// gone. Output that could not be written makes the run a failure, as its reader got less.
+// gone. Output that could not be written makes the run a failure, as its reader got less; a
+// reader that has gone wanted no more, and ends it without a line, as tar and unzip end then.
 int EndOfRun(int exitCode)
 {
 	SysEndIfInterrupted();
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 	{
+		if (errno == EPIPE)
+			return selfpack::kExitOutputClosed;
 		std::fprintf(stderr, "selfpack: standard output: cannot write: %s\n", std::strerror(errno));
 		return selfpack::kExitFailed;
 	}
