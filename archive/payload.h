@@ -32,7 +32,8 @@ const char PAYLOAD_OFFSET_TAG_ONLY_OFFSET = '\x02';
 // integrity record by arithmetic and never search the end of the file for them.
 const DWORD PAYLOAD_STATED = 1;
 
-struct PAYLOAD_OFFSET_RECORD
+// The record as the stub's file holds it: the tag, the offset, then the statement.
+struct PAYLOAD_STATEMENT_RECORD
 {
 	char szTag[PAYLOAD_OFFSET_TAG_LENGTH + 1];
 	BYTE abOffset[4];
@@ -40,7 +41,7 @@ struct PAYLOAD_OFFSET_RECORD
 	BYTE abPayloadLength[8];  // from the payload's first byte through its terminator
 	BYTE abRecordLength[8];   // the integrity record's, directly behind the payload; 0: none
 };
-static_assert(sizeof(PAYLOAD_OFFSET_RECORD) == 40, "the record is bytes alone, without padding");
+static_assert(sizeof(PAYLOAD_STATEMENT_RECORD) == 40, "the record is bytes alone, without padding");
 
 // The statement as numbers. Without one (bStated FALSE), the payload runs to the end of the
 // file and a record is looked for by its footer.
@@ -51,7 +52,7 @@ struct PAYLOAD_STATEMENT
 	ULONGLONG nRecordLength;
 };
 
-inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_OFFSET_RECORD& record)
+inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_STATEMENT_RECORD& record)
 {
 	PAYLOAD_STATEMENT statement;
 	statement.bStated = DecodeFixed32(record.abStated) == PAYLOAD_STATED;
@@ -60,7 +61,7 @@ inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_OFFSET_RECORD& rec
 	return statement;
 }
 
-inline void EncodePayloadStatement(PAYLOAD_OFFSET_RECORD& record, ULONGLONG nPayloadLength, ULONGLONG nRecordLength)
+inline void EncodePayloadStatement(PAYLOAD_STATEMENT_RECORD& record, ULONGLONG nPayloadLength, ULONGLONG nRecordLength)
 {
 	EncodeFixed32(record.abStated, PAYLOAD_STATED);
 	EncodeFixed64(record.abPayloadLength, nPayloadLength);

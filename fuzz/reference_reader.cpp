@@ -122,7 +122,7 @@ ReferencePayload ReadReferencePayload(const std::uint8_t* data, std::size_t size
 std::string MinimalPackageStub()
 {
 	std::string stub("MZ", 2);
-	PAYLOAD_OFFSET_RECORD record{};
+	PAYLOAD_STATEMENT_RECORD record{};
 	std::memcpy(record.szTag, PAYLOAD_OFFSET_TAG, sizeof record.szTag);
 	EncodeFixed32(record.abOffset, static_cast<std::uint32_t>(stub.size() + sizeof record));
 	stub.append(reinterpret_cast<const char*>(&record), sizeof record);

@@ -5,6 +5,6 @@
 #include "archive/endian.h"
 #include "archive/payload.h"
 
-extern const PAYLOAD_OFFSET_RECORD g_payloadOffsetRecord;
+extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord;
 
-#define PAYLOAD_OFFSET (DecodeFixed32(g_payloadOffsetRecord.abOffset))
+#define PAYLOAD_OFFSET (DecodeFixed32(g_payloadStatementRecord.abOffset))

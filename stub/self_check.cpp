@@ -7,7 +7,7 @@
 BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblemLog& log)
 {
 	CFile file(hOwn);
-	const PAYLOAD_STATEMENT statement = DecodePayloadStatement(g_payloadOffsetRecord);
+	const PAYLOAD_STATEMENT statement = DecodePayloadStatement(g_payloadStatementRecord);
 	if (statement.bStated)
 		m_nPayloadLength = statement.nPayloadLength;
 	INTEGRITY_RECORD record;

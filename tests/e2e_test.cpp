@@ -622,7 +622,7 @@ TEST_P(StubImage, SizeIsThePayloadOffsetInItsRecord)
 {
 	SKIP_WITHOUT_STUB(GetParam());
 	const std::string image = ReadFileBytes(StubPath(GetParam()));
-	const std::string tag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
+	const std::string tag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_STATEMENT_RECORD::szTag));
 	std::size_t at = image.find(tag);
 	ASSERT_NE(at, std::string::npos);
 	EXPECT_EQ(image.find(tag, at + 1), std::string::npos) << "the record occurs more than once";

@@ -36,7 +36,7 @@
 namespace fs = std::filesystem;
 
 // The in-process runs read the payload from a test package whose "stub" is these many bytes.
-extern const PAYLOAD_OFFSET_RECORD g_payloadOffsetRecord = {PAYLOAD_OFFSET_TAG, {16, 0, 0, 0}, {0}, {0}, {0}};
+extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord = {PAYLOAD_OFFSET_TAG, {16, 0, 0, 0}, {0}, {0}, {0}};
 
 namespace {
 

@@ -532,8 +532,8 @@ std::string AStubWithTheRecordTwice()
 {
 	std::string stub = ReadFileBytes(StubPath(Platform::Linux));
 	const std::size_t record = stub.find(std::string(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH));
-	stub.replace(stub.size() - sizeof(PAYLOAD_OFFSET_RECORD), sizeof(PAYLOAD_OFFSET_RECORD),
-		stub.substr(record, sizeof(PAYLOAD_OFFSET_RECORD)));
+	stub.replace(stub.size() - sizeof(PAYLOAD_STATEMENT_RECORD), sizeof(PAYLOAD_STATEMENT_RECORD),
+		stub.substr(record, sizeof(PAYLOAD_STATEMENT_RECORD)));
 	return stub;
 }
 

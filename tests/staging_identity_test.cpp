@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 // The package's "stub" here is these many bytes.
-extern const PAYLOAD_OFFSET_RECORD g_payloadOffsetRecord = {PAYLOAD_OFFSET_TAG, {8, 0, 0, 0}, {0}, {0}, {0}};
+extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord = {PAYLOAD_OFFSET_TAG, {8, 0, 0, 0}, {0}, {0}, {0}};
 
 namespace {
 

@@ -423,7 +423,7 @@ public:
 	}
 
 	// Copies the stub with its payload offset record, at recordAt, replaced by record.
-	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_OFFSET_RECORD& record)
+	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STATEMENT_RECORD& record)
 	{
 		const char* replacement = reinterpret_cast<const char*>(&record);
 		const std::uint64_t recordEnd = recordAt + sizeof record;
@@ -610,7 +610,7 @@ int Create(const CreateOptions& options)
 	}
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
-	PAYLOAD_OFFSET_RECORD stated = stubRecord.record;
+	PAYLOAD_STATEMENT_RECORD stated = stubRecord.record;
 	// No payload at all (no input, no terminator) leaves the bare stub, which states nothing.
 	if (payloadLength > 0)
 		EncodePayloadStatement(

@@ -15,16 +15,16 @@ namespace {
 
 // The tag with its terminating zero, as the record holds it, and the part of it that every
 // layout of the record shares: all but its last byte and the zero.
-const std::string_view kTag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag));
+const std::string_view kTag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_STATEMENT_RECORD::szTag));
 const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 1);
 const std::size_t kOffsetOnlyRecordSize =
-	sizeof(PAYLOAD_OFFSET_RECORD::szTag) + sizeof(PAYLOAD_OFFSET_RECORD::abOffset);
+	sizeof(PAYLOAD_STATEMENT_RECORD::szTag) + sizeof(PAYLOAD_STATEMENT_RECORD::abOffset);
 const UINT kScanChunk = 64 * 1024;
 
 // The record at the tag, a record of an older stub with its statement left unstated.
-PAYLOAD_OFFSET_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
+PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
 {
-	PAYLOAD_OFFSET_RECORD record{};
+	PAYLOAD_STATEMENT_RECORD record{};
 	const UINT size = tag.withStatement ? sizeof record : kOffsetOnlyRecordSize;
 	if (!ReadFileAt(file, tag.position, &record, size))
 		throw Error(DisplayName(path) + ": the payload offset record is cut off");
@@ -74,7 +74,7 @@ StubRecord CheckStub(CFile& file, const std::string& path)
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at || !at->withStatement)
 		throw Error(DisplayName(path) + ": not a selfpack stub (it has no payload offset record of this version)");
-	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
+	const PAYLOAD_STATEMENT_RECORD record = ReadRecord(file, *at, path);
 	std::uint32_t offset = DecodeFixed32(record.abOffset);
 	std::uint64_t size = file.GetLength();
 	if (offset != size || DecodePayloadStatement(record).bStated)
@@ -90,7 +90,7 @@ PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path)
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at)
 		throw Error(DisplayName(path) + ": not a selfpack package (it has no payload offset record)");
-	const PAYLOAD_OFFSET_RECORD record = ReadRecord(file, *at, path);
+	const PAYLOAD_STATEMENT_RECORD record = ReadRecord(file, *at, path);
 	std::uint32_t offset = DecodeFixed32(record.abOffset);
 	if (offset < at->position + (at->withStatement ? sizeof record : kOffsetOnlyRecordSize) ||
 		offset > file.GetLength())

@@ -26,7 +26,7 @@ std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from);
 // A bare stub to build a package on: its payload offset record, and where it lies.
 struct StubRecord
 {
-	PAYLOAD_OFFSET_RECORD record;
+	PAYLOAD_STATEMENT_RECORD record;
 	std::uint64_t position;
 };
 

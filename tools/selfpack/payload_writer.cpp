@@ -140,8 +140,8 @@ std::string StatedPackage(std::string stub, const std::string& payload, const st
 
 std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength)
 {
-	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_OFFSET_RECORD::szTag)));
-	PAYLOAD_OFFSET_RECORD stated{};
+	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_STATEMENT_RECORD::szTag)));
+	PAYLOAD_STATEMENT_RECORD stated{};
 	// No payload at all leaves the bare stub, as create does.
 	if (payloadLength > 0 && at != std::string::npos && at + sizeof stated <= stub.size())
 	{
