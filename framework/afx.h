@@ -129,7 +129,6 @@ public:
 	CString GetErrorMessage() const override;
 
 	int m_cause;
-	CString m_strFileName;
 };
 
 class CFileException : public CException
