@@ -36,29 +36,41 @@ int LastError()
 	return nError != 0 ? static_cast<int>(nError) : ERROR_GEN_FAILURE;
 }
 
-// A zero-terminated text on the heap, of UTF-16 units or of UTF-8 bytes. The layer reports a
-// failed allocation as an error code, never by raising, so that its callers' clean-up paths
-// can rely on it.
+// Bytes from malloc, aligned for any type, freed with the object. Unlike the framework's
+// blocks it never raises: the layer reports a failed allocation as an error code, so that its
+// callers' clean-up paths can rely on it.
+class CMallocBlock
+{
+public:
+	CMallocBlock() : m_pv(nullptr) {}
+	~CMallocBlock() { std::free(m_pv); }
+	CMallocBlock(const CMallocBlock&) = delete;
+	CMallocBlock& operator=(const CMallocBlock&) = delete;
+
+	// Room for nBytes, or null; the old block is gone.
+	void* Allocate(std::size_t nBytes)
+	{
+		std::free(m_pv);
+		m_pv = std::malloc(nBytes);
+		return m_pv;
+	}
+	const void* Get() const { return m_pv; }
+
+private:
+	void* m_pv;
+};
+
+// A zero-terminated text on the heap, of UTF-16 units or of UTF-8 bytes.
 template <typename CHAR>
 class CHeapText
 {
 public:
-	CHeapText() : m_pch(nullptr) {}
-	~CHeapText() { std::free(m_pch); }
-	CHeapText(const CHeapText&) = delete;
-	CHeapText& operator=(const CHeapText&) = delete;
-
 	// Room for nLength characters and the zero; the old text is gone.
-	CHAR* Allocate(std::size_t nLength)
-	{
-		std::free(m_pch);
-		m_pch = static_cast<CHAR*>(std::malloc((nLength + 1) * sizeof(CHAR)));
-		return m_pch;
-	}
-	const CHAR* Get() const { return m_pch; }
+	CHAR* Allocate(std::size_t nLength) { return static_cast<CHAR*>(m_block.Allocate((nLength + 1) * sizeof(CHAR))); }
+	const CHAR* Get() const { return static_cast<const CHAR*>(m_block.Get()); }
 
 private:
-	CHAR* m_pch;
+	CMallocBlock m_block;
 };
 typedef CHeapText<wchar_t> CWideText;
 typedef CHeapText<char> CUtf8Text;
@@ -601,8 +613,8 @@ int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pCon
 {
 	// In batches that fill the buffer, whose entries malloc aligns as they need.
 	const DWORD nBufferSize = 64 * 1024;
-	CHeapText<char> buffer;
-	char* pchBuffer = buffer.Allocate(nBufferSize);
+	CMallocBlock batch;
+	char* pchBuffer = static_cast<char*>(batch.Allocate(nBufferSize));
 	char szName[UTF8_BYTES_PER_UTF16_UNIT * 255 + 1];
 	if (pchBuffer == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
