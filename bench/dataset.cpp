@@ -112,7 +112,7 @@ std::vector<Entry> SmallEntries(std::size_t count)
 	{
 		std::string name = Name(random);
 		// Device names such as "Aux.DAT" are refused by the producer and the stub alike.
-		if (CheckEntryName(name.c_str(), static_cast<int>(name.size()), "") != nullptr ||
+		if (CheckEntryName(name.c_str(), static_cast<int>(name.size()), "", NAME_SYSTEM_WINDOWS) != nullptr ||
 			!taken.insert(Lower(name)).second)
 			continue;
 		std::uint64_t size = 246 + Clamp(random.LogNormal(345.0, 1.14), 0, 3318 - 246);

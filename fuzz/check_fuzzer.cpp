@@ -31,7 +31,8 @@ bool ExpectProblems(const std::uint8_t* data, std::size_t size)
 	if (payload.end == ReferenceEnd::damaged)
 		return true;
 	for (const ReferenceEntry& entry : payload.entries)
-		if (CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kPackageName) != nullptr)
+		if (CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kPackageName, NAME_SYSTEM_WINDOWS) !=
+			nullptr)
 			return true;
 	return false;
 }

@@ -49,8 +49,8 @@ Expected Model(const std::uint8_t* data, std::size_t size)
 	Expected expected;
 	for (const ReferenceEntry& entry : payload.entries)
 	{
-		const bool allowed =
-			CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kOwnFileName) == nullptr;
+		const bool allowed = CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kOwnFileName,
+								 NAME_SYSTEM_WINDOWS) == nullptr;
 		if (!allowed || (entry.complete && entry.name.size() > NAME_MAX))
 			++expected.problems;  // skipped, or refused by the system
 		else if (entry.complete)
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	PAYLOAD_END end;
 	{
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(scratch.outFolder.GetHandle(), kOwnFileName, log);
+		CFolderWriter writer(scratch.outFolder.GetHandle(), kOwnFileName, NAME_SYSTEM_WINDOWS, log);
 		end = ReadEntries(ar, writer, log);
 		ar.Close();
 	}

@@ -39,6 +39,10 @@ void SysSetQuietErrorMode();
 // The separator that ends a folder's path.
 extern const char SYS_PATH_SEPARATOR;
 
+// Whether the system's file names follow Windows' rules (device names, the characters it
+// forbids), which every name written here must then meet.
+extern const bool SYS_WINDOWS_FILE_NAMES;
+
 // Opens the running program's own file for reading, while others may read, write or delete
 // it. On Linux it is the very file the process runs, whatever its path names now
 // (/proc/self/exe); on Windows the module's file, opened by its path, which the system keeps

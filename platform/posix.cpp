@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 const char SYS_PATH_SEPARATOR = '/';
+const bool SYS_WINDOWS_FILE_NAMES = false;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <io.h>
 
 const char SYS_PATH_SEPARATOR = '\\';
+const bool SYS_WINDOWS_FILE_NAMES = true;
 
 namespace {
 

@@ -47,7 +47,7 @@ void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& 
 	try
 	{
 		CArchive ar(&staging, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(hExeFolder, strOwnFileName, log, nullptr, strOriginMark);
+		CFolderWriter writer(hExeFolder, strOwnFileName, GetNativeNameSystem(), log, nullptr, strOriginMark);
 		ReadEntries(ar, writer, log);
 		ar.Close();
 	}

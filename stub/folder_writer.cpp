@@ -7,7 +7,7 @@
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
-	LPCSTR pszRefusal = CheckEntryName(strName, strName.GetLength(), m_strOwnFileName);
+	LPCSTR pszRefusal = CheckEntryName(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
 	if (pszRefusal != nullptr)
 	{
 		m_log.Report(&strName, "skipped", pszRefusal);

@@ -4,6 +4,7 @@
 #include "archive/integrity.h"
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
+#include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
 // The sink that writes every entry with a name the name rule allows into a folder, and
@@ -13,10 +14,11 @@
 class CFolderWriter : public CEntrySink
 {
 public:
-	// hFolder stays open while the writer is used.
-	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, CProblemLog& log, CEntryDigests* pDigests = nullptr,
-		const CString& strOriginMark = CString())
-		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_log(log), m_pDigests(pDigests),
+	// hFolder stays open while the writer is used. eNames: the rules the names are written by
+	// (GetNameSystemHere).
+	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
+		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString())
+		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
 		  m_strOriginMark(strOriginMark)
 	{
 	}
@@ -26,6 +28,7 @@ public:
 private:
 	SysFolder m_hFolder;
 	CString m_strOwnFileName;
+	NAME_SYSTEM m_eNames;
 	CContentBuffer m_content;
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;

@@ -1,5 +1,6 @@
 #include "name_rule.h"
 
+#include "platform/platform.h"
 #include "platform/unicode.h"
 #include "stub/staging_name.h"
 
@@ -78,23 +79,26 @@ const LPCSTR CHARACTER_REASONS[] = {
 	"a vertical bar is not allowed in a file name",
 };
 
+// nForbidden: how many of FORBIDDEN_CHARACTERS the system forbids; a Linux file system
+// forbids only the first, the slash.
 struct CHARACTER_RULES
 {
 	BYTE abRule[256];
 
-	constexpr CHARACTER_RULES() : abRule()
+	constexpr explicit CHARACTER_RULES(int nForbidden) : abRule()
 	{
 		abRule[static_cast<unsigned char>('.')] = CHARACTER_DOT;
 		for (int ch = 0; ch < 0x20; ++ch)
 			abRule[ch] = CHARACTER_CONTROL;
 		abRule[0x7F] = CHARACTER_CONTROL;
-		for (int i = 0; FORBIDDEN_CHARACTERS[i] != '\0'; ++i)
+		for (int i = 0; i < nForbidden; ++i)
 			abRule[static_cast<unsigned char>(FORBIDDEN_CHARACTERS[i])] =
 				static_cast<BYTE>(CHARACTER_FIRST_FORBIDDEN + i);
 	}
 };
 
-constexpr CHARACTER_RULES CHARACTER_RULES_TABLE;
+constexpr CHARACTER_RULES WINDOWS_CHARACTER_RULES(sizeof FORBIDDEN_CHARACTERS - 1);
+constexpr CHARACTER_RULES LINUX_CHARACTER_RULES(1);
 
 }  // namespace
 
@@ -176,18 +180,34 @@ BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 	return pszA == pchEndA && pszB == pchEndB;
 }
 
-LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName)
+NAME_SYSTEM GetNativeNameSystem()
+{
+	return SYS_WINDOWS_FILE_NAMES ? NAME_SYSTEM_WINDOWS : NAME_SYSTEM_LINUX;
+}
+
+NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage)
+{
+	return GetNativeNameSystem() == NAME_SYSTEM_WINDOWS ? NAME_SYSTEM_WINDOWS : ePackage;
+}
+
+LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem)
 {
 	if (nLength <= 0)
 		return "an empty name is not allowed";
+	const BOOL bWindows = eSystem == NAME_SYSTEM_WINDOWS;
+	if (!bWindows && nLength > MAX_LINUX_NAME_BYTES)
+		return "a file name must not be longer than 255 bytes";
 	// No name holds more UTF-16 units than bytes: only a long one needs counting.
 	if (nLength > MAX_NAME_UNITS && (nLength > MAX_NAME_BYTES || Utf16Length(pchName, nLength) > MAX_NAME_UNITS))
 		return "a file name must not be longer than 255 UTF-16 units";
+	if ((nLength == 1 && pchName[0] == '.') || (nLength == 2 && pchName[0] == '.' && pchName[1] == '.'))
+		return "'.' and '..' name folders, not files";
+	const CHARACTER_RULES& rules = bWindows ? WINDOWS_CHARACTER_RULES : LINUX_CHARACTER_RULES;
 	const BYTE* pbName = reinterpret_cast<const BYTE*>(pchName);
 	int nBase = nLength;  // the part before the first dot
 	for (int i = 0; i < nLength; ++i)
 	{
-		BYTE bRule = CHARACTER_RULES_TABLE.abRule[pbName[i]];
+		BYTE bRule = rules.abRule[pbName[i]];
 		if (bRule == CHARACTER_PLAIN)
 			continue;
 		if (bRule != CHARACTER_DOT)
@@ -196,11 +216,11 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName)
 			nBase = i;
 	}
 	char chLast = pchName[nLength - 1];
-	if (chLast == '.')
+	if (bWindows && chLast == '.')
 		return "a file name must not end with a dot";
-	if (chLast == ' ')
+	if (bWindows && chLast == ' ')
 		return "a file name must not end with a space";
-	if (IsDeviceName(pchName, nBase))
+	if (bWindows && IsDeviceName(pchName, nBase))
 		return "Windows reserves the name for a device";
 	if (NamesMatchIgnoringCase(pchName, STAGING_FILE_NAME))
 		return "the name of the staging file";

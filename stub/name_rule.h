@@ -1,28 +1,45 @@
 // The name rule: which entry names may be written as files in the executable directory.
 //
 // A name is written only when it is a plain file name that denotes exactly one file in that
-// directory on every system: no directory or drive part, no character that Windows forbids,
-// no control character, no trailing dot or space (which Windows drops, reaching another
-// file), no device name, not longer than a file name may be, and not one of the run's own
-// files. Linux applies the same rule, so
-// that a package behaves the same everywhere.
+// directory: no directory part, no control character, not longer than a file name may be,
+// and not one of the run's own files. A Windows package's names meet Windows' rules besides:
+// no drive part, no character that Windows forbids, no trailing dot or space (which Windows
+// drops, reaching another file), no device name. A Linux package holds what a Linux file
+// system holds; written on Windows, its names meet Windows' rules too.
 #pragma once
 
 #include "framework/afx.h"
 
-// The longest file name, in UTF-16 units, as both Windows and the usual Linux file systems
-// count it: an 8-bit name (bytes on Linux, the ANSI code page's text on Windows) or a 16-bit
-// name with more units never becomes a file.
+// The longest file name, in UTF-16 units, as Windows counts it: an 8-bit name (bytes on
+// Linux, the ANSI code page's text on Windows) or a 16-bit name with more units never becomes
+// a file there.
 const int MAX_NAME_UNITS = 255;
+// The longest file name, in bytes, that the usual Linux file systems hold.
+const int MAX_LINUX_NAME_BYTES = 255;
 // No UTF-16 unit takes more than three bytes of UTF-8, so a longer name of the system's 8-bit
 // text is too long whatever it holds; the reader need hold no more of a name than this and
 // one byte besides.
 const int MAX_NAME_BYTES = 3 * MAX_NAME_UNITS;
 
-// Null when the name of nLength bytes may be written; otherwise why it may not.
-// pszOwnFileName is the package's own file name (no directory), compared without regard to
-// letter case, as is the staging file's name.
-LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName);
+// The file names a rule admits: Windows', or those of a Linux file system, which holds up to
+// 255 bytes of anything but a slash and NUL.
+enum NAME_SYSTEM
+{
+	NAME_SYSTEM_WINDOWS,
+	NAME_SYSTEM_LINUX
+};
+
+// The rules of the system this program runs on, by which a stub writes its package's names.
+NAME_SYSTEM GetNativeNameSystem();
+// The system whose rules a package of the system ePackage writes its names by here: its own,
+// except where the program runs on Windows, where every name written must be Windows'.
+NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage);
+
+// Null when the name of nLength bytes may be written by eSystem's rules; otherwise why it may
+// not. pszOwnFileName is the package's own file name (no directory), compared without regard
+// to letter case, as is the staging file's name, on every system: a volume that ignores
+// letter case would take either for the other.
+LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem);
 
 // Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);

@@ -146,8 +146,12 @@ std::vector<ToolCase> CreateCases()
 {
 	const char* const kSubdirectoryRefused =
 		"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)";
-	const Folder refused = {{"in", DIRECTORY}, {"in/a:b", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
-		{"in/X.txt", "2"}, {"in/x.TXT", "3"}, {"in/link", LinkTo("ok")}, {"in/ok", "4"}};
+	const Folder refused = {{"in", DIRECTORY}, {"in/a\tb", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
+		{"in/link", LinkTo("ok")}, {"in/ok", "4"}, {"ok", "5"}};
+	// What a Linux file system holds, which Windows would refuse or take for one file.
+	const Folder linuxNames = {{"in", DIRECTORY}, {"in/aux.txt", "1"}, {"in/CON", "2"}, {"in/a:b", "3"},
+		{"in/a?b", "4"}, {"in/a|b", "5"}, {"in/x.", "6"}, {"in/b ", "7"}, {"in/Makefile", "8"}, {"in/makefile", "9"},
+		{"in/a\\b", "10"}};
 	const Folder leftovers = {{"in/~sp1f2e0a9b.tmp",
 								  "\x7f"
 								  "ELF, half a package"},
@@ -159,12 +163,16 @@ std::vector<ToolCase> CreateCases()
 			"\x7f"
 			"ELF"}};
 	return {
-		{"EveryRefusalInOneRun", refused, Create({"missing", "in"}), 1,
+		{"EveryRefusalInOneRun", refused, Create({"missing", "in", "ok"}), 1,
 			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
 				"selfpack: in/link: a symbolic link (-h, --dereference packs the file it points to)",
-				kSubdirectoryRefused, "selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name",
-				"selfpack: in/x.TXT: its name differs only in letter case from in/X.txt"},
+				kSubdirectoryRefused,
+				"selfpack: 'in/a\\x09b': cannot be packed: a control character is not allowed in a file name",
+				"selfpack: ok: has the same name as in/ok"},
 			refused},
+		{"LinuxNamesForLinux", linuxNames, Create({"in"}), 0, {}, linuxNames,
+			std::vector<std::string>{
+				"a:b", "a?b", "aux.txt", "a\\b", "a|b", "b ", "CON", "Makefile", "makefile", "x."}},
 		{"NoInputIsAUsageError", {}, kCreate, 2,
 			{"selfpack create: no PATH given: refusing to make an empty package (see 'selfpack create --help')"}, {}},
 		{"OutputIsADirectory", In(), {"create", "--target", "linux", "-o", "in", "in/a.txt"}, 1,
@@ -280,6 +288,34 @@ std::vector<ToolCase> ExtractCases()
 	};
 }
 
+// A Linux package of the entries, with its terminator.
+std::string ALinuxPackage(const payload::Entries& entries)
+{
+	std::string package = ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries);
+	payload::AppendTerminator(package);
+	return package;
+}
+
+// A Linux package holds what a Linux file system holds, and check and extract judge it so.
+std::vector<ToolCase> LinuxNameCases()
+{
+	const payload::Entries entries = {{"aux.txt", "1"}, {"a:b", "2"}, {"Makefile", "3"}, {"makefile", "4"}};
+	const Folder package = {{"pack", ALinuxPackage(entries)}, {"out", DIRECTORY}};
+	const std::string name256(256, 'n');
+	const Folder longName = {{"pack", ALinuxPackage({{name256, "x"}})}};
+	return {
+		{"CheckAcceptsWhatLinuxHolds", package, {"check", "pack"}, 0, {}, package},
+		{"ExtractWritesWhatLinuxHolds", package, {"extract", "-C", "out", "pack"}, 0, {},
+			With(package, {{"out/aux.txt", "1"}, {"out/a:b", "2"}, {"out/Makefile", "3"}, {"out/makefile", "4"}})},
+		{"CheckRefusesANameOf256Bytes", longName, {"check", "pack"}, 1,
+			{"selfpack: pack: '" + name256 + "': would be skipped: a file name must not be longer than 255 bytes"},
+			longName},
+		{"AStubOfTheOtherTarget", In(),
+			{"create", "--target", "windows", "--stub", StubPath(Platform::Linux), "-o", "pack", "in"}, 1,
+			{"selfpack: " + StubPath(Platform::Linux) + ": a stub for Linux, not for --target windows"}, In()},
+	};
+}
+
 // Mistakes on the command line: exit 2, one line that says what, nothing made.
 std::vector<ToolCase> UsageCases()
 {
@@ -332,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Create, Tool, testing::ValuesIn(CreateCases()), CaseNam
 INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Usage, Tool, testing::ValuesIn(UsageCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Escape, Tool, testing::ValuesIn(EscapeCases()), CaseName<ToolCase>);
+INSTANTIATE_TEST_SUITE_P(LinuxNames, Tool, testing::ValuesIn(LinuxNameCases()), CaseName<ToolCase>);
 
 // "--version" after a command shows the version, as "--help" there shows the command's help.
 TEST(Version, AfterEveryCommand)

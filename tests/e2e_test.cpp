@@ -208,11 +208,15 @@ const std::vector<Case>& Cases()
 		payload::AppendWideString(longPayload, std::u16string(1000, u'\x00e9'));
 		longPayload += std::string("\x04\0\0\0", 4) + "lost";
 		longPayload += payload::PayloadOf({{"after.txt", "kept"}});
+		// Linux counts bytes.
+		const auto tooLongLines = [](const std::string& reason) {
+			return std::vector<std::string>{"'" + std::string(256, 'x') + "': skipped: " + reason,
+				"'" + std::string(256, 'y') + "'...: skipped: " + reason,
+				"'" + std::string(256, 'z') + "'...: skipped: " + reason, "...: skipped: " + reason};
+		};
 		add("NamesTooLongForAnyFile", longPayload,
-			{{{"after.txt", "kept"}}, 1,
-				{"'" + std::string(256, 'x') + "': skipped: " + tooLong,
-					"'" + std::string(256, 'y') + "'...: skipped: " + tooLong,
-					"'" + std::string(256, 'z') + "'...: skipped: " + tooLong, "...: skipped: " + tooLong}});
+			{{{"after.txt", "kept"}}, 1, tooLongLines("a file name must not be longer than 255 bytes")})
+			.windowsOutcome = Outcome{{{"after.txt", "kept"}}, 1, tooLongLines(tooLong)};
 		add("SixteenBitName", payload::PayloadOf({{"caf\xc3\xa9.dat", "wide"}}),
 			{{{"caf\xc3\xa9.dat", "wide"}}, 0, {}});
 		// Staging copies in pieces: a payload of whole pieces, and one whose last piece is short.
@@ -267,9 +271,16 @@ const std::vector<Case>& Cases()
 			{{}, 1, {"payload damaged: the data ends inside an entry name, at the start of the payload"}});
 
 		// Every kind of name the rule refuses: each is skipped with its content, the next entry
-		// is still written.
+		// is still written. A Linux package writes the names that Linux holds and only Windows
+		// refuses (those after the first few).
+		const std::size_t unsafeEverywhere = 6;
 		const std::pair<std::string, std::string> unsafe[] = {
 			{"../outside.txt", "'../outside.txt': skipped"},
+			{"tab\t.txt", "'tab\\x09.txt': skipped"},
+			{std::string("nul\0inside.txt", 14), "'nul\\x00inside.txt': skipped"},
+			{"..", "'..': skipped"},
+			{"TEMP.TMP", "'TEMP.TMP': skipped"},
+			{"pack.EXE", "'pack.EXE': skipped"},
 			{"sub\\file.txt", "'sub\\file.txt': skipped"},
 			{"C:file.txt", "'C:file.txt': skipped"},
 			{"star*.txt", "'star*.txt': skipped"},
@@ -277,9 +288,6 @@ const std::vector<Case>& Cases()
 			{"quote\".txt", "'quote\".txt': skipped"},
 			{"angle<>.txt", "'angle<>.txt': skipped"},
 			{"pipe|.txt", "'pipe|.txt': skipped"},
-			{"tab\t.txt", "'tab\\x09.txt': skipped"},
-			{std::string("nul\0inside.txt", 14), "'nul\\x00inside.txt': skipped"},
-			{"..", "'..': skipped"},
 			{"dot.", "'dot.': skipped"},
 			{"space ", "'space ': skipped"},
 			{"con", "'con': skipped"},
@@ -291,8 +299,6 @@ const std::vector<Case>& Cases()
 			{"CONIN$", "'CONIN$': skipped"},
 			{"conout$.log", "'conout$.log': skipped"},
 			{"Aux  .tar.gz", "'Aux  .tar.gz': skipped"},
-			{"TEMP.TMP", "'TEMP.TMP': skipped"},
-			{"pack.EXE", "'pack.EXE': skipped"},
 		};
 		std::string unsafePayload;
 		std::vector<std::string> unsafeMessages;
@@ -306,14 +312,20 @@ const std::vector<Case>& Cases()
 		Folder afterUnsafe;
 		for (std::size_t i = 0; i < unsafeMessages.size(); ++i)
 			afterUnsafe["after " + std::to_string(i) + ".txt"] = "kept";
-		add("UnsafeNamesSkipped", unsafePayload, {afterUnsafe, 1, unsafeMessages});
+		Folder afterUnsafeOnLinux = afterUnsafe;
+		for (std::size_t i = unsafeEverywhere; i < std::size(unsafe); ++i)
+			afterUnsafeOnLinux[unsafe[i].first] = "bytes";
+		add("UnsafeNamesSkipped", unsafePayload,
+			{afterUnsafeOnLinux, 1, {unsafeMessages.begin(), unsafeMessages.begin() + unsafeEverywhere}})
+			.windowsOutcome = Outcome{afterUnsafe, 1, unsafeMessages};
 
 		// The superscript digits as their characters, in the 16-bit form.
 		const std::string device = "skipped: Windows reserves the name for a device";
 		add("SuperscriptDeviceNames",
 			payload::PayloadOf(
 				{{"COM\xc2\xb9", "1"}, {"lpt\xc2\xb2.txt", "2"}, {"Com\xc2\xb3 .log", "3"}, {"after.txt", "kept"}}),
-			{{{"after.txt", "kept"}}, 1, {device, device, device}});
+			{{{"COM\xc2\xb9", "1"}, {"lpt\xc2\xb2.txt", "2"}, {"Com\xc2\xb3 .log", "3"}, {"after.txt", "kept"}}, 0, {}})
+			.windowsOutcome = Outcome{{{"after.txt", "kept"}}, 1, {device, device, device}};
 
 		add("DirectoryAtATargetName", payload::PayloadOf({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
 			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
@@ -394,7 +406,7 @@ const std::vector<Case>& Cases()
 		// ソフト.txt and 表.txt in Shift JIS.
 		Case& japanese = add("DoubleByteNamesUnder932",
 			narrow({{"\x83\x5c\x83\x74\x83\x67.txt", "soft"}, {"\x95\x5c.txt", "table"}, {"after.txt", "kept"}}),
-			{{{"after.txt", "kept"}}, 1, {"skipped", "skipped"}});
+			{{{"\x83\x5c\x83\x74\x83\x67.txt", "soft"}, {"\x95\x5c.txt", "table"}, {"after.txt", "kept"}}, 0, {}});
 		japanese.locale = JAPANESE;
 		japanese.windowsOutcome =
 			Outcome{{{"\u30bd\u30d5\u30c8.txt", "soft"}, {"\u8868.txt", "table"}, {"after.txt", "kept"}}, 0, {}};

@@ -93,7 +93,7 @@ TEST(ContentTransfer, WritesEveryEntryWithThePlainReadersCalls)
 		CFolder folder;
 		ASSERT_EQ(folder.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
 		CProblemLog log;
-		CFolderWriter writer(folder.GetHandle(), "Pack.exe", log);
+		CFolderWriter writer(folder.GetHandle(), "Pack.exe", NAME_SYSTEM_WINDOWS, log);
 		CPlainReader plain;
 		Reading written = ReadAll(*pPayload, writer);
 		Reading plainRead = ReadAll(*pPayload, plain);

@@ -258,7 +258,7 @@ TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
 			CFolder folder;
 			ASSERT_EQ(folder.Open((m_dir.string() + "/").c_str()), 0);
 			CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-			CFolderWriter writer(folder.GetHandle(), kPackage, log);
+			CFolderWriter writer(folder.GetHandle(), kPackage, NAME_SYSTEM_WINDOWS, log);
 			end = ReadEntries(ar, writer, log);
 		}
 		Folder after = After();

@@ -103,7 +103,13 @@ std::vector<HostileCase> Cases()
 	for (const char* device : kDevices)
 		devices.emplace_back(DeviceVariant(device, devices.size()), "device");
 	devices.emplace_back("ok.txt", "written");
-	cases.push_back({"DeviceNames", devices, 1, {{"ok.txt", "written"}}, std::size(kDevices)});
+	HostileCase windowsDevices{"DeviceNames", devices, 1, {{"ok.txt", "written"}}, std::size(kDevices)};
+	windowsDevices.onlyOn = Platform::Windows;
+	cases.push_back(windowsDevices);
+	// Linux has no devices among a folder's names: a Linux package writes them as files.
+	HostileCase linuxDevices{"DeviceNamesAreFiles", devices, 0, devices, 0};
+	linuxDevices.onlyOn = Platform::Linux;
+	cases.push_back(linuxDevices);
 
 	const std::string name255 = std::string(251, 'm') + ".txt";
 	const std::string name256 = std::string(252, 'm') + ".txt";
@@ -125,10 +131,15 @@ std::vector<HostileCase> Cases()
 	wide256.bytes += std::string("\x04\0\0\0", 4) + "lost" + PayloadOf({{"after.txt", "kept"}});
 	cases.push_back(wide256);
 	const Entries casePairs = {{"Read.me", "first"}, {"READ.ME", "second"}, {"b.txt", "b"}, {"B.TXT", "B"}};
-	// Check warns of each pair, as Windows writes one file of it.
+	// Check warns of each pair in a Windows package, as Windows writes one file of it; on
+	// Linux they are two files.
 	HostileCase pairs{"CasePairs", casePairs, 0, casePairs, 0};
 	pairs.checkLines = 2;
+	pairs.onlyOn = Platform::Windows;
 	cases.push_back(pairs);
+	HostileCase linuxPairs{"CasePairsAreTwoFiles", casePairs, 0, casePairs, 0};
+	linuxPairs.onlyOn = Platform::Linux;
+	cases.push_back(linuxPairs);
 
 	cases.push_back(HugeName("Narrow2GiBName", false, 0x7FFFFFFF));
 	cases.push_back(HugeName("WideNamePast2GiBInUtf8", true, 715827883));

@@ -196,7 +196,7 @@ protected:
 		CArchive ar(&file, CArchive::load, 4096);
 		CFolder folder;
 		EXPECT_EQ(folder.Open((m_dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
-		CFolderWriter writer(folder.GetHandle(), "Pack.exe", m_log);
+		CFolderWriter writer(folder.GetHandle(), "Pack.exe", NAME_SYSTEM_WINDOWS, m_log);
 		PAYLOAD_END end = ReadEntries(ar, writer, m_log);
 		ar.Close();
 		return end;

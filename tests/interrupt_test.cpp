@@ -328,7 +328,7 @@ TEST(ClosedPipe, ThePackageWritesEveryEntry)
 {
 	TempDir dir;
 	const std::string payload =
-		payload::PayloadOf({{"bad\\name.txt", "refused, and reported"}, {"good.txt", "written after the report"}});
+		payload::PayloadOf({{"bad/name.txt", "refused, and reported"}, {"good.txt", "written after the report"}});
 	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload);
 	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
 	RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] { CloseReaderOf(2); });

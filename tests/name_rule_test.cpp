@@ -35,7 +35,7 @@ std::string MixedCase(std::string text)
 
 LPCSTR Check(const std::string& name)
 {
-	return CheckEntryName(name.data(), static_cast<int>(name.size()), "Pack.exe");
+	return CheckEntryName(name.data(), static_cast<int>(name.size()), "Pack.exe", NAME_SYSTEM_WINDOWS);
 }
 
 std::string Quoted(const std::string& name)
@@ -152,6 +152,46 @@ TEST(NameRule, RefusesEveryDeviceNameInEveryForm)
 			EXPECT_EQ(Check(std::string(pszNear) + pszSuffix), nullptr) << Quoted(std::string(pszNear) + pszSuffix);
 }
 
+// A Linux package holds what a Linux file system holds: refused is only what no file there
+// can be named (its limit is 255 bytes, however few characters), and the run's own files.
+TEST(NameRule, ForLinuxRefusesOnlyWhatLinuxCannotHold)
+{
+	const NameCase cases[] = {
+		{"", false},
+		{".", false},
+		{"..", false},
+		{"a/b", false},
+		{"/abs", false},
+		{std::string("a\0b", 3), false},
+		{"tab\tname", false},
+		{"del\x7f", false},
+		{"temp.tmp", false},
+		{"TEMP.TMP", false},
+		{"Pack.exe", false},
+		{std::string(255, 'n'), true},
+		{std::string(256, 'n'), false},
+		{Repeat("\xc3\xa9", 128), false},  // 128 UTF-16 units in 256 bytes
+		{"aux.txt", true},
+		{"CON", true},
+		{"com1.log", true},
+		{"C:x", true},
+		{"a?b", true},
+		{"a|b*<>\"", true},
+		{"a\\b", true},
+		{"x.", true},
+		{"b ", true},
+		{"...", true},
+		{".hidden", true},
+	};
+	for (const NameCase& c : cases)
+	{
+		LPCSTR pszRefusal =
+			CheckEntryName(c.name.data(), static_cast<int>(c.name.size()), "Pack.exe", NAME_SYSTEM_LINUX);
+		EXPECT_EQ(pszRefusal == nullptr, c.allowed)
+			<< Quoted(c.name) << ": " << (pszRefusal != nullptr ? pszRefusal : "allowed");
+	}
+}
+
 // Names compare as Windows compares them, whatever the script: the staging file's and the
 // package's own name are refused in any letter case.
 TEST(NameRule, FoldsTheCaseOfEveryLetter)
@@ -163,7 +203,7 @@ TEST(NameRule, FoldsTheCaseOfEveryLetter)
 	EXPECT_FALSE(NamesMatchIgnoringCase("u\xcc\x88", "\xc3\xbc"));  // decomposed and composed ü
 	EXPECT_FALSE(NamesMatchIgnoringCase("\xc3\xa4", "\xc3"));
 	EXPECT_FALSE(NamesMatchIgnoringCase("\xe4", "\xc4"));  // bytes that are no UTF-8 stay apart
-	EXPECT_NE(CheckEntryName("\xc3\xa4.EXE", 6, "\xc3\x84.exe"), nullptr);
+	EXPECT_NE(CheckEntryName("\xc3\xa4.EXE", 6, "\xc3\x84.exe", NAME_SYSTEM_WINDOWS), nullptr);
 }
 
 }  // namespace

@@ -516,7 +516,7 @@ struct Refusal
 {
 	std::string name;
 	Folder before;                  // beside an old "out.exe", which must stay as it is
-	std::vector<std::string> args;  // after "create --target linux"
+	std::vector<std::string> args;  // after "create --target linux"; Windows' rules: kWindows first
 	std::string error;              // the first line of standard error
 };
 
@@ -537,21 +537,24 @@ std::string AStubWithTheRecordTwice()
 	return stub;
 }
 
+// Names that only Windows refuses are refused in a package for Windows.
+const char* const kWindows = "--target=windows";
+
 std::vector<Refusal> Refusals()
 {
 	return {
 		{"Missing", {}, {"-o", "out.exe", "nothere.txt"}, "selfpack: nothere.txt: no such file or directory"},
-		{"Colon", {{"in", DIRECTORY}, {"in/a:b", "x"}}, {"-o", "out.exe", "in"},
+		{"Colon", {{"in", DIRECTORY}, {"in/a:b", "x"}}, {kWindows, "-o", "out.exe", "in"},
 			"selfpack: in/a:b: cannot be packed: a colon is not allowed in a file name"},
-		{"Backslash", {{"a\\b", "x"}}, {"-o", "out.exe", "a\\b"},
+		{"Backslash", {{"a\\b", "x"}}, {kWindows, "-o", "out.exe", "a\\b"},
 			"selfpack: a\\b: cannot be packed: a backslash is not allowed in a file name"},
-		{"ForbiddenCharacter", {{"what?", "x"}}, {"-o", "out.exe", "what?"},
+		{"ForbiddenCharacter", {{"what?", "x"}}, {kWindows, "-o", "out.exe", "what?"},
 			"selfpack: what?: cannot be packed: a question mark is not allowed in a file name"},
 		{"ControlCharacter", {{"bell\a", "x"}}, {"-o", "out.exe", "bell\a"},
 			"selfpack: 'bell\\x07': cannot be packed: a control character is not allowed in a file name"},
-		{"TrailingDot", {{"dot.", "x"}}, {"-o", "out.exe", "dot."},
+		{"TrailingDot", {{"dot.", "x"}}, {kWindows, "-o", "out.exe", "dot."},
 			"selfpack: dot.: cannot be packed: a file name must not end with a dot"},
-		{"DeviceName", {{"Aux.txt", "x"}}, {"-o", "out.exe", "Aux.txt"},
+		{"DeviceName", {{"Aux.txt", "x"}}, {kWindows, "-o", "out.exe", "Aux.txt"},
 			"selfpack: Aux.txt: cannot be packed: Windows reserves the name for a device"},
 		{"StagingFile", {{"TEMP.tmp", "x"}}, {"-o", "out.exe", "TEMP.tmp"},
 			"selfpack: TEMP.tmp: cannot be packed: the name of the staging file"},
@@ -559,7 +562,7 @@ std::vector<Refusal> Refusals()
 			"selfpack: in/OUT.exe: cannot be packed: the name of the package itself"},
 		{"NotUtf8", {{"\xff.txt", "x"}}, {"-o", "out.exe", "\xff.txt"},
 			"selfpack: '\\xff.txt': its name is not valid UTF-8"},
-		{"LetterCase", {{"in", DIRECTORY}, {"in/a.TXT", "1"}, {"in/A.txt", "2"}}, {"-o", "out.exe", "in"},
+		{"LetterCase", {{"in", DIRECTORY}, {"in/a.TXT", "1"}, {"in/A.txt", "2"}}, {kWindows, "-o", "out.exe", "in"},
 			"selfpack: in/a.TXT: its name differs only in letter case from in/A.txt"},
 		{"SameNameTwice", {{"in", DIRECTORY}, {"in/x.txt", "1"}, {"x.txt", "2"}}, {"-o", "out.exe", "x.txt", "in"},
 			"selfpack: in/x.txt: has the same name as x.txt"},
@@ -742,13 +745,16 @@ TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 	std::string payload = PayloadOf(entries);
 	payload::AppendTerminator(payload);
 	Verdicts v = Judge(GetParam(), payload);
+	// A device's name is a file's on Linux.
+	const bool linux = GetParam() == Platform::Linux;
 	EXPECT_EQ(v.checkExit, 1);
 	EXPECT_EQ(v.run.exitCode, 1);
-	EXPECT_EQ(v.check.errors.size(), 5u);
-	EXPECT_EQ(v.run.errors.size(), 5u);
+	EXPECT_EQ(v.check.errors.size(), linux ? 4u : 5u);
+	EXPECT_EQ(v.run.errors.size(), linux ? 4u : 5u);
 	EXPECT_EQ(v.check.FirstError(),
 		"selfpack: " + PackageName(GetParam()) + ": 'a/b': would be skipped: a slash is not allowed in a file name");
-	const Folder written = FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
+	const Folder written = linux ? FolderOf({{"ok.txt", "1"}, {"nul", "6"}, {"end.txt", "7"}})
+								 : FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
 	EXPECT_EQ(DescribeDifferences(written, v.extracted), "");
 	EXPECT_EQ(DescribeDifferences(written, v.ran), "");
 }
@@ -761,10 +767,9 @@ TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 	Verdicts v = Judge(Platform::Linux, PayloadOf({{"A.txt", "1"}, {"b", "2"}, {"a.txt", "3"}, {"b", "4"}}));
 	EXPECT_EQ(v.checkExit, 0);
 	EXPECT_EQ(v.run.exitCode, 0);
+	// Names that differ in letter case are two files on Linux.
 	EXPECT_EQ(v.check.errors,
-		(std::vector<std::string>{"selfpack: pack: warning: 'a.txt': the same file on Windows as the earlier entry "
-								  "'A.txt'; the later entry's "
-								  "content wins",
+		(std::vector<std::string>{
 			"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
 	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "3"}, {"b", "4"}}));
 	EXPECT_EQ(v.extracted, v.ran);

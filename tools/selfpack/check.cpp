@@ -3,6 +3,7 @@
 
 #include "stub/name_rule.h"
 #include "tools/selfpack/package.h"
+#include "tools/selfpack/package_file.h"
 #include "tools/selfpack/text.h"
 
 #include <algorithm>
@@ -20,9 +21,8 @@ namespace {
 class EntryChecker : public CEntrySink
 {
 public:
-	// A Linux stub also meets its file systems' limit of 255 bytes a name, which the name
-	// rule, counting UTF-16 units, lets names of more bytes pass. A Windows stub reads an 8-bit
-	// name in the ANSI code page of the machine that runs it, which no check can know.
+	// Each stub writes names by its own system's rules. A Windows stub reads an 8-bit name in
+	// the ANSI code page of the machine that runs it, which no check can know.
 	// digests, when given, are matched against each entry: a mismatch is damage when the
 	// payload does not match its digest, and is counted in mismatched otherwise.
 	EntryChecker(
@@ -36,11 +36,9 @@ public:
 		++entries;
 		bytes += size;
 		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
-		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str());
+		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str(), NameSystemOf(target_));
 		if (refusal != nullptr)
 			log_.Report(&name, "would be skipped", refusal);
-		else if (target_ == Target::Linux && name.GetLength() > kLinuxNameBytes)
-			log_.Report(&name, "could not be written", "Linux file systems take no name of more than 255 bytes");
 		else
 			NoteName(ToStdString(name));
 		const LPCSTR text = name;
@@ -66,9 +64,11 @@ public:
 	unsigned mismatched = 0;  // entries not matching their digests in a payload that matches
 
 private:
+	// On Linux only the same name reaches the same file; on Windows names that differ only in
+	// letter case do too.
 	void NoteName(const std::string& name)
 	{
-		auto [it, fresh] = firstNames_.emplace(CaseKey(name), name);
+		auto [it, fresh] = firstNames_.emplace(target_ == Target::Linux ? name : CaseKey(name), name);
 		if (fresh)
 			return;
 		const std::string quoted = Quoted(name);
@@ -78,8 +78,6 @@ private:
 			log_.Warn(quoted + ": the same file on Windows as the earlier entry " + Quoted(it->second) +
 				"; the later entry's content wins");
 	}
-
-	static const int kLinuxNameBytes = 255;
 
 	std::string ownName_;
 	std::optional<Target> target_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ struct InputPath
 struct CreateOptions
 {
 	std::string output;
-	Target target = Target::Windows;
-	std::string stub;  // empty: the target's stub, found beside the tool or installed
+	std::optional<Target> target;  // none: the stub's target, windows without --stub
+	std::string stub;              // empty: the target's stub, found beside the tool or installed
 	bool terminator = true;
 	bool integrity = true;              // the integrity record, which needs the terminator
 	bool dereference = false;           // follow symbolic links met inside directories

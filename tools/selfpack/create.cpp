@@ -163,8 +163,9 @@ public:
 			++excluded_;
 	}
 
-	// Refuses every name the stub would not write, and names that would reach one file.
-	void CheckNames(const std::string& packageName)
+	// Refuses every name the stub would not write by the rules of names, and names that would
+	// reach one file there.
+	void CheckNames(const std::string& packageName, NAME_SYSTEM names)
 	{
 		std::unordered_map<std::string_view, const Input*> seen(inputs_.size());
 		for (const Input& input : inputs_)
@@ -176,13 +177,13 @@ public:
 				continue;
 			}
 			LPCSTR refusal =
-				CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str());
+				CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str(), names);
 			if (refusal != nullptr)
 			{
 				Refuse(input.Path(), std::string("cannot be packed: ") + refusal);
 				continue;
 			}
-			auto [it, fresh] = seen.emplace(input.caseKey, &input);
+			auto [it, fresh] = seen.emplace(names == NAME_SYSTEM_LINUX ? input.name : input.caseKey, &input);
 			if (!fresh)
 				Refuse(input.Path(),
 					(it->second->name == input.name ? "has the same name as "
@@ -532,6 +533,11 @@ public:
 
 // The target's stub beside the tool (the build tree) or in ../lib/selfpack/ (the installed
 // layout). Raises Error, naming both places, when neither has it.
+const char* TargetName(Target target)
+{
+	return target == Target::Windows ? "Windows" : "Linux";
+}
+
 std::string FindStub(Target target)
 {
 	const char* name = target == Target::Windows ? "selfpack-stub-windows.exe" : "selfpack-stub-linux";
@@ -543,8 +549,8 @@ std::string FindStub(Target target)
 		if (fs::is_regular_file(candidate, ignored))
 			return TextOf(candidate);
 	}
-	throw Error(std::string("no ") + (target == Target::Windows ? "Windows" : "Linux") + " stub in " +
-		Shown(candidates[0]) + " or " + Shown(candidates[1]) + " (give one with --stub FILE)");
+	throw Error(std::string("no ") + TargetName(target) + " stub in " + Shown(candidates[0]) + " or " +
+		Shown(candidates[1]) + " (give one with --stub FILE)");
 }
 
 }  // namespace
@@ -569,25 +575,37 @@ int Create(const CreateOptions& options)
 	for (const InputPath& operand : options.paths)
 		collector.AddOperand(operand);
 	collector.MeasureInputs();
-	// A package written straight through has no name of its own to keep entries from.
-	collector.CheckNames(out && out->IsStraight() ? "" : TextOf(PathOf(options.output).filename()));
 
+	// The stub is looked at before the names, as its target's rules judge them; without
+	// --target, a stub given decides the target.
+	Target target = options.target.value_or(Target::Windows);
 	std::string stubPath;
 	StubFile stub;
 	StubRecord stubRecord{};
+	std::string stubProblem;
 	try
 	{
-		stubPath = options.stub.empty() ? FindStub(options.target) : options.stub;
+		stubPath = options.stub.empty() ? FindStub(target) : options.stub;
 		OpenForReading(stub, stubPath);
 		stubRecord = CheckStub(stub, stubPath);
+		const std::optional<Target> stubTarget = StubTarget(stub);
+		if (stubTarget && !options.target)
+			target = *stubTarget;
+		else if (stubTarget && *stubTarget != target)
+			throw Error(DisplayName(stubPath) + ": a stub for " + TargetName(*stubTarget) + ", not for --target " +
+				(target == Target::Windows ? "windows" : "linux"));
 		if (stub.IsOutputOf(collector))
-			collector.AddProblem(
-				DisplayName(options.output) + ": the output is also an input (" + DisplayName(stubPath) + ")");
+			stubProblem = DisplayName(options.output) + ": the output is also an input (" + DisplayName(stubPath) + ")";
 	}
 	catch (const Error& e)
 	{
-		collector.AddProblem(e.what());
+		stubProblem = e.what();
 	}
+	// A package written straight through has no name of its own to keep entries from.
+	collector.CheckNames(
+		out && out->IsStraight() ? "" : TextOf(PathOf(options.output).filename()), NameSystemOf(target));
+	if (!stubProblem.empty())
+		collector.AddProblem(stubProblem);
 	if (!collector.Problems().empty())
 	{
 		for (const std::string& problem : collector.Problems())
@@ -616,7 +634,6 @@ int Create(const CreateOptions& options)
 		EncodePayloadStatement(
 			stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(inputs.size())) : 0);
 
-	const std::optional<Target> stubTarget = StubTarget(stub);
 	stub.Seek(0, CFile::begin);
 	out->Begin();
 	// Names listed as they are packed, where the package itself does not go.
@@ -652,7 +669,7 @@ int Create(const CreateOptions& options)
 	for (const std::string& pattern : collector.Excludes().UnmatchedPathPatterns())
 		Print(stderr, "selfpack: --exclude %s: no path as given matches it, so it left out nothing\n",
 			Quoted(pattern).c_str());
-	if (stubTarget == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
+	if (target == Target::Windows && !out->IsStraight() && !EndsWithExe(outputName))
 		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
 			DisplayName(options.output).c_str());
 	return kExitOk;

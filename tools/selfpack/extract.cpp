@@ -159,7 +159,8 @@ int Extract(const ExtractOptions& options)
 	// The payload digest decides, before anything is written. Of a damaged payload, each entry
 	// is checked against its own digest as it is written, and left out when it does not match.
 	CEntryDigests* digests = package.Integrity().PayloadMatches() ? nullptr : package.Integrity().EntryDigests();
-	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(), log, digests);
+	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(),
+		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests);
 	ExtractWriter sink(options, prefix, writer, log);
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log, digests);

@@ -113,6 +113,11 @@ std::optional<Target> StubTarget(CFile& file)
 	return std::nullopt;
 }
 
+NAME_SYSTEM NameSystemOf(const std::optional<Target>& target)
+{
+	return target == Target::Linux ? NAME_SYSTEM_LINUX : NAME_SYSTEM_WINDOWS;
+}
+
 std::optional<CertificateTable> FindCertificateTable(CFile& file)
 {
 	CertificateTable table{};

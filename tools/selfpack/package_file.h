@@ -5,6 +5,7 @@
 
 #include "archive/file.h"
 #include "archive/payload.h"
+#include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
 
 #include <cstdint>
@@ -58,6 +59,10 @@ std::optional<CertificateTable> FindCertificateTable(CFile& file);
 // The target a package's stub was built for, from its executable format (PE or ELF), or
 // nothing when it is neither.
 std::optional<Target> StubTarget(CFile& file);
+
+// The file names a package of the target holds: a Linux package a Linux file system's, any
+// other Windows'.
+NAME_SYSTEM NameSystemOf(const std::optional<Target>& target);
 
 // Opens a file for reading; raises Error naming the path and the system's reason.
 void OpenForReading(CFile& file, const std::string& path);
