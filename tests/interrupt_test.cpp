@@ -220,7 +220,7 @@ TEST_P(BlockedCall, EndsByTheSignal)
 	// Names the stub refuses, each a problem line, many more than a pipe holds.
 	payload::Entries refused;
 	for (int i = 0; i < 4000; ++i)
-		refused.push_back({"refused\\" + std::to_string(i), ""});
+		refused.push_back({"refused/" + std::to_string(i), ""});
 	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(refused));
 	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
 	std::vector<std::string> argv = {(dir.Path() / "pack").string()};
