@@ -73,6 +73,11 @@ int SysWrite(SysFile hFile, const void* pData, std::size_t nCount);
 // Waits until what was written to the file is on the volume itself, so that a crash or a
 // power loss after a rename over an old file cannot leave the new name without its content.
 int SysFlushToDisk(SysFile hFile);
+// Gives hTo the permission bits of hFrom and, where the user may, its group, as a file that
+// takes hFrom's place keeps them. The set-user-ID and set-group-ID bits are not taken over: a
+// new file gets them only when asked for. Nothing on Windows, where a new file takes the
+// access its folder passes on.
+int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
 // Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
 int SysRenameOver(const char* pszFrom, const char* pszTo);
 int SysRemove(const char* pszPath);

@@ -156,6 +156,18 @@ int SysFlushToDisk(SysFile hFile)
 	return fsync(Fd(hFile)) == 0 ? 0 : LastError();
 }
 
+int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
+{
+	struct stat from;
+	if (fstat(Fd(hFrom), &from) != 0)
+		return LastError();
+	// Only a member of the group, or root, may give a file that group.
+	if (fchown(Fd(hTo), static_cast<uid_t>(-1), from.st_gid) != 0 && errno != EPERM)
+		return LastError();
+	// After the group, whose change may clear bits.
+	return fchmod(Fd(hTo), from.st_mode & 0777) == 0 ? 0 : LastError();
+}
+
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
 	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);

@@ -295,6 +295,11 @@ int SysFlushToDisk(SysFile hFile)
 	return FlushFileBuffers(Handle(hFile)) ? 0 : LastError();
 }
 
+int SysTakeAccessOf(SysFile, SysFile)
+{
+	return 0;
+}
+
 namespace {
 
 int MovePath(const char* pszFrom, const char* pszTo, DWORD nFlags)

@@ -562,6 +562,55 @@ std::vector<OutputCase> OutputCases()
 
 INSTANTIATE_TEST_SUITE_P(Create, Output, testing::ValuesIn(OutputCases()), CaseName<OutputCase>);
 
+// A package rebuilt keeps its mode and group, as tar, zip and sed -i keep them: one kept from
+// others stays so. A hard link to the old package keeps the old one.
+TEST(Rebuild, KeepsTheModeAndGroupOfThePackage)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	WriteFileBytes(dir.Path() / "out", "an old package");
+	ASSERT_EQ(chmod((dir.Path() / "out").c_str(), 0750), 0);
+	const bool root = geteuid() == 0;
+	const gid_t group = root ? 65534 : getegid();
+	ASSERT_EQ(chown((dir.Path() / "out").c_str(), static_cast<uid_t>(-1), group), 0);
+	fs::create_hard_link(dir.Path() / "out", dir.Path() / "twin");
+	const RunResult result = RunTool({"create", "--target", "linux", "-o", "out", "a.txt"}, dir.Path());
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	struct stat made = {};
+	ASSERT_EQ(stat((dir.Path() / "out").c_str(), &made), 0);
+	EXPECT_EQ(made.st_mode & 07777, 0750u);
+	EXPECT_EQ(made.st_gid, group);
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "twin"), "an old package");
+}
+
+// A package the user may write, in a folder the user may not: what fails is the new file that
+// would be renamed over it, and the line says so.
+TEST(Rebuild, InAFolderTheUserMayNotWriteSaysWhy)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	fs::create_directory(dir.Path() / "ro");
+	WriteFileBytes(dir.Path() / "ro/p", "an old package");
+	fs::permissions(dir.Path() / "ro/p", fs::perms::all);
+	std::vector<std::string> args = {SELFPACK_TOOL, "create", "--target", "linux", "-o", "ro/p", "a.txt"};
+	// Root passes every permission: the run is nobody's then, in a folder of root's.
+	if (geteuid() == 0)
+	{
+		fs::permissions(dir.Path(), fs::perms::all);
+		args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	}
+	fs::permissions(dir.Path() / "ro",
+		fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+			fs::perms::others_read | fs::perms::others_exec);
+	const RunResult result = RunProgram(args, dir.Path());
+	fs::permissions(dir.Path() / "ro", fs::perms::owner_all);
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.errors,
+		std::vector<std::string>{"selfpack: ro/p: cannot replace it: no new file can be made in "
+								 "the folder it lies in: Permission denied"});
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "ro/p"), "an old package");
+}
+
 // A file rewritten in place while it is packed, its size unchanged (tar's "file changed as we
 // read it"). The package goes into a pipe, so that the tool waits in its writes until this
 // test reads on: the rewrite comes while the tool is inside the file, before the part

@@ -97,6 +97,10 @@ void AtomicOutput::Begin()
 	char name[TEMPORARY_NAME_SIZE];
 	if (error == 0)
 		error = CreateTemporaryIn(folder.GetHandle(), name, &file_);
+	// The name itself may be writable where its folder is not: what fails is the new file.
+	if (error != 0 && replaces_)
+		throw Error(DisplayName(path_) + ": cannot replace it: no new file can be made in the folder it lies in: " +
+			static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
 	if (error != 0)
 		Fail("cannot create", error);
 	temporary_ = TextOf(directory / PathOf(name));
@@ -127,10 +131,18 @@ void AtomicOutput::Flush()
 		Fail("cannot write", error);
 }
 
-void AtomicOutput::MakeExecutable()
+void AtomicOutput::SetPermissions()
 {
 	if (straight_)
 		return;
+	// As tar, zip and sed -i keep them: a package kept from others stays so when rebuilt.
+	if (replaces_)
+	{
+		int taken = SysTakeAccessOf(file_, target_);
+		if (taken != 0)
+			Fail("cannot give it the mode of the file it replaces", taken);
+		return;
+	}
 	std::error_code error;
 	fs::perms perms = fs::status(PathOf(temporary_), error).permissions();
 	fs::perms exec = fs::perms::none;

@@ -37,8 +37,10 @@ public:
 	// Small writes are gathered, so that many small entries cost few system calls. Raises
 	// Interrupted once a request to stop has come, as Commit does.
 	void Write(const void* data, std::size_t count);
-	// Lets whoever may read the new file run it too; a straight output is left as it is.
-	void MakeExecutable();
+	// Gives the new file the mode and, where the user may, the group of the file it replaces;
+	// a file where there was none may be run by whoever may read it. A straight output is
+	// left as it is.
+	void SetPermissions();
 	// Writes what is gathered; renames the new file to the destination, replacing what had
 	// that name.
 	void Commit();

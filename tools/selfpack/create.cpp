@@ -659,7 +659,7 @@ int Create(const CreateOptions& options)
 		const std::string record = copier.IntegrityRecord();
 		out->Write(record.data(), record.size());
 	}
-	out->MakeExecutable();
+	out->SetPermissions();
 	out->Commit();
 	// What was made may not be what was meant.
 	const std::string outputName = TextOf(PathOf(options.output).filename());
