@@ -222,6 +222,14 @@ std::vector<ToolCase> CreateCases()
 			{"create", "--target", "linux", "-v", "-o", "-", "in/a.txt"}, 0, {"a.txt"}, In()},
 		{"EveryInputExcluded", In(), Create({"--exclude", "*.*", "in"}), 0,
 			{"selfpack: pack: holds no file: --exclude left out every input"}, In(), std::vector<std::string>{}},
+		{"TheSameFileGivenByTwoOperandsIsPackedOnce", In(), Create({"in/c.txt", "in"}), 0, {}, In(),
+			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
+		{"ADirectoryGivenTwiceHasEachRefusalOnce", In({{"in/sub", DIRECTORY}}), Create({"in", "./in/"}), 1,
+			{kSubdirectoryRefused}, In({{"in/sub", DIRECTORY}})},
+		{"ListsOfNoPathAreAUsageError", In({{"empty", ""}}), Create({"-T", "empty", "-T", "/dev/null"}), 2,
+			{"selfpack create: no PATH given, nor any in the lists: refusing to make an empty package (see 'selfpack "
+			 "create --help')"},
+			In({{"empty", ""}})},
 		{"TheSameFileGivenTwiceIsPackedOnce", In(), Create({"in/c.txt", "in", "-C", "in", "c.txt"}), 0, {}, In(),
 			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
 	};
@@ -609,6 +617,25 @@ TEST(Rebuild, InAFolderTheUserMayNotWriteSaysWhy)
 		std::vector<std::string>{"selfpack: ro/p: cannot replace it: no new file can be made in "
 								 "the folder it lies in: Permission denied"});
 	EXPECT_EQ(ReadFileBytes(dir.Path() / "ro/p"), "an old package");
+}
+
+// The size field holds 4 GiB - 1 bytes, and no more. Sparse files, and an output that fails
+// at its first write, so that no run copies gigabytes: the refusal comes before any write.
+TEST(LargestEntry, IsFourGiBLessOne)
+{
+	const std::pair<std::uintmax_t, std::string> cases[] = {
+		{0xFFFFFFFFu, "selfpack: /dev/full: cannot write: No space left on device"},
+		{0x100000000u, "selfpack: big: 4 GiB or larger (4294967296 bytes); an entry holds less"},
+	};
+	for (const auto& [size, error] : cases)
+	{
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "big", "");
+		fs::resize_file(dir.Path() / "big", size);
+		const RunResult result = RunTool({"create", "--target", "linux", "-o", "/dev/full", "big"}, dir.Path());
+		EXPECT_EQ(result.exitCode, 1) << size;
+		EXPECT_EQ(result.errors, std::vector<std::string>{error}) << size;
+	}
 }
 
 // A file rewritten in place while it is packed, its size unchanged (tar's "file changed as we

@@ -265,6 +265,7 @@ public:
 	std::vector<Input>& Inputs() { return inputs_; }
 	const std::vector<std::string>& Problems() const { return problems_; }
 	unsigned Excluded() const { return excluded_; }
+	unsigned Given() const { return given_; }
 	const ExcludePatterns& Excludes() const { return excludes_; }
 
 private:
@@ -319,6 +320,9 @@ private:
 		// Lexical normalization keeps a file's own name, the last part, as it is.
 		const std::string normal = TextOf((directory / "x").lexically_normal());
 		folder->normalPrefix = normal.substr(0, normal.size() - 1);
+		// A directory given again holds the same files, whose refusals are said once.
+		if (!listedDirectories_.insert(folder->normalPrefix).second)
+			return;
 		int error = folder->folder.Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
 		const ListedFolder* opened = folder.get();
 		folders_.push_back(std::move(folder));
@@ -404,7 +408,9 @@ private:
 	const CreateOptions& options_;
 	ExcludePatterns excludes_;
 	std::optional<SysFileIdentity> output_;
-	std::vector<std::unique_ptr<ListedFolder>> folders_;  // the listed directories, for the inputs' opens
+	std::vector<std::unique_ptr<ListedFolder>> folders_;
+	std::unordered_set<std::string>
+		listedDirectories_;  // their normalPrefix  // the listed directories, for the inputs' opens
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 	unsigned excluded_ = 0;  // files and directories that --exclude left out
@@ -574,6 +580,14 @@ int Create(const CreateOptions& options)
 		collector.AddProblem(outputProblem);
 	for (const InputPath& operand : options.paths)
 		collector.AddOperand(operand);
+	// Lists that name no path are no path at all, which is more likely a mistake than a wish.
+	if (options.terminator && collector.Given() == 0 && collector.Excluded() == 0 && collector.Problems().empty())
+	{
+		Print(stderr,
+			"selfpack create: no PATH given, nor any in the lists: refusing to make an empty package "
+			"(see 'selfpack create --help')\n");
+		return kExitUsage;
+	}
 	collector.MeasureInputs();
 
 	// The stub is looked at before the names, as its target's rules judge them; without
