@@ -242,7 +242,8 @@ int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 // SysCreateReplacingIn, and never another file: on Windows through the handle itself; on
 // POSIX the name is removed only when it still names that file, as seen just before (a file
 // put there in between could only come from someone who may remove it anyway). When the name
-// names another file or none, nothing is removed and *pbReplaced is set. hFile stays open.
+// names another file, nothing is removed and *pbReplaced is set; when it names none (removed
+// by another), that is done already. hFile stays open.
 int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool* pbReplaced);
 
 // --- Room given back -----------------------------------------------------------------------

@@ -444,7 +444,10 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 		return nError;
 	SysFileIdentity named;
 	nError = SysGetFileIdentityIn(hFolder, pszName, &named);
-	if (nError == ENOENT || (nError == 0 && !SysIsSameFile(held, named)))
+	// Removed by another, with nothing put in its place: what was to be done is done.
+	if (nError == ENOENT)
+		return 0;
+	if (nError == 0 && !SysIsSameFile(held, named))
 	{
 		*pbReplaced = true;
 		return 0;

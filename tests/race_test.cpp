@@ -197,7 +197,7 @@ struct StagingCase
 {
 	const char* name;
 	std::function<void(const fs::path& folder)> move;
-	std::string left;  // what the racer's temp.tmp holds afterwards
+	std::string left;  // what the racer's temp.tmp holds afterwards, or kNothing
 };
 
 void PrintTo(const StagingCase& c, std::ostream* os)
@@ -210,6 +210,7 @@ class StagingRace : public testing::TestWithParam<StagingCase>
 };
 
 const char kFifo[] = "(a FIFO)";
+const char kNothing[] = "(nothing)";
 
 TEST_P(StagingRace, ThePackageReadsTheFileItHoldsAndLeavesTheOtherAlone)
 {
@@ -249,7 +250,17 @@ TEST_P(StagingRace, ThePackageReadsTheFileItHoldsAndLeavesTheOtherAlone)
 	Folder listed = ListFolder(folder);
 	after.insert(listed.begin(), listed.end());
 	after.erase("pkg");
-	EXPECT_EQ(DescribeDifferences({{"ours.txt", "ours"}, {STAGING_NAME, c.left}}, after), "");
+	Folder expected = {{"ours.txt", "ours"}};
+	if (c.left != kNothing)
+		expected[STAGING_NAME] = c.left;
+	EXPECT_EQ(DescribeDifferences(expected, after), "");
+	if (c.left == kNothing)
+	{
+		// Removed by another and nothing put back: the staging file is gone, as it was to be.
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		EXPECT_EQ(result.ErrorText(), "");
+		return;
+	}
 	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
 	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
 	EXPECT_NE(result.errors[0].find("another file was put under the staging file's name"), std::string::npos)
@@ -267,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Races, StagingRace,
 				WriteFileBytes(folder / "temp.tmp", kRacerPayload);
 			},
 			kRacerPayload},
+		StagingCase{
+			"RemovedAndNothingPutBack", [](const fs::path& folder) { fs::remove(folder / "temp.tmp"); }, kNothing},
 		StagingCase{"FifoPutInItsPlace",
 			[](const fs::path& folder) {
 				fs::remove(folder / "temp.tmp");
