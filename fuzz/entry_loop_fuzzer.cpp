@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		CFolderWriter writer(scratch.outFolder.GetHandle(), kOwnFileName, NAME_SYSTEM_WINDOWS, log);
 		end = ReadEntries(ar, writer, log);
+		writer.Finish();
 		ar.Close();
 	}
 	FUZZ_CHECK(end == expected.end);

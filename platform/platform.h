@@ -78,6 +78,10 @@ int SysFlushToDisk(SysFile hFile);
 // new file gets them only when asked for. Nothing on Windows, where a new file takes the
 // access its folder passes on.
 int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
+// SysFlushToDisk for nCount files of one folder together: on Linux by one sync of the file
+// system that holds them (syncfs), which costs about what one file's sync does; elsewhere
+// file by file.
+int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount);
 // Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
 int SysRenameOver(const char* pszFrom, const char* pszTo);
 int SysRemove(const char* pszPath);
@@ -238,13 +242,19 @@ int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity
 // takes the folder's inherited permissions, as every new file does, but while it is open
 // nobody else may write, rename or delete it (others may only read it).
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
-// Removes the file that hFile holds, made as pszName in the folder by SysCreatePrivateIn or
-// SysCreateReplacingIn, and never another file: on Windows through the handle itself; on
+// Removes the file that hFile holds, made as pszName in the folder by SysCreatePrivateIn,
+// SysCreateReplacingIn or SysCreateNewIn, and never another file: on Windows through the handle itself; on
 // POSIX the name is removed only when it still names that file, as seen just before (a file
 // put there in between could only come from someone who may remove it anyway). When the name
 // names another file, nothing is removed and *pbReplaced is set; when it names none (removed
 // by another), that is done already. hFile stays open.
 int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool* pbReplaced);
+// Renames pszFrom, the file that hFile holds (made by SysCreateNewIn), to pszTo in the folder,
+// replacing a file (or link) of that name, and tells whether pszTo then names that file: on
+// Windows the held file itself is renamed, which nobody else may rename meanwhile; on POSIX
+// its name, after which *pbReplaced is set when pszTo names another file, one that was put
+// under pszFrom in between. hFile stays open.
+int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
 
 // --- Room given back -----------------------------------------------------------------------
 

@@ -168,6 +168,11 @@ int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
 	return fchmod(Fd(hTo), from.st_mode & 0777) == 0 ? 0 : LastError();
 }
 
+int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
+{
+	return nCount == 0 || syncfs(Fd(phFiles[0])) == 0 ? 0 : LastError();
+}
+
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
 	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);
@@ -455,6 +460,22 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 	if (nError != 0)
 		return nError;
 	return SysRemoveIn(hFolder, pszName);
+}
+
+int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced)
+{
+	*pbReplaced = false;
+	int nError = SysRenameOverIn(hFolder, pszFrom, pszTo);
+	if (nError != 0)
+		return nError;
+	SysFileIdentity held;
+	SysFileIdentity named;
+	nError = SysGetFileIdentity(hFile, &held);
+	if (nError == 0)
+		nError = SysGetFileIdentityIn(hFolder, pszTo, &named);
+	if (nError == 0)
+		*pbReplaced = !SysIsSameFile(held, named);
+	return nError;
 }
 
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)

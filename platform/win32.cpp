@@ -300,6 +300,17 @@ int SysTakeAccessOf(SysFile, SysFile)
 	return 0;
 }
 
+int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
+{
+	for (std::size_t n = 0; n < nCount; ++n)
+	{
+		int nError = SysFlushToDisk(phFiles[n]);
+		if (nError != 0)
+			return nError;
+	}
+	return 0;
+}
+
 namespace {
 
 int MovePath(const char* pszFrom, const char* pszTo, DWORD nFlags)
@@ -520,7 +531,8 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
-	return OpenFileIn(hFolder, pszName, GENERIC_WRITE, 0, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
+	// With the right to delete it, so that the holder alone renames or removes it by its handle.
+	return OpenFileIn(hFolder, pszName, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
@@ -815,6 +827,12 @@ int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
 	// file itself, never whatever its name may name.
 	*pbReplaced = false;
 	return RemoveOpen(Handle(hFile));
+}
+
+int SysRenameHeldIn(SysFolder hFolder, const char*, SysFile hFile, const char* pszTo, bool* pbReplaced)
+{
+	*pbReplaced = false;
+	return RenameIn(Handle(hFile), hFolder, pszTo);
 }
 
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)

@@ -49,6 +49,7 @@ void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& 
 		CArchive ar(&staging, CArchive::load, ARCHIVE_BUFFER_SIZE);
 		CFolderWriter writer(hExeFolder, strOwnFileName, GetNativeNameSystem(), log, nullptr, strOriginMark);
 		ReadEntries(ar, writer, log);
+		writer.Finish();
 		ar.Close();
 	}
 	catch (CException* e)

@@ -21,16 +21,64 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "damaged, not written", ENTRY_DIGEST_MISMATCH);
 		return TRUE;  // likewise
 	}
-	int nError = output.Commit();
+	int nError = output.Complete();
+	if (nError == 0 && output.IsHeld())
+	{
+		COutputFile* pHeld = new COutputFile(m_hFolder, strName);
+		pHeld->TakeOver(output);
+		m_apHeld[m_nHeld++] = pHeld;
+		m_nHeldBytes += nSize;
+		if (m_nHeld == MAX_HELD_FILES || m_nHeldBytes >= MAX_HELD_BYTES)
+			ReplaceHeld();
+		return TRUE;
+	}
+	ReportOutcome(output, nError);
+	return TRUE;
+}
+
+CFolderWriter::~CFolderWriter()
+{
+	for (int n = 0; n < m_nHeld; ++n)
+		delete m_apHeld[n];
+}
+
+void CFolderWriter::Finish()
+{
+	if (SysInterruption() == 0)
+		ReplaceHeld();
+}
+
+void CFolderWriter::ReplaceHeld()
+{
+	SysFile ahFiles[MAX_HELD_FILES];
+	for (int n = 0; n < m_nHeld; ++n)
+		ahFiles[n] = m_apHeld[n]->GetFile();
+	const int nSyncError = SysFlushFilesToDisk(ahFiles, static_cast<std::size_t>(m_nHeld));
+	// In the order of the entries, so that of two of one name the later one stays.
+	const int nHeld = m_nHeld;
+	m_nHeld = 0;
+	m_nHeldBytes = 0;
+	for (int n = 0; n < nHeld; ++n)
+	{
+		COutputFile* pHeld = m_apHeld[n];
+		ReportOutcome(*pHeld, nSyncError != 0 ? nSyncError : pHeld->Replace());
+		delete pHeld;
+	}
+}
+
+void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
+{
+	const CString& strName = output.GetName();
 	if (output.NamesAnotherFile())
 		m_log.Report(&strName, "skipped", "names another file by its short name");
 	else if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
+	else if (output.WasSwapped())
+		m_log.Report(&strName, "not written", "another file was put under its temporary file's name");
 	else if (!m_strOriginMark.IsEmpty())
 	{
 		nError = WriteOriginMark(m_hFolder, strName, m_strOriginMark);
 		if (nError != 0)
 			m_log.ReportSystemError(&strName, "cannot mark as downloaded", nError);
 	}
-	return TRUE;
 }

@@ -7,10 +7,17 @@
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
+class COutputFile;
+
 // The sink that writes every entry with a name the name rule allows into a folder, and
 // reports and skips the others. Given the entries' digests, it checks each entry against its
 // digest as it writes it, and reports and removes an entry that does not match. Each file
 // written gets the mark of origin strOriginMark, unless it is empty (see stub/origin_mark.h).
+//
+// An entry that replaces a file is held under its temporary name until the end (Finish), or
+// until many are held: then they are synced together, by one sync of the file system where
+// the system has one, and renamed into place, as one sync for each file would cost several
+// times the whole run.
 class CFolderWriter : public CEntrySink
 {
 public:
@@ -19,13 +26,28 @@ public:
 	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
 		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString())
 		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
-		  m_strOriginMark(strOriginMark)
+		  m_strOriginMark(strOriginMark), m_apHeld(), m_nHeld(0), m_nHeldBytes(0)
 	{
 	}
+	// Removes the files still held: a run that was stopped replaces nothing more.
+	~CFolderWriter() override;
+	CFolderWriter(const CFolderWriter&) = delete;
+	CFolderWriter& operator=(const CFolderWriter&) = delete;
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
+	// Puts the files still held into place, after the last entry, unless a request to stop
+	// has come.
+	void Finish();
 
 private:
+	// At most this many files, of at most this many bytes in all, are held at once: the
+	// descriptors they take stay few, and so does the room the old files keep meanwhile.
+	static const int MAX_HELD_FILES = 512;
+	static const ULONGLONG MAX_HELD_BYTES = 64 * 1024 * 1024;
+
+	void ReplaceHeld();
+	void ReportOutcome(COutputFile& output, int nError);
+
 	SysFolder m_hFolder;
 	CString m_strOwnFileName;
 	NAME_SYSTEM m_eNames;
@@ -33,4 +55,7 @@ private:
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
+	COutputFile* m_apHeld[MAX_HELD_FILES];
+	int m_nHeld;
+	ULONGLONG m_nHeldBytes;
 };

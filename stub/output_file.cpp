@@ -52,8 +52,8 @@ BOOL IsTemporaryName(LPCSTR pszName)
 }
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
-	: m_hFolder(hFolder), m_pszName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_bTried(FALSE), m_bMade(FALSE),
-	  m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_nError(0)
+	: m_hFolder(hFolder), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
+	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
 {
 }
 
@@ -65,13 +65,13 @@ COutputFile::~COutputFile()
 BOOL COutputFile::ReachesAnotherName()
 {
 	char szStored[MAX_NAME_BYTES + 1];
-	return SysGetStoredNameIn(m_hFolder, m_pszName, szStored, sizeof szStored) == 0 &&
-		!NamesMatchIgnoringCase(szStored, m_pszName);
+	return SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored) == 0 &&
+		!NamesMatchIgnoringCase(szStored, m_strName);
 }
 
 int COutputFile::Create()
 {
-	int nError = SysCreateNewIn(m_hFolder, m_pszName, &m_hFile);
+	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
 	// Only a name already taken can be another file's short name.
 	if (SysErrorIsExists(nError) && ReachesAnotherName())
 	{
@@ -88,6 +88,8 @@ int COutputFile::Create()
 	m_bMade = nError == 0;
 	if (nError != 0)
 		m_hFile = SYS_NO_FILE;
+	else
+		nError = SysGetFileIdentity(m_hFile, &m_identity);
 	return nError;
 }
 
@@ -105,30 +107,84 @@ void COutputFile::Write(const void* pData, std::size_t nCount)
 	m_nError = SysWrite(m_hFile, pData, nCount);
 }
 
-int COutputFile::Commit()
+int COutputFile::Complete()
 {
 	if (!m_bTried)
 		Write(nullptr, 0);
-	if (m_nError == 0)
+	if (m_nError == 0 && !m_bTemporary)
 	{
 		m_nError = SysClose(m_hFile);
 		m_hFile = SYS_NO_FILE;
+		if (m_nError == 0)
+			m_bMade = FALSE;  // complete under its name: nothing to discard
 	}
-	if (m_nError == 0 && m_bTemporary)
-		m_nError = SysRenameOverIn(m_hFolder, m_szTemporary, m_pszName);
-	if (m_nError == 0)
-		m_bMade = FALSE;  // complete under its name: nothing to discard
-	int nError = m_nError;
+	if (m_nError != 0)
+		Discard();
+	return m_nError;
+}
+
+int COutputFile::Replace()
+{
+	bool bSwapped = false;
+	int nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
+	if (nError == 0)
+	{
+		// Under the entry's name now, whatever it is: the temporary name is not ours to remove.
+		m_bMade = FALSE;
+		m_bSwapped = bSwapped;
+		nError = SysClose(m_hFile);
+		m_hFile = SYS_NO_FILE;
+	}
 	Discard();
 	return nError;
 }
 
+int COutputFile::Commit()
+{
+	int nError = Complete();
+	if (nError == 0 && IsHeld())
+	{
+		SysFile hFile = m_hFile;
+		nError = SysFlushFilesToDisk(&hFile, 1);
+		nError = nError == 0 ? Replace() : nError;
+	}
+	if (nError != 0)
+		Discard();
+	return nError;
+}
+
+void COutputFile::TakeOver(COutputFile& other)
+{
+	Discard();
+	m_hFolder = other.m_hFolder;
+	m_strName = other.m_strName;
+	std::memcpy(m_szTemporary, other.m_szTemporary, sizeof m_szTemporary);
+	m_hFile = other.m_hFile;
+	m_identity = other.m_identity;
+	m_bTried = other.m_bTried;
+	m_bMade = other.m_bMade;
+	m_bTemporary = other.m_bTemporary;
+	m_bNamesAnotherFile = other.m_bNamesAnotherFile;
+	m_bSwapped = other.m_bSwapped;
+	m_nError = other.m_nError;
+	other.m_hFile = SYS_NO_FILE;
+	other.m_bMade = FALSE;
+}
+
 void COutputFile::Discard()
 {
+	if (m_bMade)
+	{
+		// Only the file made, never one another put under its name.
+		bool bReplaced = false;
+		SysFileIdentity named;
+		if (m_hFile != SYS_NO_FILE)
+			SysRemoveHeldIn(m_hFolder, MadeName(), m_hFile, &bReplaced);
+		else if (SysGetFileIdentityIn(m_hFolder, MadeName(), &named) == 0 && SysIsSameFile(named, m_identity))
+			SysRemoveIn(m_hFolder, MadeName());
+	}
+	m_bMade = FALSE;
 	if (m_hFile != SYS_NO_FILE)
 		SysClose(m_hFile);
 	m_hFile = SYS_NO_FILE;
-	if (m_bMade)
-		SysRemoveIn(m_hFolder, MadeName());
-	m_bMade = FALSE;
 }

@@ -27,37 +27,57 @@ BOOL IsTemporaryName(LPCSTR pszName);
 class COutputFile
 {
 public:
-	// Nothing is created before the first Write. The file is named pszName in hFolder; both
+	// Nothing is created before the first Write. The file is named pszName in hFolder, which
 	// must outlive the object.
 	COutputFile(SysFolder hFolder, LPCSTR pszName);
 	~COutputFile();
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
 
-	// After the first failure every further Write does nothing; Commit reports it.
+	// After the first failure every further Write does nothing; Complete reports it.
 	void Write(const void* pData, std::size_t nCount);
-	// Returns 0 when the file is complete under its name, otherwise the system's error code
-	// of the first failure (at its close too), and nothing of the attempt is left.
+	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
+	// close too), and then nothing of the attempt is left. A new name is then complete; a
+	// file that replaces another stays held under its temporary name (IsHeld) until it is on
+	// the volume (SysFlushFilesToDisk of GetFile) and Replace renames it, as the old
+	// content is at stake. A new name loses nothing older, and is not waited for.
+	int Complete();
+	BOOL IsHeld() const { return m_bTemporary && m_bMade && m_hFile != SYS_NO_FILE; }
+	SysFile GetFile() const { return m_hFile; }
+	// Renames the held file over its name, synced. Returns 0 when the name is then the file
+	// written (see WasSwapped), otherwise the system's error code, and nothing is left.
+	int Replace();
+	// Complete, and for a file held, its sync and Replace: 0 when the file is complete
+	// under its name.
 	int Commit();
+	// Takes over what other made and holds, which is left with nothing.
+	void TakeOver(COutputFile& other);
+
+	const CString& GetName() const { return m_strName; }
 	// Whether nothing was written because the name, already taken, is the short name of a
 	// file whose own name is another (see SysGetStoredNameIn): replacing that file would
 	// write an entry under a name the package does not hold.
 	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
+	// Whether Replace found another file under the name: one that was put under the
+	// temporary file's name in between, and so renamed in its place.
+	BOOL WasSwapped() const { return m_bSwapped; }
 
 private:
 	int Create();
 	BOOL ReachesAnotherName();
 	void Discard();
 	// The name of the file this object created: the entry's or the temporary one.
-	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : m_pszName; }
+	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : static_cast<LPCSTR>(m_strName); }
 
 	SysFolder m_hFolder;
-	LPCSTR m_pszName;
+	CString m_strName;
 	char m_szTemporary[TEMPORARY_NAME_SIZE];
 	SysFile m_hFile;
-	BOOL m_bTried;      // Create was called
-	BOOL m_bMade;       // a file was created and is not yet committed
-	BOOL m_bTemporary;  // the name was taken: the file made is the temporary one
+	SysFileIdentity m_identity;  // of the file made, once made
+	BOOL m_bTried;               // Create was called
+	BOOL m_bMade;                // a file was created and is not yet committed
+	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
 	BOOL m_bNamesAnotherFile;
+	BOOL m_bSwapped;
 	int m_nError;
 };

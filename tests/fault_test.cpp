@@ -260,6 +260,7 @@ TEST_F(InProcessRun, ReadFailureOfTheStagedPayloadAtEachRead)
 			CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
 			CFolderWriter writer(folder.GetHandle(), kPackage, NAME_SYSTEM_WINDOWS, log);
 			end = ReadEntries(ar, writer, log);
+			writer.Finish();
 		}
 		Folder after = After();
 		ExpectWholeFiles(after);

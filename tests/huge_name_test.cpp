@@ -198,6 +198,7 @@ protected:
 		EXPECT_EQ(folder.Open((m_dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
 		CFolderWriter writer(folder.GetHandle(), "Pack.exe", NAME_SYSTEM_WINDOWS, m_log);
 		PAYLOAD_END end = ReadEntries(ar, writer, m_log);
+		writer.Finish();
 		ar.Close();
 		return end;
 	}

@@ -130,8 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 	testing::Values(
 		// The write-back's error, told only at the close of a new file.
 		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "new.txt", "'new.txt': cannot write"},
+		// Files that replace others are synced before their renames, by one sync of the file
+		// system, and its failure loses nothing.
+		InjectedCase{"SyncOfAReplacement", kOld, "old.txt", "syncfs", "EIO", nullptr, "'old.txt': cannot write"},
 		// A new name loses nothing older: it is not waited for.
-		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync", "EIO", nullptr, nullptr},
+		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync,syncfs", "EIO", nullptr, nullptr},
 		// The temporary file beside the old one cannot be made: the old one stays.
 		InjectedCase{
 			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"}),

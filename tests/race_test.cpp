@@ -288,4 +288,65 @@ INSTANTIATE_TEST_SUITE_P(Races, StagingRace,
 			kFifo}),
 	[](const testing::TestParamInfo<StagingCase>& c) { return std::string(c.param.name); });
 
+// The temporary file of an entry that replaces an old file, swapped for another's while the
+// package stands still just before it is put in place: the package renames nothing of
+// theirs as its own unseen, and removes nothing of theirs.
+struct CommitCase
+{
+	const char* name;
+	const char* error;    // what the sync before the renames gives, if not success
+	Folder after;         // the folder afterwards, the package aside ("~sp" for the temporary's name)
+	const char* problem;  // on the one line
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class CommitRace : public testing::TestWithParam<CommitCase>
+{
+};
+
+TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const CommitCase& c = GetParam();
+	TempDir dir;
+	const fs::path folder = fs::canonical(dir.Path());
+	WriteFileBytes(folder / "pkg", Package("old.txt", "ours"));
+	fs::permissions(folder / "pkg", fs::perms::owner_all);
+	MakeFolder(folder, {{"old.txt", "the old content"}, {"racer", "the racer's"}});
+	std::string inject = "inject=syncfs:signal=SIGSTOP";
+	if (c.error != nullptr)
+		inject += std::string(":error=") + c.error;
+
+	RunResult result = RunRace(folder / "pkg", {"-e", "trace=syncfs", "-e", inject}, [&] {
+		for (const auto& file : fs::directory_iterator(folder))
+			if (file.path().filename().string().rfind("~sp", 0) == 0)
+				fs::rename(folder / "racer", file.path());
+	});
+
+	Folder after;
+	for (const auto& [name, content] : ListFolder(folder))
+		if (name != "pkg")
+			after[name.rfind("~sp", 0) == 0 ? "~sp" : name] = content;
+	EXPECT_EQ(DescribeDifferences(c.after, after), "");
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+	EXPECT_NE(result.errors[0].find(c.problem), std::string::npos) << result.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
+	testing::Values(
+		// Renamed into place, and told: the name is not the file the package wrote.
+		CommitCase{"SwappedAndRenamed", nullptr, {{"old.txt", "the racer's"}},
+			"another file was put under its temporary file's name"},
+		// Not renamed, as the sync failed; the file under the temporary name is theirs.
+		CommitCase{"SwappedAndDiscarded", "EIO", {{"old.txt", "the old content"}, {"~sp", "the racer's"}},
+			"'old.txt': cannot write"}),
+	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
+
 }  // namespace

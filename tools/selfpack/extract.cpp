@@ -164,6 +164,7 @@ int Extract(const ExtractOptions& options)
 	ExtractWriter sink(options, prefix, writer, log);
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log, digests);
+	writer.Finish();
 	sink.ReportMissing();
 	package.ReportIntegrity(log);
 	return log.HasProblems() ? kExitFailed : kExitOk;
