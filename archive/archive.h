@@ -32,7 +32,7 @@ public:
 	// framework's are, and the reader does not look at it. The buffer holds nBufSize bytes,
 	// at least ARCHIVE_MIN_BUFFER_SIZE (compared as a signed number). lpBuf, when given and
 	// the size stands, is used instead of a buffer of the reader's own. Reads nothing yet.
-	CArchive(CFile* pFile, UINT nMode, int nBufSize = 4096, void* lpBuf = nullptr);
+	CArchive(CFile* pFile, UINT nMode, int nBufSize = ARCHIVE_BUFFER_SIZE, void* lpBuf = nullptr);
 	~CArchive();
 	CArchive(const CArchive&) = delete;
 	CArchive& operator=(const CArchive&) = delete;
