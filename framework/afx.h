@@ -13,6 +13,10 @@ typedef int BOOL;
 #define TRUE 1
 #define FALSE 0
 
+// The value of a macro as a string literal, so that a message spells a limit defined once.
+#define AFX_STRINGIZE(value) AFX_STRINGIZE_TOKENS(value)
+#define AFX_STRINGIZE_TOKENS(tokens) #tokens
+
 typedef std::uint8_t BYTE;
 typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;

@@ -196,10 +196,10 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_S
 		return "an empty name is not allowed";
 	const BOOL bWindows = eSystem == NAME_SYSTEM_WINDOWS;
 	if (!bWindows && nLength > MAX_LINUX_NAME_BYTES)
-		return "a file name must not be longer than 255 bytes";
+		return "a file name must not be longer than " AFX_STRINGIZE(MAX_LINUX_NAME_BYTES) " bytes";
 	// No name holds more UTF-16 units than bytes: only a long one needs counting.
 	if (nLength > MAX_NAME_UNITS && (nLength > MAX_NAME_BYTES || Utf16Length(pchName, nLength) > MAX_NAME_UNITS))
-		return "a file name must not be longer than 255 UTF-16 units";
+		return "a file name must not be longer than " AFX_STRINGIZE(MAX_NAME_UNITS) " UTF-16 units";
 	if ((nLength == 1 && pchName[0] == '.') || (nLength == 2 && pchName[0] == '.' && pchName[1] == '.'))
 		return "'.' and '..' name folders, not files";
 	const CHARACTER_RULES& rules = bWindows ? WINDOWS_CHARACTER_RULES : LINUX_CHARACTER_RULES;

@@ -12,10 +12,10 @@
 
 // The longest file name, in UTF-16 units, as Windows counts it: an 8-bit name (bytes on
 // Linux, the ANSI code page's text on Windows) or a 16-bit name with more units never becomes
-// a file there.
-const int MAX_NAME_UNITS = 255;
+// a file there. Macros, so that the reasons can spell them.
+#define MAX_NAME_UNITS 255
 // The longest file name, in bytes, that the usual Linux file systems hold.
-const int MAX_LINUX_NAME_BYTES = 255;
+#define MAX_LINUX_NAME_BYTES 255
 // No UTF-16 unit takes more than three bytes of UTF-8, so a longer name of the system's 8-bit
 // text is too long whatever it holds; the reader need hold no more of a name than this and
 // one byte besides.

@@ -37,7 +37,8 @@ BOOL ReadOriginMark(
 	}
 	if (nHeld > static_cast<std::uint32_t>(MAX_ORIGIN_MARK_SIZE))
 	{
-		log.Report(&strPath, "cannot read the package's mark of origin", "it is larger than 64 KiB");
+		log.Report(&strPath, "cannot read the package's mark of origin",
+			"it is larger than " AFX_STRINGIZE(MAX_ORIGIN_MARK_KIB) " KiB");
 		return FALSE;
 	}
 	strMark = CString(reinterpret_cast<LPCSTR>(buffer.GetData()), static_cast<int>(nHeld));

@@ -7,8 +7,9 @@
 #include "platform/platform.h"
 #include "stub/problem_log.h"
 
-// The largest mark taken; a few hundred bytes are usual.
-const int MAX_ORIGIN_MARK_SIZE = 64 * 1024;
+// The largest mark taken, in KiB for the report of a larger one; a few hundred bytes are usual.
+#define MAX_ORIGIN_MARK_KIB 64
+const int MAX_ORIGIN_MARK_SIZE = MAX_ORIGIN_MARK_KIB * 1024;
 
 // Reads the mark of the package's own file, strOwnFileName in hFolder (strOwnFile in reports),
 // into strMark, which stays empty when there is none. Returns FALSE, after reporting why, when
