@@ -68,6 +68,8 @@ TEST(Unicode, RefusesMalformedUtf8)
 		"\xC3\x61",          // a missing continuation byte
 		"\xC0\xAF",          // an overlong slash
 		"\xE0\x80\xAF",      // another one
+		"\xE0\x82\x80",      // U+0080 in three bytes: only the three-byte minimum refuses it
+		"\xF0\x8F\xBF\xBF",  // U+FFFF in four bytes
 		"\xF4\x90\x80\x80",  // beyond U+10FFFF
 		"\xFF",              // no lead byte at all
 	};
