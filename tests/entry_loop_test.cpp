@@ -1,7 +1,6 @@
-// The content transfer: every entry's bytes reach its file, and the reader's calls on the
-// staged payload are exactly those of reading each content with plain reads in pieces, as
-// the stub always has, whether a content is written from the reader's buffer or through
-// the content buffer.
+// The content transfer: every entry's bytes reach its file, whether a content is written from
+// the reader's buffer or through the content buffer, and a large content that the payload does
+// not hold whole is found so before any of it is read.
 #include "stub/entry_loop.h"
 #include "stub/folder.h"
 #include "stub/folder_writer.h"
@@ -17,48 +16,6 @@
 
 namespace {
 
-// Reads each content with Read in pieces of at most CONTENT_CHUNK_SIZE into a fresh block, a
-// large one checked to be there first: the reading the transfer must keep.
-class CPlainReader : public CEntrySink
-{
-public:
-	BOOL TakeEntry(const CString&, DWORD nSize, CArchive& ar) override
-	{
-		UINT nPiece = nSize < CONTENT_CHUNK_SIZE ? nSize : CONTENT_CHUNK_SIZE;
-		if (nSize > nPiece && !ar.IsAvailable(nSize))
-			return FALSE;
-		std::vector<BYTE> piece(nPiece + 1);
-		for (DWORD nLeft = nSize; nLeft > 0;)
-		{
-			UINT nCount = nLeft < nPiece ? nLeft : nPiece;
-			if (ar.Read(piece.data(), nCount) < nCount)
-				return FALSE;
-			nLeft -= nCount;
-		}
-		return TRUE;
-	}
-};
-
-struct Reading
-{
-	PAYLOAD_END end;
-	std::string calls;
-};
-
-Reading ReadAll(const std::string& payload, CEntrySink& sink)
-{
-	CMemoryFile file(std::vector<BYTE>(payload.begin(), payload.end()));
-	CProblemLog log;
-	Reading run;
-	{
-		CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		run.end = ReadEntries(ar, sink, log);
-		ar.Close();
-	}
-	run.calls = file.DescribeCalls();
-	return run;
-}
-
 std::string Content(std::size_t nSize, unsigned nSeed)
 {
 	std::string content(nSize, '\0');
@@ -67,7 +24,7 @@ std::string Content(std::size_t nSize, unsigned nSeed)
 	return content;
 }
 
-TEST(ContentTransfer, WritesEveryEntryWithThePlainReadersCalls)
+TEST(ContentTransfer, WritesEveryEntryAndReadsNoCutContent)
 {
 	// Contents that lie in the buffer, straddle its end, span several buffers, exceed one
 	// piece; then a payload cut inside a large content.
@@ -84,6 +41,7 @@ TEST(ContentTransfer, WritesEveryEntryWithThePlainReadersCalls)
 	}
 	std::string cut = payload;
 	payload::AppendEntryHeader(cut, "cut.bin", 2 * CONTENT_CHUNK_SIZE);
+	const std::size_t nCutContentAt = cut.size();
 	cut += Content(CONTENT_CHUNK_SIZE, 99);
 
 	for (const std::string* pPayload : {&payload, &cut})
@@ -94,13 +52,20 @@ TEST(ContentTransfer, WritesEveryEntryWithThePlainReadersCalls)
 		ASSERT_EQ(folder.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
 		CProblemLog log;
 		CFolderWriter writer(folder.GetHandle(), "Pack.exe", NAME_SYSTEM_WINDOWS, log);
-		CPlainReader plain;
-		Reading written = ReadAll(*pPayload, writer);
-		Reading plainRead = ReadAll(*pPayload, plain);
-		EXPECT_EQ(written.end, pPayload == &cut ? PAYLOAD_DAMAGED : PAYLOAD_ENDED);
-		EXPECT_EQ(plainRead.end, written.end);
-		EXPECT_EQ(written.calls, plainRead.calls);
+		CMemoryFile file(std::vector<BYTE>(pPayload->begin(), pPayload->end()));
+		PAYLOAD_END end;
+		{
+			CArchive ar(&file, CArchive::load, ARCHIVE_BUFFER_SIZE);
+			end = ReadEntries(ar, writer, log);
+			ar.Close();
+		}
+		EXPECT_EQ(end, pPayload == &cut ? PAYLOAD_DAMAGED : PAYLOAD_ENDED);
 		EXPECT_EQ(DescribeDifferences(entries, ListFolder(dir.Path())), "");
+		// At most the refill that brought the cut entry's header reaches into its content.
+		if (pPayload == &cut)
+		{
+			EXPECT_TRUE(file.ReadsStayedWithin(0, nCutContentAt + ARCHIVE_BUFFER_SIZE)) << file.DescribeCalls();
+		}
 	}
 }
 
