@@ -138,6 +138,18 @@ protected:
 	{
 		return RunProgram({(m_dir / kPackage).string()}, m_dir, prepare);
 	}
+
+	// The package run by a user whom the folder's permissions hold: root passes them all, so
+	// the run is made as nobody then. Exit code 124: the user could not be changed.
+	RunResult RunHeldByPermissions()
+	{
+		const bool root = geteuid() == 0;
+		fs::permissions(m_temp.Path(), fs::perms::others_all, fs::perm_options::add);
+		return Run([root] {
+			if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+				_exit(124);
+		});
+	}
 };
 
 TEST_F(StubRun, FullDiskWhileStaging)
@@ -156,24 +168,32 @@ TEST_F(StubRun, FullDiskWhileStaging)
 
 TEST_F(StubRun, DirectoryThatCannotBeWritten)
 {
-	// Root may write anywhere: the run is made as nobody then.
 	fs::permissions(m_dir,
 		fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
 			fs::perms::others_exec);
-	const bool root = geteuid() == 0;
-	if (!root)
+	if (geteuid() != 0)
 		fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::remove);
-	fs::permissions(m_temp.Path(), fs::perms::others_all, fs::perm_options::add);
-	RunResult result = Run([root] {
-		if (root && (setgid(65534) != 0 || setuid(65534) != 0))
-			_exit(124);
-	});
+	RunResult result = RunHeldByPermissions();
 	fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::add);
 	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
 	EXPECT_EQ(result.exitCode, 1);
 	const std::string errors = result.ErrorText();
 	EXPECT_NE(errors.find("temp.tmp': cannot create the staging file: Permission denied"), std::string::npos) << errors;
 	EXPECT_EQ(DescribeDifferences(kBefore, After()), "");
+}
+
+TEST_F(StubRun, DirectoryThatCannotBeListed)
+{
+	// A folder others may write and pass but not list: the stub needs no right to list it.
+	fs::permissions(m_dir,
+		fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write | fs::perms::group_exec |
+			fs::perms::others_write | fs::perms::others_exec);
+	RunResult result = RunHeldByPermissions();
+	fs::permissions(
+		m_dir, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_EQ(DescribeDifferences(kEntries, After()), "");
 }
 
 // ---- In process ------------------------------------------------------------------------------
