@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -86,6 +87,38 @@ TEST_F(FolderTest, CreateRefusesALinkEvenADanglingOne)
 	int nError = CreateWith("dangling.txt", "through the link");
 	EXPECT_TRUE(SysErrorIsExists(nError)) << nError;
 	EXPECT_FALSE(fs::exists(m_dir.Path() / "target.txt"));
+}
+
+// A shared read, by path or in the folder, lets others rename and delete the file meanwhile,
+// as they may a package that runs.
+TEST_F(FolderTest, SharedReadsLetOthersRenameAndDelete)
+{
+	const struct
+	{
+		const char* what;
+		std::function<int(SysFile*)> open;
+	} opens[] = {
+		{"by path", [&](SysFile* pFile) { return SysOpenForSharedRead(m_dir.File("shared.txt").c_str(), pFile); }},
+		{"in the folder",
+			[&](SysFile* pFile) { return SysOpenForSharedReadIn(m_folder.GetHandle(), "shared.txt", pFile); }},
+	};
+	for (const auto& c : opens)
+	{
+		SCOPED_TRACE(c.what);
+		MakeFolder(m_dir.Path(), {{"shared.txt", "content"}});
+		SysFile hFile = SYS_NO_FILE;
+		ASSERT_EQ(c.open(&hFile), 0);
+		std::error_code error;
+		fs::rename(m_dir.Path() / "shared.txt", m_dir.Path() / "moved.txt", error);
+		EXPECT_FALSE(error) << error.message();
+		fs::remove(m_dir.Path() / "moved.txt", error);
+		EXPECT_FALSE(error) << error.message();
+		char sz[8] = {};
+		std::uint32_t nRead = 0;
+		EXPECT_EQ(SysRead(hFile, sz, sizeof sz, &nRead), 0);
+		EXPECT_EQ(std::string(sz, nRead), "content");
+		EXPECT_EQ(SysClose(hFile), 0);
+	}
 }
 
 TEST_F(FolderTest, RenameReplacesAFileOrALinkNeverItsTarget)
