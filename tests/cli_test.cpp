@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -750,6 +751,56 @@ TEST(Output, ThatCannotBeWrittenFailsTheRun)
 			result.errors, std::vector<std::string>{"selfpack: standard output: cannot write: No space left on device"})
 			<< args.back();
 	}
+}
+
+// A new package may be run by whoever may read it.
+TEST(Package, RunsForWhoeverMayReadIt)
+{
+	const struct
+	{
+		mode_t umask;
+		fs::perms mode;
+	} cases[] = {{022, fs::perms(0755)}, {027, fs::perms(0750)}, {077, fs::perms(0700)}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.umask);
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "a.txt", "a");
+		const RunResult result = RunTool(Create({"a.txt"}), dir.Path(), [&] { umask(c.umask); });
+		ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
+		EXPECT_EQ(fs::status(dir.Path() / "pack").permissions(), c.mode);
+	}
+}
+
+// A write that fails fails the run, also the single write of an integrity record too large to be
+// gathered (16 bytes an entry: 16,400 entries make more than 256 KiB); no package is left.
+TEST(Package, WhoseRecordDoesNotFitFailsTheRun)
+{
+	TempDir dir;
+	fs::create_directory(dir.Path() / "in");
+	std::uintmax_t filled = fs::file_size(StubPath(Platform::Linux)) + 1;
+	std::string header;
+	for (int i = 0; i < 16400; ++i)
+	{
+		const std::string name = std::to_string(i);
+		WriteFileBytes(dir.Path() / "in" / name, "");
+		header.clear();
+		payload::AppendEntryHeader(header, name, 0);
+		filled += header.size();
+	}
+	// Room for the stub and the payload, not for the record behind them.
+	const rlim_t room = filled + 64 * 1024;
+	const RunResult result = RunTool(Create({"in"}), dir.Path(), [room] {
+		const struct rlimit limit = {room, room};
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			_exit(125);
+	});
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.errors, std::vector<std::string>{"selfpack: pack: cannot write: File too large"});
+	std::vector<std::string> left;
+	for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+		left.push_back(entry.path().filename().string());
+	EXPECT_EQ(left, std::vector<std::string>{"in"});
 }
 
 TEST(Help, FitsEightyColumns)
