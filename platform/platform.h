@@ -90,6 +90,11 @@ bool SysErrorIsExists(int nError);
 // The system's text for nError, cut to fit nSize bytes with its terminating zero.
 void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
 
+// Whether the system's folders take names that differ only in letter case for one (Windows):
+// two such entries are then one file by the package's own rule; elsewhere only equal names
+// are.
+extern const bool SYS_NAMES_IGNORE_CASE;
+
 // --- Files relative to a folder ---------------------------------------------------------------
 
 // A folder opened once, so that the files in it are made, replaced and removed by their names

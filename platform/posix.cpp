@@ -193,6 +193,8 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 	std::snprintf(pchBuffer, nSize, "%s", std::strerror(nError));
 }
 
+const bool SYS_NAMES_IGNORE_CASE = false;
+
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
 	// O_PATH, where there is one, needs no right to list the folder, only to pass it, as the

@@ -494,6 +494,8 @@ int RemoveOpen(HANDLE h)
 
 }  // namespace
 
+const bool SYS_NAMES_IGNORE_CASE = true;
+
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
 	CWideText path;

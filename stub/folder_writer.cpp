@@ -13,7 +13,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "skipped", pszRefusal);
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
-	COutputFile output(m_hFolder, strName);
+	COutputFile output(m_hFolder, strName, &m_written);
 	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
 	if (pDigest != nullptr && !m_pDigests->End())
@@ -24,7 +24,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	int nError = output.Complete();
 	if (nError == 0 && output.IsHeld())
 	{
-		COutputFile* pHeld = new COutputFile(m_hFolder, strName);
+		COutputFile* pHeld = new COutputFile(m_hFolder, strName, &m_written);
 		pHeld->TakeOver(output);
 		m_apHeld[m_nHeld++] = pHeld;
 		m_nHeldBytes += nSize;
@@ -54,16 +54,18 @@ void CFolderWriter::ReplaceHeld()
 	for (int n = 0; n < m_nHeld; ++n)
 		ahFiles[n] = m_apHeld[n]->GetFile();
 	const int nSyncError = SysFlushFilesToDisk(ahFiles, static_cast<std::size_t>(m_nHeld));
-	// In the order of the entries, so that of two of one name the later one stays.
-	const int nHeld = m_nHeld;
+	// In the order of the entries, so that of two of one name the later one stays. Each is
+	// taken over first: a memory failure while one is reported leaves the rest to be removed.
+	for (int n = 0; n < m_nHeld; ++n)
+	{
+		COutputFile output(m_hFolder, "", &m_written);
+		output.TakeOver(*m_apHeld[n]);
+		delete m_apHeld[n];
+		m_apHeld[n] = nullptr;
+		ReportOutcome(output, nSyncError != 0 ? nSyncError : output.Replace());
+	}
 	m_nHeld = 0;
 	m_nHeldBytes = 0;
-	for (int n = 0; n < nHeld; ++n)
-	{
-		COutputFile* pHeld = m_apHeld[n];
-		ReportOutcome(*pHeld, nSyncError != 0 ? nSyncError : pHeld->Replace());
-		delete pHeld;
-	}
 }
 
 void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
@@ -71,12 +73,19 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 	const CString& strName = output.GetName();
 	if (output.NamesAnotherFile())
 		m_log.Report(&strName, "skipped", "names another file by its short name");
+	else if (output.ReachesWrittenFile() != nullptr)
+		m_log.Report(&strName, "skipped",
+			"the file system takes this name for that of the entry " + QuoteName(*output.ReachesWrittenFile()) +
+				", written already");
 	else if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
 	else if (output.WasSwapped())
 		m_log.Report(&strName, "not written", "another file was put under its temporary file's name");
-	else if (!m_strOriginMark.IsEmpty())
+	else
 	{
+		m_written.Add(output.GetIdentity(), strName);
+		if (m_strOriginMark.IsEmpty())
+			return;
 		nError = WriteOriginMark(m_hFolder, strName, m_strOriginMark);
 		if (nError != 0)
 			m_log.ReportSystemError(&strName, "cannot mark as downloaded", nError);

@@ -6,6 +6,7 @@
 #include "stub/entry_loop.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
+#include "stub/written_files.h"
 
 class COutputFile;
 
@@ -55,6 +56,7 @@ private:
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
+	CWrittenFiles m_written;
 	COutputFile* m_apHeld[MAX_HELD_FILES];
 	int m_nHeld;
 	ULONGLONG m_nHeldBytes;

@@ -51,9 +51,10 @@ BOOL IsTemporaryName(LPCSTR pszName)
 	return TRUE;
 }
 
-COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName)
-	: m_hFolder(hFolder), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
-	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
+COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten)
+	: m_hFolder(hFolder), m_pWritten(pWritten), m_bReachesWritten(FALSE), m_strName(pszName), m_szTemporary(),
+	  m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE),
+	  m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
 {
 }
 
@@ -69,9 +70,26 @@ BOOL COutputFile::ReachesAnotherName()
 		!NamesMatchIgnoringCase(szStored, m_strName);
 }
 
+BOOL COutputFile::ReachesAnotherEntry()
+{
+	SysFileIdentity reached;
+	if (m_pWritten == nullptr || SysGetFileIdentityIn(m_hFolder, m_strName, &reached) != 0)
+		return FALSE;
+	const CString* pstrWritten = m_pWritten->Find(reached);
+	BOOL bOneName = pstrWritten != nullptr &&
+		(SYS_NAMES_IGNORE_CASE ? NamesMatchIgnoringCase(*pstrWritten, m_strName)
+							   : std::strcmp(*pstrWritten, m_strName) == 0);
+	m_bReachesWritten = pstrWritten != nullptr && !bOneName;
+	if (m_bReachesWritten)
+		m_strReached = *pstrWritten;
+	return m_bReachesWritten;
+}
+
 int COutputFile::Create()
 {
 	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
+	if (SysErrorIsExists(nError) && ReachesAnotherEntry())
+		return nError;
 	// Only a name already taken can be another file's short name.
 	if (SysErrorIsExists(nError) && ReachesAnotherName())
 	{
@@ -156,8 +174,12 @@ int COutputFile::Commit()
 void COutputFile::TakeOver(COutputFile& other)
 {
 	Discard();
-	m_hFolder = other.m_hFolder;
+	// The names first: a memory failure leaves other holding what it made.
 	m_strName = other.m_strName;
+	m_strReached = other.m_strReached;
+	m_hFolder = other.m_hFolder;
+	m_pWritten = other.m_pWritten;
+	m_bReachesWritten = other.m_bReachesWritten;
 	std::memcpy(m_szTemporary, other.m_szTemporary, sizeof m_szTemporary);
 	m_hFile = other.m_hFile;
 	m_identity = other.m_identity;

@@ -9,6 +9,7 @@
 
 #include "framework/afx.h"
 #include "platform/platform.h"
+#include "stub/written_files.h"
 
 // The names of the files that the stub and selfpack make before renaming them into place:
 // "~sp" 8 hex digits ".tmp", short, so that a folder that holds a name of the longest length
@@ -27,9 +28,10 @@ BOOL IsTemporaryName(LPCSTR pszName);
 class COutputFile
 {
 public:
-	// Nothing is created before the first Write. The file is named pszName in hFolder, which
-	// must outlive the object.
-	COutputFile(SysFolder hFolder, LPCSTR pszName);
+	// Nothing is created before the first Write. The file is named pszName in hFolder; a name
+	// that is taken and reaches a file of pWritten (when given) written for another name is
+	// never written (see ReachesWrittenFile). hFolder and pWritten must outlive the object.
+	COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr);
 	~COutputFile();
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
@@ -61,15 +63,25 @@ public:
 	// Whether Replace found another file under the name: one that was put under the
 	// temporary file's name in between, and so renamed in its place.
 	BOOL WasSwapped() const { return m_bSwapped; }
+	// The name of the entry whose file this one's name reaches, which nothing was written
+	// over, or null: the file system takes the two names for one, though the package's rule
+	// does not (the letter case of a case-insensitive volume, a name that the system cuts).
+	const CString* ReachesWrittenFile() const { return m_bReachesWritten ? &m_strReached : nullptr; }
+	// The file written, once Complete succeeded.
+	const SysFileIdentity& GetIdentity() const { return m_identity; }
 
 private:
 	int Create();
 	BOOL ReachesAnotherName();
+	BOOL ReachesAnotherEntry();
 	void Discard();
 	// The name of the file this object created: the entry's or the temporary one.
 	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : static_cast<LPCSTR>(m_strName); }
 
 	SysFolder m_hFolder;
+	const CWrittenFiles* m_pWritten;
+	BOOL m_bReachesWritten;
+	CString m_strReached;  // the entry's name whose file the name reaches
 	CString m_strName;
 	char m_szTemporary[TEMPORARY_NAME_SIZE];
 	SysFile m_hFile;

@@ -1,0 +1,113 @@
+// The Linux package on a case-insensitive volume: an NTFS image made here with mkntfs and
+// mounted through FUSE with lowntfs-3g's ignore_case, which folds names by the volume's own
+// upcase table, as FAT, exFAT and ext4's casefold folders fold theirs. Two entries whose names
+// the volume takes for one, though the package's own rule does not, must not land in one
+// file. Skipped where FUSE or ntfs-3g is missing.
+#include "support/folder.h"
+#include "support/run_program.h"
+#include "support/stubs.h"
+#include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPackage[] = "pkg";
+
+// An NTFS volume in a file, mounted case-insensitively on a folder while the object lives.
+class CaseInsensitiveVolume
+{
+public:
+	explicit CaseInsensitiveVolume(const TempDir& dir) : mount_(dir.Path() / "volume")
+	{
+		fs::create_directory(mount_);
+		RunResult made = RunProgram({"sh", "-c",
+										"PATH=\"$PATH:/usr/sbin:/sbin\"; truncate -s 8M volume.img && "
+										"mkntfs -F -f -q volume.img && lowntfs-3g -o windows_names,ignore_case "
+										"volume.img volume"},
+			dir.Path());
+		mounted_ = made.exitCode == 0;
+		why_ = made.ErrorText();
+	}
+	~CaseInsensitiveVolume()
+	{
+		if (mounted_)
+			RunProgram({"fusermount", "-u", mount_.string()}, mount_.parent_path());
+	}
+	CaseInsensitiveVolume(const CaseInsensitiveVolume&) = delete;
+	CaseInsensitiveVolume& operator=(const CaseInsensitiveVolume&) = delete;
+
+	bool Mounted() const { return mounted_; }
+	const std::string& WhyNot() const { return why_; }
+	const fs::path& Path() const { return mount_; }
+
+private:
+	fs::path mount_;
+	bool mounted_ = false;
+	std::string why_;
+};
+
+struct VolumeCase
+{
+	const char* name;
+	payload::Entries entries;
+	Folder after;         // on the volume, the package aside
+	const char* problem;  // on the one line; none: exit 0
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class CaseInsensitive : public testing::TestWithParam<VolumeCase>
+{
+};
+
+TEST_P(CaseInsensitive, TwoEntriesNeverLandInOneFile)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
+	const VolumeCase& c = GetParam();
+	TempDir dir;
+	CaseInsensitiveVolume volume(dir);
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no case-insensitive NTFS volume (ntfs-3g, FUSE): " << volume.WhyNot();
+	WriteFileBytes(volume.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(c.entries));
+	fs::permissions(volume.Path() / kPackage, fs::perms::owner_all);
+
+	RunResult result = RunProgram({(volume.Path() / kPackage).string()}, volume.Path());
+
+	Folder after = ListFolder(volume.Path());
+	after.erase(kPackage);
+	EXPECT_EQ(DescribeDifferences(c.after, after), "");
+	if (c.problem == nullptr)
+	{
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		EXPECT_EQ(result.ErrorText(), "");
+		return;
+	}
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+	EXPECT_NE(result.errors[0].find(c.problem), std::string::npos) << result.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ntfs, CaseInsensitive,
+	testing::Values(
+		// The later entry would have replaced the earlier one's content, under its name.
+		VolumeCase{"LetterCaseTheVolumeFolds", {{"\xcf\x83-note.txt", "first"}, {"\xce\xa3-NOTE.txt", "second"}},
+			{{"\xcf\x83-note.txt", "first"}},
+			"'\xce\xa3-NOTE.txt': skipped: the file system takes this name for that of the entry "
+			"'\xcf\x83-note.txt', written already"},
+		// One name twice: the later replaces the earlier, as everywhere.
+		VolumeCase{"OneNameTwice", {{"a.txt", "first"}, {"a.txt", "second"}}, {{"a.txt", "second"}}, nullptr}),
+	[](const testing::TestParamInfo<VolumeCase>& c) { return std::string(c.param.name); });
+
+}  // namespace
