@@ -275,6 +275,8 @@ std::vector<ToolCase> ExtractCases()
 			{"selfpack: nowhere: cannot open the folder: No such file or directory"}, package},
 		{"AFileForAFolder", package, {"extract", "-C", "pack", "pack"}, 1,
 			{"selfpack: pack: cannot open the folder: Not a directory"}, package},
+		{"AFolderForThePackage", package, {"extract", "-C", "out", "out"}, 1,
+			{"selfpack: out: cannot read: Is a directory"}, package},
 		// "-k" looks at the name itself: a link to nothing is a file that exists.
 		{"KeepOldFilesKeepsADanglingLink", With(package, {{"out/a.txt", LinkTo("nowhere")}}),
 			{"extract", "-k", "-C", "out", "pack"}, 0, {"selfpack: pack: 'a.txt': exists already; kept"},

@@ -24,9 +24,10 @@ int RunGuarded(const std::function<int()>& command)
 	catch (const Interrupted&)
 	{
 	}
+	// The tool's files (packages, stubs) are only read through CFile, so its failures are failures to read.
 	catch (CFileException* e)
 	{
-		Print(stderr, "selfpack: %s: %s\n", DisplayName(ToStdString(e->m_strFileName)).c_str(),
+		Print(stderr, "selfpack: %s: cannot read: %s\n", DisplayName(ToStdString(e->m_strFileName)).c_str(),
 			static_cast<LPCSTR>(e->GetErrorMessage()));
 		e->Delete();
 	}
