@@ -277,9 +277,18 @@ CDigest& CEntryDigests::Begin(const CString& strName, DWORD nSize)
 
 BOOL CEntryDigests::End()
 {
-	if (m_nNext == 0 || m_nNext > m_nEntries)
+	const BYTE* pbStored = m_nNext != 0 ? Stored(m_nNext - 1) : nullptr;
+	if (pbStored == nullptr)
 		return FALSE;
-	const DWORD nIndex = m_nNext - 1;
+	BYTE abDigest[DIGEST_SIZE];
+	m_digest.Finish(abDigest);
+	return std::memcmp(abDigest, pbStored, DIGEST_SIZE) == 0;
+}
+
+const BYTE* CEntryDigests::Stored(DWORD nIndex)
+{
+	if (nIndex >= m_nEntries)
+		return nullptr;
 	if (nIndex < m_nWindowFirst || nIndex - m_nWindowFirst >= m_nWindowCount)
 	{
 		const DWORD nLeft = m_nEntries - nIndex;
@@ -291,10 +300,7 @@ BOOL CEntryDigests::End()
 		m_nWindowFirst = nIndex;
 		m_nWindowCount = bRead ? nCount : 0;
 		if (!bRead)
-			return FALSE;  // the file shrank since its record was checked
+			return nullptr;  // the file shrank since its record was checked
 	}
-	BYTE abDigest[DIGEST_SIZE];
-	m_digest.Finish(abDigest);
-	return std::memcmp(abDigest, m_abWindow + static_cast<std::size_t>(nIndex - m_nWindowFirst) * DIGEST_SIZE,
-			   DIGEST_SIZE) == 0;
+	return m_abWindow + static_cast<std::size_t>(nIndex - m_nWindowFirst) * DIGEST_SIZE;
 }

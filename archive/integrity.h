@@ -163,6 +163,9 @@ public:
 	// Whether the entry begun last matches its digest; one beyond the record's count never
 	// does, nor one whose digest the file no longer holds.
 	BOOL End();
+	// The digest the record holds for entry nIndex (counted from 0), in its stored form, or null
+	// beyond the record's count or where the file no longer holds it; valid until the next call.
+	const BYTE* Stored(DWORD nIndex);
 	// Passes over the next entry unchecked.
 	void Skip() { ++m_nNext; }
 	// The entries passed so far.

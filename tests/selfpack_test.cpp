@@ -478,10 +478,10 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 			",\n"
 			"  \"stated\": false,\n"
 			"  \"entries\": [\n"
-			"    {\"name\": \"q\\\"\\\\\", \"size\": 2},\n"
-			"    {\"name\": \"\\u0001\", \"size\": 0},\n"
-			"    {\"name\": \"\xc3\xa9\", \"size\": 1},\n"
-			"    {\"name_hex\": \"ff\", \"size\": 0}\n"
+			"    {\"name\": \"q\\\"\\\\\", \"size\": 2, \"digest\": null},\n"
+			"    {\"name\": \"\\u0001\", \"size\": 0, \"digest\": null},\n"
+			"    {\"name\": \"\xc3\xa9\", \"size\": 1, \"digest\": null},\n"
+			"    {\"name\": \"\\\\xff\", \"name_hex\": \"ff\", \"size\": 0, \"digest\": null}\n"
 			"  ],\n"
 			"  \"count\": 4,\n"
 			"  \"total_size\": 3,\n"
@@ -490,6 +490,32 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 			"  \"certificate_table\": null,\n"
 			"  \"integrity\": {\"algorithm\": null, \"present\": false, \"matches\": null}\n"
 			"}\n");
+}
+
+// Each entry's digest comes from the record; a package path that is no UTF-8 comes escaped, as
+// entry names do, never with its bytes replaced.
+TEST(ListJson, GivesEachEntrysDigestAndEscapesThePath)
+{
+	TempDir dir;
+	const payload::Entries entries = {{"a", "1"}, {"b", "22"}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	const std::string record = payload::IntegrityRecordOf(payload, entries);
+	WriteFileBytes(
+		dir.Path() / "p\xff", payload::StatedPackage(ReadFileBytes(StubPath(Platform::Linux)), payload, record));
+	RunResult listed = RunTool({"list", "--json", "p\xff"}, dir.Path());
+	EXPECT_EQ(listed.exitCode, 0) << listed.ErrorText();
+	EXPECT_NE(listed.out.find("\"package\": \"p\\\\xff\""), std::string::npos) << listed.out;
+	for (std::size_t k = 0; k < entries.size(); ++k)
+	{
+		const std::string digest = record.substr(DIGEST_SIZE * (1 + k), DIGEST_SIZE);
+		std::string hex;
+		for (unsigned char ch : digest)
+			hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 0xF];
+		const std::string item = "{\"name\": \"" + entries[k].first +
+			"\", \"size\": " + std::to_string(entries[k].second.size()) + ", \"digest\": \"" + hex + "\"}";
+		EXPECT_NE(listed.out.find(item), std::string::npos) << item << " in\n" << listed.out;
+	}
 }
 
 TEST(CheckTrailer, TellsWhatFollowsTheTerminator)

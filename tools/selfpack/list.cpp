@@ -95,20 +95,27 @@ void PrintJson(const std::string& path, Package& package, const std::vector<Entr
 {
 	nlohmann::ordered_json list = nlohmann::ordered_json::array();
 	std::uint64_t total = 0;
-	for (const Entry& entry : entries)
+	CEntryDigests* digests = package.Integrity().EntryDigests();
+	for (std::size_t index = 0; index < entries.size(); ++index)
 	{
+		const Entry& entry = entries[index];
 		total += entry.size;
 		nlohmann::ordered_json item;
-		// A name that is not UTF-8 cannot be a JSON string; its bytes are given instead.
-		if (IsUtf8(entry.name))
-			item["name"] = entry.name;
-		else
+		// A name that is not UTF-8 cannot be a JSON string as it stands: it comes escaped, with
+		// its bytes beside it.
+		item["name"] = Utf8Escaped(entry.name);
+		if (!IsUtf8(entry.name))
 			item["name_hex"] = HexOf(entry.name);
 		item["size"] = entry.size;
+		const BYTE* digest = digests != nullptr ? digests->Stored(static_cast<DWORD>(index)) : nullptr;
+		if (digest != nullptr)
+			item["digest"] = HexOf(std::string(reinterpret_cast<const char*>(digest), DIGEST_SIZE));
+		else
+			item["digest"] = nullptr;
 		list.push_back(std::move(item));
 	}
 	nlohmann::ordered_json document;
-	document["package"] = path;
+	document["package"] = Utf8Escaped(path);
 	const std::optional<Target>& target = package.StubTarget();
 	if (target)
 		document["target"] = *target == Target::Windows ? "windows" : "linux";

@@ -36,6 +36,32 @@ bool IsUtf8(const std::string& text)
 	return payload::Utf8ToUtf16(text, ignored);
 }
 
+std::string Utf8Escaped(const std::string& text)
+{
+	std::string out;
+	out.reserve(text.size());
+	const char* pch = text.data();
+	const char* end = pch + text.size();
+	while (pch < end)
+	{
+		const char* start = pch;
+		const std::uint32_t ch = NextUtf8Character(pch, end);
+		if (ch < UTF8_STRAY_BYTE && (ch < 0xD800 || ch > 0xDFFF))
+		{
+			out.append(start, pch);
+			continue;
+		}
+		for (; start < pch; ++start)
+		{
+			const unsigned char byte = static_cast<unsigned char>(*start);
+			out += "\\x";
+			out += HEX_DIGITS[byte >> 4];
+			out += HEX_DIGITS[byte & 0xF];
+		}
+	}
+	return out;
+}
+
 std::string DisplayName(const std::string& name)
 {
 	CString text(name.data(), static_cast<int>(name.size()));

@@ -24,6 +24,9 @@ std::string DisplayName(const std::string& name);
 std::string Quoted(const std::string& name);
 
 bool IsUtf8(const std::string& text);
+// The text with each byte that is no part of a UTF-8 character (a surrogate's included) written
+// as \xHH, so that it is UTF-8 whatever its bytes: for JSON, whose strings are Unicode.
+std::string Utf8Escaped(const std::string& text);
 
 // The key under which names that differ only in letter case, as the name rule compares them
 // (FoldNameCase), are equal; it also orders names without regard to case.
