@@ -194,6 +194,11 @@ int SysGetStandardInput(SysFile* pFile);
 extern const bool SYS_NARROW_NAMES_DECODED;
 const std::size_t SYS_DECODED_BYTES_PER_BYTE = 3;
 int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten);
+// Text of the OEM code page, the console's, in which cmd writes what it redirects to a file
+// (850 in Western Europe, 866 in Russia), decoded as SysDecodeNarrowName decodes the ANSI
+// code page's. Systems without such a code page (POSIX) have no text in it: the function
+// fails there.
+int SysDecodeOemText(const char* pchText, std::size_t nLength, char* pchTarget, std::size_t* pnWritten);
 
 // Windows hands a console program its arguments wide (wmain), whole whatever the ANSI code
 // page holds. SysWideArgumentToUtf8 writes one of them as UTF-8 into a target of nSize bytes

@@ -356,6 +356,12 @@ int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarge
 	return 0;
 }
 
+int SysDecodeOemText(const char*, std::size_t, char*, std::size_t* pnWritten)
+{
+	*pnWritten = 0;
+	return EILSEQ;
+}
+
 namespace {
 
 volatile std::sig_atomic_t s_nInterruption = 0;

@@ -728,7 +728,9 @@ int SysGetStandardInput(SysFile* pFile)
 
 const bool SYS_NARROW_NAMES_DECODED = true;
 
-int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
+namespace {
+
+int DecodeByCodePage(UINT nCodePage, const char* pchText, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
 {
 	*pnWritten = 0;
 	if (nLength > INT_MAX)
@@ -740,12 +742,24 @@ int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarge
 	if (pwch == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
 	int nUnits = MultiByteToWideChar(
-		CP_ACP, MB_ERR_INVALID_CHARS, pchName, static_cast<int>(nLength), pwch, static_cast<int>(nLength));
+		nCodePage, MB_ERR_INVALID_CHARS, pchText, static_cast<int>(nLength), pwch, static_cast<int>(nLength));
 	if (nUnits <= 0)
 		return LastError();
 	*pnWritten = Utf16ToUtf8(reinterpret_cast<const std::uint16_t*>(pwch), static_cast<std::size_t>(nUnits), pchTarget,
 		SYS_DECODED_BYTES_PER_BYTE * nLength);
 	return 0;
+}
+
+}  // namespace
+
+int SysDecodeNarrowName(const char* pchName, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
+{
+	return DecodeByCodePage(CP_ACP, pchName, nLength, pchTarget, pnWritten);
+}
+
+int SysDecodeOemText(const char* pchText, std::size_t nLength, char* pchTarget, std::size_t* pnWritten)
+{
+	return DecodeByCodePage(CP_OEMCP, pchText, nLength, pchTarget, pnWritten);
 }
 
 std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, std::size_t nSize)

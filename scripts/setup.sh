@@ -4,9 +4,9 @@
 # robustness tests, strace for the tests that hold a package at a chosen call while a racer
 # moves, ntfs-3g for the NTFS volume whose upcase table the letter case of names is tested
 # against, clang-format and clang-tidy for the checks of the sources, GoogleTest's
-# sources and the libraries' headers, the locale ja_JP.UTF-8 for the end-to-end tests, groff for
-# the check of the manual page, dpkg-dev and file for cpack's .deb and its dependencies. Sourced
-# by the scripts; extra package names may be passed as
+# sources and the libraries' headers, the locales ja_JP, de_DE and ru_RU (UTF-8) for the
+# tests, groff for the check of the manual page, dpkg-dev and file for cpack's .deb and its
+# dependencies. Sourced by the scripts; extra package names may be passed as
 # "command:package" pairs to need(), where the command may also be a file the package installs.
 need() {
   local missing=()
@@ -32,12 +32,16 @@ need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hp
 # The runtimes have no command to look for; clang names the file it would link.
 need "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-14-dev"
 
-# The end-to-end tests run wine in a Japanese locale too, where its ANSI code page is 932.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
-  need /usr/share/i18n/locales/ja_JP:locales
-  echo "Generating the locale ja_JP.UTF-8"
-  if [ "$(id -u)" -eq 0 ]; then localedef -i ja_JP -f UTF-8 ja_JP.UTF-8; else sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8; fi
-fi
+# The tests run wine in Japanese, German and Russian locales too, which give it the code pages
+# 932, 1252 and 850, 1251 and 866.
+for selfpack_locale in ja_JP de_DE ru_RU; do
+  if ! locale -a 2>/dev/null | grep -qix "${selfpack_locale}\.utf-\?8"; then
+    need "/usr/share/i18n/locales/${selfpack_locale}:locales"
+    echo "Generating the locale ${selfpack_locale}.UTF-8"
+    selfpack_localedef=(localedef -i "$selfpack_locale" -f UTF-8 "${selfpack_locale}.UTF-8")
+    if [ "$(id -u)" -eq 0 ]; then "${selfpack_localedef[@]}"; else sudo "${selfpack_localedef[@]}"; fi
+  fi
+done
 
 # Ninja when present, else CMake's default generator.
 if command -v ninja >/dev/null 2>&1; then

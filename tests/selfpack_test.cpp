@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -219,41 +220,66 @@ TEST(WindowsTool, CreateListCheckExtract)
 }
 
 // selfpack.exe -T reads lists as Windows writes them: PowerShell's UTF-16LE, a UTF-8 file
-// with its byte-order mark, Notepad's ANSI (wine's code page here is 1252), each list file
-// itself of a name beyond that code page, and each on standard input too.
+// with its byte-order mark, Notepad's ANSI, cmd's OEM code page (dir /b > list.txt) and its
+// UTF-16LE without a mark (cmd /u), each list file itself of a name beyond the ANSI code page,
+// and each on standard input too. Where the bytes read as more than one of these, the reading
+// whose paths exist is the list. The locale gives wine its code pages: C.UTF-8 1252 and 437,
+// de_DE 1252 and 850, ru_RU 1251 and 866, ja_JP 932 for both.
 TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 {
 	if (ToolPath(Platform::Windows).empty())
 		GTEST_SKIP() << "the build made no Windows tool";
 	const std::string grusse = "Gr\xc3\xbc\xc3\x9f"
 							   "e.txt";
+	const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";  // Привет.txt
 	const struct
 	{
 		const char* what;
+		std::string locale;
+		std::string name;  // of the one file listed, UTF-8
 		std::string list;
 	} cases[] = {
-		{"UTF-16LE",
+		{"UTF-16LE", "C.UTF-8", grusse,
 			std::string("\xff\xfe"
 						"G\0r\0\xfc\0\xdf\0e\0.\0t\0x\0t\0\r\0\n\0",
 				24)},
-		{"UTF-8 with its mark", "\xef\xbb\xbf" + grusse + "\r\n"},
-		{"ANSI",
+		{"UTF-16LE without its mark", "C.UTF-8", grusse, std::string("G\0r\0\xfc\0\xdf\0e\0.\0t\0x\0t\0\r\0\n\0", 22)},
+		{"UTF-8 with its mark", "C.UTF-8", grusse, "\xef\xbb\xbf" + grusse + "\r\n"},
+		{"ANSI", "C.UTF-8", grusse,
 			"Gr\xfc\xdf"
 			"e.txt\r\n"},
+		{"ANSI 1252 in Germany", "de_DE.UTF-8", grusse,
+			"Gr\xfc\xdf"
+			"e.txt\r\n"},
+		{"OEM 850 in Germany", "de_DE.UTF-8", grusse,
+			"Gr\x81\xe1"
+			"e.txt\r\n"},
+		{"ANSI 1251 in Russia", "ru_RU.UTF-8", privet, "\xcf\xf0\xe8\xe2\xe5\xf2.txt\r\n"},
+		{"OEM 866 in Russia", "ru_RU.UTF-8", privet, "\x8f\xe0\xa8\xa2\xa5\xe2.txt\r\n"},
+		// ﾃｽ.txt in Shift JIS is valid UTF-8 too, as ý.txt.
+		{"Shift JIS that is UTF-8 too", "ja_JP.UTF-8", "\xef\xbe\x83\xef\xbd\xbd.txt", "\xc3\xbd.txt\r\n"},
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.what);
+		if (std::setlocale(LC_ALL, c.locale.c_str()) == nullptr)
+		{
+			ADD_FAILURE() << "the system lacks the locale " << c.locale << " (scripts/setup.sh makes it)";
+			continue;
+		}
+		std::setlocale(LC_ALL, "C");
+		const auto inLocale = [&c] { setenv("LC_ALL", c.locale.c_str(), 1); };
 		TempDir dir;
-		MakeFolder(dir.Path(), {{grusse, "hello"}, {"Liste \xd0\x96.txt", c.list}});
-		RunResult made =
-			RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "Liste \xd0\x96.txt"}, dir.Path());
+		MakeFolder(dir.Path(), {{c.name, "hello"}, {"Liste \xd0\x96.txt", c.list}});
+		RunResult made = RunToolOf(
+			Platform::Windows, {"create", "-o", "pack.exe", "-T", "Liste \xd0\x96.txt"}, dir.Path(), inLocale);
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
 		RunResult listed = RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path());
-		EXPECT_EQ(listed.out, "         5  " + grusse + "\n1 entry, 5 bytes\n");
+		EXPECT_EQ(listed.out, "         5  " + c.name + "\n1 entry, 5 bytes\n");
 		// The same list on standard input, read as bytes.
 		const std::string list = dir.File("Liste \xd0\x96.txt");
 		RunResult piped = RunToolOf(Platform::Windows, {"create", "-o", "piped.exe", "-T", "-"}, dir.Path(), [&] {
+			inLocale();
 			int in = open(list.c_str(), O_RDONLY);
 			dup2(in, 0);
 		});

@@ -202,10 +202,33 @@ TEST(ToolHelpers, ListTextByItsForm)
 		{"UTF-16 with an unpaired surrogate", std::string("\xff\xfe\x00\xd8", 4), std::nullopt},
 		{"UTF-8's mark before bytes that are not", "\xef\xbb\xbf\xff", std::nullopt},
 	};
+	const auto none = [](const std::string&) { return false; };
 	for (const auto& c : cases)
-		EXPECT_EQ(selfpack::DecodeListText(c.bytes), c.text) << c.what;
-	// Without a mark, bytes that are no UTF-8 stay as they stand on Linux.
-	EXPECT_EQ(selfpack::DecodeListText("caf\xe9\n"), std::optional<std::string>("caf\xe9\n"));
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes, none), c.text) << c.what;
+	// Without a mark, bytes that are no UTF-8 stay as they stand on Linux, where no other code
+	// page competes, whatever exists.
+	const auto every = [](const std::string&) { return true; };
+	EXPECT_EQ(selfpack::DecodeListText("caf\xe9\n", every), std::optional<std::string>("caf\xe9\n"));
+}
+
+// Without a mark, a zero byte shows UTF-16LE, as cmd /u writes it.
+TEST(ToolHelpers, UnmarkedListWithZeroBytesIsUtf16)
+{
+	const auto none = [](const std::string&) { return false; };
+	const struct
+	{
+		const char* what;
+		std::string bytes;
+		std::optional<std::string> text;
+	} cases[] = {
+		{"UTF-16LE", std::string("G\0r\0\xfc\0\xdf\0e\0\r\0\n\0", 14),
+			"Gr\xc3\xbc\xc3\x9f"
+			"e\r\n"},
+		{"cut inside a unit", std::string("a\0b", 3), std::nullopt},
+		{"an unpaired surrogate", std::string("a\0\x00\xdc", 4), std::nullopt},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes, none), c.text) << c.what;
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ private:
 		std::vector<std::string> paths;
 		try
 		{
-			paths = ReadPathList(list.path);
+			paths = ReadPathList(list.path, list.directory);
 		}
 		catch (const Error& e)
 		{

@@ -6,6 +6,7 @@
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace selfpack {
@@ -17,12 +18,13 @@ bool StartsWith(const std::string& bytes, const char* mark, std::size_t size)
 	return bytes.compare(0, size, mark, size) == 0;
 }
 
-std::optional<std::string> Utf16Text(const std::string& bytes, bool littleEndian)
+// The units from begin on, behind the byte-order mark when there is one.
+std::optional<std::string> Utf16Text(const std::string& bytes, bool littleEndian, std::size_t begin)
 {
 	if (bytes.size() % 2 != 0)
 		return std::nullopt;
 	std::vector<std::uint16_t> units;
-	for (std::size_t i = 2; i < bytes.size(); i += 2)
+	for (std::size_t i = begin; i < bytes.size(); i += 2)
 	{
 		const unsigned first = static_cast<unsigned char>(bytes[i]);
 		const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
@@ -57,9 +59,56 @@ std::string SystemText(int error)
 	return static_cast<LPCSTR>(AfxGetSystemErrorText(error));
 }
 
+std::vector<std::string> LinesOf(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::size_t start = 0;
+	while (start < text.size())
+	{
+		std::size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		std::string line = text.substr(start, end - start);
+		if (!line.empty() && line.back() == '\r')
+			line.pop_back();
+		if (!line.empty())
+			lines.push_back(line);
+		start = end + 1;
+	}
+	return lines;
+}
+
+// What bytes without a byte-order mark can be, as UTF-8 text, in the order of preference:
+// UTF-16LE when they hold a zero byte (cmd /u writes it so; no path holds a zero byte, so no
+// 8-bit text does), else UTF-8, the ANSI code page (Notepad's) and the OEM code page (what
+// cmd redirects). Readings that agree are one.
+std::vector<std::string> UnmarkedReadings(const std::string& bytes)
+{
+	if (bytes.find('\0') != std::string::npos)
+	{
+		std::optional<std::string> text = Utf16Text(bytes, true, 0);
+		return text ? std::vector<std::string>{*text} : std::vector<std::string>{};
+	}
+	std::vector<std::string> readings;
+	if (IsUtf8(bytes))
+		readings.push_back(bytes);
+	for (auto decode : {SysDecodeNarrowName, SysDecodeOemText})
+	{
+		std::string text(SYS_DECODED_BYTES_PER_BYTE * bytes.size(), '\0');
+		std::size_t written = 0;
+		if (decode(bytes.data(), bytes.size(), text.data(), &written) != 0)
+			continue;
+		text.resize(written);
+		if (std::find(readings.begin(), readings.end(), text) == readings.end())
+			readings.push_back(text);
+	}
+	return readings;
+}
+
 }  // namespace
 
-std::optional<std::string> DecodeListText(const std::string& bytes)
+std::optional<std::string> DecodeListText(
+	const std::string& bytes, const std::function<bool(const std::string&)>& listedPathExists)
 {
 	if (StartsWith(bytes, "\xEF\xBB\xBF", 3))
 	{
@@ -67,20 +116,31 @@ std::optional<std::string> DecodeListText(const std::string& bytes)
 		return IsUtf8(text) ? std::optional<std::string>(text) : std::nullopt;
 	}
 	if (StartsWith(bytes, "\xFF\xFE", 2))
-		return Utf16Text(bytes, true);
+		return Utf16Text(bytes, true, 2);
 	if (StartsWith(bytes, "\xFE\xFF", 2))
-		return Utf16Text(bytes, false);
-	if (IsUtf8(bytes))
-		return bytes;
-	std::string text(SYS_DECODED_BYTES_PER_BYTE * bytes.size(), '\0');
-	std::size_t written = 0;
-	if (SysDecodeNarrowName(bytes.data(), bytes.size(), text.data(), &written) != 0)
+		return Utf16Text(bytes, false, 2);
+	std::vector<std::string> readings = UnmarkedReadings(bytes);
+	if (readings.empty())
 		return std::nullopt;
-	text.resize(written);
-	return text;
+	if (readings.size() == 1)
+		return readings.front();
+	// The reading in which the most listed paths exist; of equals, the earlier.
+	std::size_t best = 0;
+	std::size_t bestFound = 0;
+	for (std::size_t i = 0; i < readings.size(); ++i)
+	{
+		const std::vector<std::string> paths = LinesOf(readings[i]);
+		const auto found = static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), listedPathExists));
+		if (found > bestFound)
+		{
+			best = i;
+			bestFound = found;
+		}
+	}
+	return readings[best];
 }
 
-std::vector<std::string> ReadPathList(const std::string& list)
+std::vector<std::string> ReadPathList(const std::string& list, const std::filesystem::path& directory)
 {
 	const bool fromInput = list == "-";
 	const std::string shown = fromInput ? "standard input" : DisplayName(list);
@@ -94,26 +154,13 @@ std::vector<std::string> ReadPathList(const std::string& list)
 		SysClose(file);
 	if (error != 0)
 		throw Error(shown + ": cannot read: " + SystemText(error));
-	std::optional<std::string> text = DecodeListText(bytes);
+	std::optional<std::string> text = DecodeListText(bytes, [&directory](const std::string& path) {
+		std::error_code unseen;
+		return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
+	});
 	if (!text)
-		throw Error(shown +
-			": cannot read: its text is neither UTF-8, UTF-16 with a byte-order mark, nor text of this "
-			"system's code page");
-	std::vector<std::string> paths;
-	std::size_t start = 0;
-	while (start < text->size())
-	{
-		std::size_t end = text->find('\n', start);
-		if (end == std::string::npos)
-			end = text->size();
-		std::string line = text->substr(start, end - start);
-		if (!line.empty() && line.back() == '\r')
-			line.pop_back();
-		if (!line.empty())
-			paths.push_back(line);
-		start = end + 1;
-	}
-	return paths;
+		throw Error(shown + ": cannot read: its text is neither UTF-8, UTF-16, nor text of this system's code pages");
+	return LinesOf(*text);
 }
 
 ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns)

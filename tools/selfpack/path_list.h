@@ -5,6 +5,8 @@
 // opened or read, or whose text is none of the forms below, raises Error naming the list.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +14,18 @@
 namespace selfpack {
 
 // The paths listed in the file list ("-" for standard input), one a line as UTF-8 text;
-// empty lines are skipped and a line may end in CR LF.
-std::vector<std::string> ReadPathList(const std::string& list);
+// empty lines are skipped and a line may end in CR LF. The paths are relative to directory,
+// where the list's form is judged by which of them exist (DecodeListText).
+std::vector<std::string> ReadPathList(const std::string& list, const std::filesystem::path& directory);
 
-// A list's bytes as UTF-8 text: by their byte-order mark UTF-8, UTF-16LE or UTF-16BE; without
-// one UTF-8 when they are valid UTF-8, else text of the system's 8-bit code page (the ANSI
-// code page on Windows; elsewhere the bytes as they stand). Nothing when they are no text of
-// the form they take.
-std::optional<std::string> DecodeListText(const std::string& bytes);
+// A list's bytes as UTF-8 text: by their byte-order mark UTF-8, UTF-16LE or UTF-16BE. Without
+// one, bytes that hold a zero byte are UTF-16LE; others are read as what they can be of UTF-8,
+// the system's 8-bit code page (the ANSI code page on Windows; elsewhere the bytes as they
+// stand) and on Windows the OEM code page, and of the readings that differ the one in which
+// listedPathExists holds for the most lines is taken (of equals, the earlier). Nothing when
+// they are no text of the form they take.
+std::optional<std::string> DecodeListText(
+	const std::string& bytes, const std::function<bool(const std::string&)>& listedPathExists);
 
 // The --exclude patterns of create (shell patterns, see MatchesPattern), matched as tar
 // matches them: a pattern without a slash against a file's or directory's own name, one with
