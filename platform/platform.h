@@ -243,6 +243,13 @@ inline bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 }
 // What pszName names in the folder: a link itself, never its target.
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity);
+// Whether what pszName names in the folder (a link itself) is marked read-only: on Windows by
+// its read-only attribute, which keeps a rename from replacing it; on POSIX by a mode that
+// lets nobody write it, which a rename over it does not mind.
+int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly);
+// Whether nError, met looking up a name in a folder, says that the folder's file system takes
+// no name that long.
+bool SysErrorIsNameTooLong(int nError);
 
 // --- A file held for the whole run ---------------------------------------------------------
 

@@ -443,6 +443,20 @@ int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity
 	return 0;
 }
 
+int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly)
+{
+	struct stat st;
+	if (fstatat(Fd(hFolder), pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return LastError();
+	*pbReadOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+	return 0;
+}
+
+bool SysErrorIsNameTooLong(int nError)
+{
+	return nError == ENAMETOOLONG;
+}
+
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return CreateNewIn(hFolder, pszName, O_RDWR, 0600, pFile);

@@ -832,6 +832,26 @@ int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity
 	return nError;
 }
 
+int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly)
+{
+	HANDLE h = INVALID_HANDLE_VALUE;
+	int nError = OpenIn(hFolder, pszName, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
+	if (nError != 0)
+		return nError;
+	BY_HANDLE_FILE_INFORMATION info;
+	if (GetFileInformationByHandle(h, &info))
+		*pbReadOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+	else
+		nError = LastError();
+	CloseHandle(h);
+	return nError;
+}
+
+bool SysErrorIsNameTooLong(int nError)
+{
+	return nError == ERROR_FILENAME_EXCED_RANGE;
+}
+
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return OpenFileIn(hFolder, pszName, HELD_ACCESS, HELD_SHARING, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);

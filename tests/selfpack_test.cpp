@@ -965,4 +965,90 @@ TEST_F(SignedPackage, WithoutTerminatorReadsOnlyItsPayload_Windows)
 	EXPECT_EQ(DescribeDifferences(FolderOf(entries), FilesBeside(ran)), "");
 }
 
+// ---- check -C: what a run in a folder would meet there -------------------------------------
+
+// check -C DIR says, before a run, what running the package in DIR would do to what DIR holds:
+// the files it would replace (read-only ones too), and the names it would not write there. Its
+// lines and exit code are check's: a warning for a replacement, a problem for a name not
+// written.
+TEST(CheckInAFolder, SaysWhatARunThereWouldMeet)
+{
+	// 128 characters of two bytes: few enough for Windows, too many bytes for the folder's file
+	// system, and not so many that the line cuts the name.
+	std::string tooLong;
+	for (int i = 0; i < 128; ++i)
+		tooLong += "\xc3\xa9";
+	const struct
+	{
+		const char* what;
+		Platform target;
+		Folder before;  // the folder's
+		std::string entry;
+		int exitCode;
+		std::string line;  // on standard error, behind "selfpack: PACKAGE: "; empty for none
+		bool readOnly;     // the file there
+	} cases[] = {
+		{"a new name", Platform::Linux, {{"b.txt", "other"}}, "a.txt", 0, "", false},
+		{"a file there", Platform::Linux, {{"a.txt", "old"}}, "a.txt", 0,
+			"warning: 'a.txt': would replace a file there", false},
+		{"a read-only file, which Linux replaces", Platform::Linux, {{"a.txt", "old"}}, "a.txt", 0,
+			"warning: 'a.txt': would replace a read-only file there", true},
+		{"a read-only file, which Windows does not", Platform::Windows, {{"a.txt", "old"}}, "a.txt", 1,
+			"'a.txt': could not be written: it would replace a read-only file, which Windows refuses", true},
+		{"a link there", Platform::Linux, {{"a.txt", LinkTo("elsewhere")}}, "a.txt", 0,
+			"warning: 'a.txt': would replace a link there", false},
+		{"a folder there", Platform::Linux, {{"a.txt", DIRECTORY}}, "a.txt", 1,
+			"'a.txt': could not be written: the folder holds a folder of this name", false},
+		{"a name too long for the folder's file system", Platform::Windows, {}, tooLong, 1,
+			"'" + tooLong + "': could not be written: the folder's file system takes no name this long", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		SKIP_WITHOUT_STUB(c.target);
+		TempDir dir;
+		MakeFolder(dir.Path() / "out", c.before);
+		if (c.readOnly)
+			fs::permissions(dir.Path() / "out" / c.entry, fs::perms::owner_read);
+		const std::string package = PackageName(c.target);
+		WritePackage(dir.Path() / package, c.target, PayloadOf({{c.entry, "new"}}) + std::string(1, '\0'));
+		RunResult checked = RunTool({"check", "-C", "out", package}, dir.Path());
+		EXPECT_EQ(checked.exitCode, c.exitCode) << checked.ErrorText();
+		EXPECT_EQ(checked.errors,
+			c.line.empty() ? std::vector<std::string>{}
+						   : std::vector<std::string>{"selfpack: " + package + ": " + c.line});
+		EXPECT_EQ(DescribeDifferences(c.before, ListFolder(dir.Path() / "out")), "") << "the folder changed";
+	}
+}
+
+TEST(CheckInAFolder, AFolderThatIsNotThere)
+{
+	TempDir dir;
+	WritePackage(dir.Path() / "pack", Platform::Linux, PayloadOf({{"a.txt", "new"}}) + std::string(1, '\0'));
+	RunResult checked = RunTool({"check", "-C", "missing", "pack"}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 1);
+	EXPECT_EQ(checked.errors,
+		std::vector<std::string>{"selfpack: missing: cannot look into the folder: No such file or directory"});
+}
+
+// Under wine, as on Windows, a folder reaches a file by its short name, and by a name that
+// differs only in letter case: the first the run leaves alone, the second it replaces.
+TEST(WindowsTool, CheckInAFolderMeetsWhatWindowsTakesForOneName)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	WritePackage(dir.Path() / "pack.exe", Platform::Windows,
+		PayloadOf({{"LONG~FCN.TXT", "new"}, {"README.TXT", "new"}, {"b.txt", "b"}}) + std::string(1, '\0'));
+	const Folder before = {{"Long Document Name.txt", "old"}, {"readme.txt", "old"}};
+	MakeFolder(dir.Path() / "out", before);
+	RunResult checked = RunToolOf(Platform::Windows, {"check", "-C", "out", "pack.exe"}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 1);
+	EXPECT_EQ(checked.errors,
+		(std::vector<std::string>{"selfpack: pack.exe: 'LONG~FCN.TXT': would be skipped: the folder holds a file "
+								  "under a name its file system takes for this one: 'Long Document Name.txt'",
+			"selfpack: pack.exe: warning: 'README.TXT': would replace a file there, 'readme.txt'"}));
+	EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path() / "out")), "");
+}
+
 }  // namespace

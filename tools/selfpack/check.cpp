@@ -2,6 +2,7 @@
 #include "tools/selfpack/commands.h"
 
 #include "stub/name_rule.h"
+#include "tools/selfpack/folder_preview.h"
 #include "tools/selfpack/package.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/text.h"
@@ -24,10 +25,12 @@ public:
 	// Each stub writes names by its own system's rules. A Windows stub reads an 8-bit name in
 	// the ANSI code page of the machine that runs it, which no check can know.
 	// digests, when given, are matched against each entry: a mismatch is damage when the
-	// payload does not match its digest, and is counted in mismatched otherwise.
-	EntryChecker(
-		std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests, bool payloadDamaged)
-		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests), payloadDamaged_(payloadDamaged)
+	// payload does not match its digest, and is counted in mismatched otherwise. folder, when
+	// given, is looked into for each name the first time it comes.
+	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests,
+		bool payloadDamaged, FolderPreview* folder)
+		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests), payloadDamaged_(payloadDamaged),
+		  folder_(folder)
 	{
 	}
 
@@ -70,7 +73,11 @@ private:
 	{
 		auto [it, fresh] = firstNames_.emplace(target_ == Target::Linux ? name : CaseKey(name), name);
 		if (fresh)
+		{
+			if (folder_ != nullptr)
+				folder_->Look(CString(name.data(), static_cast<int>(name.size())), log_);
 			return;
+		}
 		const std::string quoted = Quoted(name);
 		if (it->second == name)
 			log_.Warn(quoted + ": occurs more than once; the last entry's content wins");
@@ -84,20 +91,26 @@ private:
 	PackageLog& log_;
 	CEntryDigests* digests_;
 	bool payloadDamaged_;
+	FolderPreview* folder_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 	CContentBuffer content_;
 };
 
 }  // namespace
 
-int Check(const std::string& path)
+int Check(const std::string& path, const std::string& directory)
 {
 	Package package(path);
 	PackageLog log(path);
+	// A package of neither target is taken for a Windows one, the stricter.
+	std::optional<FolderPreview> folder;
+	if (!directory.empty())
+		folder.emplace(directory, package.StubTarget().value_or(Target::Windows));
 	// The payload digest decides; the entries' digests name the entries it finds damaged.
 	const bool verified = package.Integrity().PayloadMatches();
 	CEntryDigests* digests = package.Integrity().EntryDigests();
-	EntryChecker checker(package.FileName(), package.StubTarget(), log, digests, !verified);
+	EntryChecker checker(
+		package.FileName(), package.StubTarget(), log, digests, !verified, folder ? &*folder : nullptr);
 	PAYLOAD_END end = package.Read(checker, log, digests);
 	package.ReportIntegrity(log);
 	if (verified)

@@ -74,7 +74,8 @@ struct ExtractOptions
 
 int Create(const CreateOptions& options);
 int List(const std::string& package, bool json);
-int Check(const std::string& package);
+// directory, when not empty: the folder a run is asked about (check -C).
+int Check(const std::string& package, const std::string& directory = {});
 int Extract(const ExtractOptions& options);
 
 // The whole run of the tool over its arguments, UTF-8 text; the platform's entry point

@@ -70,11 +70,17 @@ const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
 						 "\n"
 						 "  --json  the same as a JSON object, for scripts\n";
 
-const char kCheckHelp[] = "Usage: selfpack check PACKAGE\n"
+const char kCheckHelp[] = "Usage: selfpack check [-C DIR] PACKAGE\n"
 						  "Reads the whole payload and reports every problem a run of the package would\n"
 						  "meet: damage, and names it would not write. Entries that would reach the same\n"
 						  "file are reported as warnings. Exits 0 only when running the package would\n"
-						  "succeed.\n";
+						  "succeed.\n"
+						  "\n"
+						  "  -C, --directory DIR   also tell what a run in DIR would do there: warn of\n"
+						  "                        each file it would replace (read-only ones too), and\n"
+						  "                        report each name it would not write there (another\n"
+						  "                        file that DIR's file system takes for it, a folder of\n"
+						  "                        the name, a name too long for that file system)\n";
 
 const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [-v] PACKAGE [NAME]...\n"
 							"Writes the package's files as running it would, without running it and\n"
@@ -288,10 +294,13 @@ int RunList(Arguments& args)
 int RunCheck(Arguments& args)
 {
 	std::string package;
+	std::string directory;
 	while (args.Next())
 	{
 		if (!args.IsOption())
 			TakePackage(args, package);
+		else if (args.Is("-C", "--directory"))  // relative to the one before, as in extract
+			directory = selfpack::TextOf(selfpack::PathOf(directory) / selfpack::PathOf(args.Value()));
 		else if (args.IsFlag("-h", "--help"))
 			return std::fputs(kCheckHelp, stdout), kExitOk;
 		else if (args.IsFlag(nullptr, "--version"))
@@ -300,7 +309,7 @@ int RunCheck(Arguments& args)
 			args.FailUnknown();
 	}
 	RequirePackage(args, package);
-	return selfpack::RunGuarded([&] { return selfpack::Check(package); });
+	return selfpack::RunGuarded([&] { return selfpack::Check(package, directory); });
 }
 
 int RunExtract(Arguments& args)

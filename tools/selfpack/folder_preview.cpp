@@ -1,0 +1,106 @@
+#include "tools/selfpack/folder_preview.h"
+
+#include "stub/name_rule.h"
+#include "tools/selfpack/package.h"
+#include "tools/selfpack/text.h"
+
+namespace selfpack {
+
+namespace {
+
+bool Listed(void* context, const char* name, SysEntryKind kind)
+{
+	static_cast<std::map<std::string, SysEntryKind>*>(context)->emplace(name, kind);
+	return true;
+}
+
+}  // namespace
+
+FolderPreview::FolderPreview(const std::string& directory, Target target) : target_(target)
+{
+	// SysOpenFolder takes a path that ends with the separator.
+	std::string path = directory;
+	if (!path.empty() && path.back() != SYS_PATH_SEPARATOR && path.back() != '/')
+		path += SYS_PATH_SEPARATOR;
+	int error = SysOpenFolder(path.c_str(), &folder_);
+	if (error == 0)
+	{
+		error = SysListFolder(folder_, Listed, &listed_);
+		if (error != 0)
+			SysCloseFolder(folder_);
+	}
+	if (error != 0)
+		throw Error(
+			DisplayName(directory) + ": cannot look into the folder: " + ToStdString(AfxGetSystemErrorText(error)));
+}
+
+FolderPreview::~FolderPreview()
+{
+	SysCloseFolder(folder_);
+}
+
+std::string FolderPreview::ListedNameOf(const SysFileIdentity& identity)
+{
+	if (!identified_)
+	{
+		identified_ = true;
+		for (const auto& entry : listed_)
+		{
+			SysFileIdentity listed;
+			if (SysGetFileIdentityIn(folder_, entry.first.c_str(), &listed) == 0)
+				identities_.emplace_back(listed, entry.first);
+		}
+	}
+	for (const auto& [listed, name] : identities_)
+		if (SysIsSameFile(listed, identity))
+			return name;
+	return {};
+}
+
+void FolderPreview::Look(const CString& name, PackageLog& log)
+{
+	SysFileIdentity identity;
+	int error = SysGetFileIdentityIn(folder_, name, &identity);
+	if (SysErrorIsNameTooLong(error))
+	{
+		log.Report(&name, "could not be written", "the folder's file system takes no name this long");
+		return;
+	}
+	// Nothing of the name: a new file.
+	if (error != 0)
+		return;
+	const std::string text = ToStdString(name);
+	std::string held = text;
+	auto listed = listed_.find(text);
+	if (listed == listed_.end())
+	{
+		held = ListedNameOf(identity);
+		listed = listed_.find(held);
+		// On Windows names that differ only in letter case are one; elsewhere, and beyond that,
+		// the run leaves the other file alone.
+		const bool oneName = target_ == Target::Windows && NamesMatchIgnoringCase(held.c_str(), name);
+		if (listed == listed_.end() || !oneName)
+		{
+			const std::string reason = "the folder holds a file under a name its file system takes for this one" +
+				(held.empty() ? std::string() : ": " + Quoted(held));
+			log.Report(&name, "would be skipped", reason.c_str());
+			return;
+		}
+	}
+	if (listed->second == SYS_ENTRY_FOLDER)
+	{
+		log.Report(&name, "could not be written", "the folder holds a folder of this name");
+		return;
+	}
+	bool readOnly = false;
+	SysIsReadOnlyIn(folder_, held.c_str(), &readOnly);
+	if (readOnly && target_ == Target::Windows)
+	{
+		log.Report(&name, "could not be written", "it would replace a read-only file, which Windows refuses");
+		return;
+	}
+	const char* what = readOnly ? "a read-only file" : listed->second == SYS_ENTRY_LINK ? "a link" : "a file";
+	log.Warn(Quoted(text) + ": would replace " + what + " there" + (held != text ? ", " + Quoted(held) : ""));
+}
+
+}  // namespace selfpack
