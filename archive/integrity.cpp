@@ -247,9 +247,19 @@ INTEGRITY_END IntegrityRecordEnd(
 INTEGRITY_STATE ReadIntegrityRecord(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
 	const INTEGRITY_END& end, INTEGRITY_RECORD& record, LPCSTR* ppszDamage)
 {
+	if (statement.bStated && statement.nRecordLength != 0)
+		return ReadStatedRecord(file, nPayloadOffset, statement, record, ppszDamage);
 	if (statement.bStated)
-		return statement.nRecordLength == 0 ? INTEGRITY_ABSENT
-											: ReadStatedRecord(file, nPayloadOffset, statement, record, ppszDamage);
+	{
+		// Without a record, the statement alone tells a cut, even one at an entry boundary.
+		const ULONGLONG nFileLength = file.GetLength();
+		if (nFileLength < nPayloadOffset || statement.nPayloadLength > nFileLength - nPayloadOffset)
+		{
+			*ppszDamage = "it is cut short: it ends before its payload does";
+			return INTEGRITY_MALFORMED;
+		}
+		return INTEGRITY_ABSENT;
+	}
 	if (end.nEnd < nPayloadOffset || end.nEnd - nPayloadOffset < INTEGRITY_FOOTER_SIZE)
 		return INTEGRITY_ABSENT;
 	const ULONGLONG nRoom = end.nEnd - nPayloadOffset;

@@ -106,7 +106,8 @@ enum INTEGRITY_STATE
 {
 	INTEGRITY_ABSENT,     // no footer where a record would end
 	INTEGRITY_PRESENT,    // a whole record whose own digest matches
-	INTEGRITY_MALFORMED,  // a footer whose record cannot be trusted: damage
+	INTEGRITY_MALFORMED,  // a record that cannot be trusted, or a file shorter than the package
+						  // states: damage
 };
 
 // The certificate table that a PE image's headers name, among the first nHeaders bytes of the
@@ -132,7 +133,8 @@ INTEGRITY_END IntegrityRecordEnd(
 
 // Reads the record of a package whose payload begins at nPayloadOffset. Where the package
 // states its payload (see archive/payload.h), the record is where the statement puts it, or
-// absent when it states none, and a file too short for it is damage. Without a statement, the
+// absent when it states none, and a file too short for the payload or the record is damage
+// (INTEGRITY_MALFORMED, whether a record is stated or not). Without a statement, the
 // record is the one whose footer ends at end. Reads only between nPayloadOffset and the
 // record's end, and trusts no length before it is checked. For INTEGRITY_MALFORMED,
 // *ppszDamage says what is wrong. A failed read raises the file's CFileException.

@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 #include "stub/name_rule.h"
-#include "stub/output_file.h"
 
 namespace {
 
@@ -127,7 +126,7 @@ BYTE* CContentBuffer::GetData(UINT nSize)
 	return m_pbData;
 }
 
-BOOL TransferContent(CArchive& ar, DWORD nSize, COutputFile* pOutput, CContentBuffer& buffer, CDigest* pDigest)
+BOOL TransferContent(CArchive& ar, DWORD nSize, CContentOutput* pOutput, CContentBuffer& buffer, CDigest* pDigest)
 {
 	const BYTE* pbBuffered = ar.TakeBuffered(nSize);
 	if (pbBuffered != nullptr)

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/integrity.h"
 #include "platform/platform.h"
+#include "stub/content_output.h"
 #include "stub/problem_log.h"
 
 // How a payload ended. Only the first two are clean ends.
@@ -61,9 +62,8 @@ private:
 // otherwise through buffer. A content larger than one piece is first checked to be all there,
 // so that damage is found before anything large is allocated or written. Returns FALSE when
 // the data ends inside it, or when a request to stop comes between two pieces.
-class COutputFile;
 BOOL TransferContent(
-	CArchive& ar, DWORD nSize, COutputFile* pOutput, CContentBuffer& buffer, CDigest* pDigest = nullptr);
+	CArchive& ar, DWORD nSize, CContentOutput* pOutput, CContentBuffer& buffer, CDigest* pDigest = nullptr);
 
 // The report of an entry that does not match its digest.
 #define ENTRY_DIGEST_MISMATCH "it does not match its digest in the integrity record"

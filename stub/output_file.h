@@ -9,6 +9,7 @@
 
 #include "framework/afx.h"
 #include "platform/platform.h"
+#include "stub/content_output.h"
 #include "stub/written_files.h"
 
 // The names of the files that the stub and selfpack make before renaming them into place:
@@ -25,19 +26,19 @@ int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], Sy
 // behind.
 BOOL IsTemporaryName(LPCSTR pszName);
 
-class COutputFile
+class COutputFile : public CContentOutput
 {
 public:
 	// Nothing is created before the first Write. The file is named pszName in hFolder; a name
 	// that is taken and reaches a file of pWritten (when given) written for another name is
 	// never written (see ReachesWrittenFile). hFolder and pWritten must outlive the object.
 	COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr);
-	~COutputFile();
+	~COutputFile() override;
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
 
 	// After the first failure every further Write does nothing; Complete reports it.
-	void Write(const void* pData, std::size_t nCount);
+	void Write(const void* pData, std::size_t nCount) override;
 	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
 	// close too), and then nothing of the attempt is left. A new name is then complete; a
 	// file that replaces another stays held under its temporary name (IsHeld) until it is on

@@ -1,7 +1,8 @@
 // The integrity record end to end: one small package and its damaged copies, each checked,
 // listed, extracted and run on both stubs (the Windows one under wine): what check and list
 // say, the exit codes, and the files present afterwards. A stub that finds its package
-// damaged writes no entry at all; extract leaves out only the entries that do not match.
+// damaged writes no entry at all, nor does extract; extract --salvage leaves out only the
+// entries that do not match.
 #include "archive/integrity.h"
 #include "support/folder.h"
 #include "support/run_program.h"
@@ -94,6 +95,16 @@ std::string Stated(const std::string& stub)
 	return payload::StatedPackage(stub, l.bytes.substr(0, l.record), l.bytes.substr(l.record));
 }
 
+// As create writes it with --no-integrity (a terminator) or --no-terminator: the payload
+// stated, no record.
+Build StatedWithoutRecord(bool terminator)
+{
+	return [terminator](const std::string& stub) {
+		const Layout& l = ThePayload();
+		return payload::StatedPackage(stub, l.bytes.substr(0, terminator ? l.record : l.terminator), "");
+	};
+}
+
 std::string Unstated(const std::string& stub)
 {
 	return stub + ThePayload().bytes;
@@ -177,9 +188,11 @@ struct Case
 	int checkExit;
 	std::vector<std::string> checkSays;
 	std::vector<std::string> checkProblems;
+	// What extract --salvage does; extract alone does the same unless the stub refuses, when
+	// it says what the stub says and writes nothing.
 	int extractExit;
-	std::vector<std::string> extracted;  // the entries extract writes
-	std::vector<std::string> extractProblems;
+	std::vector<std::string> salvaged;  // the entries extract --salvage writes
+	std::vector<std::string> salvageProblems;
 	// The stub finds its package damaged: one line, exit 1, nothing written. Otherwise it
 	// writes ran and ends with 0.
 	bool stubRefuses;
@@ -194,6 +207,7 @@ const char kNotWritten[] = ": damaged, not written: it does not match its digest
 const char kPayloadDamaged[] = "the package is damaged: its payload does not match its integrity record";
 const char kRecordDamaged[] = "the package is damaged: its integrity record does not match its own digest";
 const char kCutShort[] = "the package is damaged: it is cut short: it ends before its integrity record does";
+const char kPayloadCut[] = "the package is damaged: it is cut short: it ends before its payload does";
 const char kInconsistent[] = "warning: its integrity record is inconsistent: ";
 const std::vector<std::string> kAll = {"a.txt", "b.bin", "c.txt"};
 
@@ -223,7 +237,7 @@ std::vector<Case> Cases()
 		// A name of one byte begins where the payload ends.
 		{"TerminatorByte", Stated, Flip(l.terminator, 0x01), 1, {}, {"payload damaged", kPayloadDamaged}, 1, kAll,
 			{"payload damaged"}, true, {}, kPayloadDamaged},
-		// Its digests cannot be trusted: extract writes the entries unchecked, and says so.
+		// Its digests cannot be trusted: a salvage writes the entries unchecked, and says so.
 		{"RecordByte", Stated, Flip(l.record + 3 * DIGEST_SIZE + 5), 1, {": 1 problem"}, {kRecordDamaged}, 1, kAll,
 			{kRecordDamaged}, true, {}, kRecordDamaged},
 		{"FooterLengthByte", Stated, Flip(l.footer + INTEGRITY_MAGIC_LENGTH + 8, 0x01), 1, {": 1 problem"},
@@ -248,19 +262,24 @@ std::vector<Case> Cases()
 			{"a.txt"}, {"payload damaged", kCutShort}, true, {}, kCutShort},
 		{"CutInsideTheRecord", Stated, CutAt(l.record + 50), 1, {": 1 problem"}, {kCutShort}, 1, kAll, {kCutShort},
 			true, {}, kCutShort},
-		// The record cannot be trusted, so extract writes every entry, b.bin as it now is.
+		// The record cannot be trusted, so a salvage writes every entry, b.bin as it now is.
 		{"ContentByteThenOneByteCut", Stated, Both(Flip(l.contents[1] + 100), CutAt(l.bytes.size() - 1)), 1, {},
 			{kCutShort}, 1, kAll, {kCutShort}, true, {}, kCutShort, false, &DamagedEntries()},
 		// Records no producer of ours writes, their own digests intact: the payload digest
-		// decides, for every judge alike.
+		// decides whether the package is damaged. The stub reads what it digested; extract
+		// reads the package again and writes only what matches its own digest, as it cannot
+		// tell such a record from a file changed since it was digested.
 		{"EntryDigestWrong", WithRecordOf(changed), none, 0, {": verified"},
-			{kInconsistent + std::string("1 entry does not match its digest")}, 0, kAll, {}, false, kAll},
+			{kInconsistent + std::string("1 entry does not match its digest")}, 1, {"a.txt", "c.txt"},
+			{"'b.bin'" + std::string(kNotWritten)}, false, kAll},
 		{"CountTooSmall", WithRecordOf(fewer), none, 0, {": verified"},
-			{kInconsistent + std::string("it counts 2 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
+			{kInconsistent + std::string("it counts 2 entries, the payload holds 3")}, 1, {"a.txt", "b.bin"},
+			{"'c.txt'" + std::string(kNotWritten)}, false, kAll},
 		{"CountTooLarge", WithRecordOf(more), none, 0, {": verified"},
 			{kInconsistent + std::string("it counts 4 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
 		{"CountZero", WithRecordOf({}), none, 0, {": verified"},
-			{kInconsistent + std::string("it counts 0 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
+			{kInconsistent + std::string("it counts 0 entries, the payload holds 3")}, 1, {},
+			{"'a.txt'" + std::string(kNotWritten), "'b.bin'", "'c.txt'"}, false, kAll},
 		// Every entry matches its digest, but the payload does not match its own: damage, of
 		// which extract writes every entry that matches.
 		{"PayloadDigestWrong", WithRecordOf(kEntries, std::string(DIGEST_SIZE, '\x5a')), none, 1, {": 1 problem"},
@@ -271,6 +290,18 @@ std::vector<Case> Cases()
 			&InnerPackageEntries()},
 		{"InnerPackageLastWithoutRecord", InnerPackageLast(true), none, 0, {", no integrity record: OK"}, {}, 0, inner,
 			{}, false, inner, "", false, &InnerPackageEntries()},
+		// Without a record the statement alone tells a cut, at an entry boundary too.
+		{"NoRecordCutAfterTheFirstEntry", StatedWithoutRecord(true), CutAt(l.names[1]), 1, {": 1 problem"},
+			{kPayloadCut}, 1, {"a.txt"}, {kPayloadCut}, true, {}, kPayloadCut},
+		{"NoRecordCutBeforeTheTerminator", StatedWithoutRecord(true), CutAt(l.terminator), 1, {": 1 problem"},
+			{kPayloadCut}, 1, kAll, {kPayloadCut}, true, {}, kPayloadCut},
+		{"NoTerminatorCutAfterTheSecondEntry", StatedWithoutRecord(false), CutAt(l.names[2]), 1, {": 1 problem"},
+			{kPayloadCut}, 1, {"a.txt", "b.bin"}, {kPayloadCut}, true, {}, kPayloadCut},
+		{"NoTerminatorCutInsideAnEntry", StatedWithoutRecord(false), CutAt(l.contents[1] + 100), 1, {},
+			{"payload damaged", kPayloadCut}, 1, {"a.txt"}, {"payload damaged", kPayloadCut}, true, {}, kPayloadCut},
+		// Nothing behind the stated payload is an entry, without a terminator to end it either.
+		{"NoTerminatorEntryAppended", StatedWithoutRecord(false), Append(payload::PayloadOf({{"d.txt", "delta"}})), 0,
+			{", then 15 other bytes, no terminator and so no integrity record: OK"}, {}, 0, kAll, {}, false, kAll},
 		{"Signed", Stated, none, 0, {", then a certificate table of ", ": verified"}, {}, 0, kAll, {}, false, kAll, "",
 			true},
 		{"SignedThenDamaged", Stated, Flip(l.contents[1] + 4000), 1, {": 2 problems"},
@@ -404,22 +435,55 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 		EXPECT_EQ(checked.ErrorText(), "");
 	}
 
-	// list --json tells the same: a record the stub refuses does not match, one that check
-	// verifies does, and the others are no record.
+	// list --json tells the same, and fails as check does: a record the stub refuses does not
+	// match, one that check verifies does, and the others are no record; a package cut short
+	// of a payload without a record has none, and is damaged all the same.
 	const bool verified = std::any_of(c.checkSays.begin(), c.checkSays.end(),
 		[](const std::string& part) { return part.find(": verified") != std::string::npos; });
-	const std::string integrity = c.stubRefuses ? "\"present\": true, \"matches\": false"
-		: verified                              ? "{\"algorithm\": \"XXH3-128\", \"present\": true, \"matches\": true}"
-												: "{\"algorithm\": null, \"present\": false, \"matches\": null}";
+	const bool cutWithoutRecord = c.stubSays == kPayloadCut;
+	const std::string integrity = cutWithoutRecord
+		? "{\"algorithm\": null, \"present\": false, \"matches\": null, \"damage\": \"it is cut short"
+		: c.stubRefuses ? "\"present\": true, \"matches\": false"
+		: verified      ? "{\"algorithm\": \"XXH3-128\", \"present\": true, \"matches\": true}"
+						: "{\"algorithm\": null, \"present\": false, \"matches\": null}";
 	RunResult listed = RunTool({"list", "--json", name}, dir.Path());
+	EXPECT_EQ(listed.exitCode, c.stubRefuses ? 1 : 0) << listed.ErrorText();
 	EXPECT_NE(listed.out.find("\"integrity\": "), std::string::npos) << listed.out;
 	EXPECT_NE(listed.out.find(integrity), std::string::npos) << listed.out << "\nexpected a part: " << integrity;
+	// The plain listing reads no content, so it sees every damage but a payload that does not
+	// match its digest.
+	RunResult table = RunTool({"list", name}, dir.Path());
+	if (!c.stubRefuses || c.stubSays != kPayloadDamaged)
+	{
+		EXPECT_EQ(table.exitCode, c.stubRefuses ? 1 : 0) << table.ErrorText();
+	}
 
-	fs::create_directory(dir.Path() / "out");
-	RunResult extracted = RunTool({"extract", "-C", "out", name}, dir.Path());
-	EXPECT_EQ(extracted.exitCode, c.extractExit) << extracted.ErrorText();
-	EXPECT_EQ(DescribeDifferences(FolderOf(c.extracted, *c.entries), ListFolder(dir.Path() / "out")), "");
-	EXPECT_EQ(MissingParts(c.extractProblems, extracted.errors), "") << extracted.ErrorText();
+	// extract writes nothing of a damaged package, as the stub does; a salvage writes what
+	// can be had.
+	for (const bool salvage : {false, true})
+	{
+		SCOPED_TRACE(salvage ? "extract --salvage" : "extract");
+		const fs::path out = dir.Path() / (salvage ? "salvaged" : "out");
+		fs::create_directory(out);
+		std::vector<std::string> args = {"extract", "-C", out.string(), name};
+		if (salvage)
+			args.insert(args.begin() + 1, "--salvage");
+		RunResult extracted = RunTool(args, dir.Path());
+		const bool refused = c.stubRefuses && !salvage;
+		EXPECT_EQ(extracted.exitCode, refused ? 1 : c.extractExit) << extracted.ErrorText();
+		EXPECT_EQ(DescribeDifferences(
+					  FolderOf(refused ? std::vector<std::string>{} : c.salvaged, *c.entries), ListFolder(out)),
+			"");
+		if (refused)
+		{
+			ASSERT_EQ(extracted.errors.size(), 1u) << extracted.ErrorText();
+			EXPECT_NE(extracted.errors[0].find(c.stubSays), std::string::npos) << extracted.errors[0];
+		}
+		else
+		{
+			EXPECT_EQ(MissingParts(c.salvageProblems, extracted.errors), "") << extracted.ErrorText();
+		}
+	}
 
 	const fs::path ran = dir.Path() / "run" / name;
 	fs::create_directory(ran.parent_path());
@@ -469,7 +533,8 @@ TEST(StagingCutShort, WritesNothingAndBlamesTheDisk_Linux)
 }
 
 // extract NAME passes over the entries it is not asked for, and each still takes its turn of
-// the record's digests: of a damaged package, the entry asked for is matched against its own.
+// the record's digests: of a damaged package, a salvage matches the entry asked for against its
+// own.
 TEST(ExtractByName, EntriesPassedOverKeepTheDigestsInStep)
 {
 	SKIP_WITHOUT_STUB(Platform::Linux);
@@ -483,7 +548,7 @@ TEST(ExtractByName, EntriesPassedOverKeepTheDigestsInStep)
 		SCOPED_TRACE(asked);
 		const fs::path out = dir.Path() / ("out-" + asked);
 		fs::create_directory(out);
-		RunResult extracted = RunTool({"extract", "-C", out.string(), "pack", asked}, dir.Path());
+		RunResult extracted = RunTool({"extract", "--salvage", "-C", out.string(), "pack", asked}, dir.Path());
 		EXPECT_EQ(extracted.exitCode, 1);
 		EXPECT_EQ(MissingParts({kPayloadDamaged}, extracted.errors), "") << extracted.ErrorText();
 		EXPECT_EQ(DescribeDifferences(FolderOf(written ? std::vector<std::string>{asked} : std::vector<std::string>{}),
@@ -502,8 +567,9 @@ const bool kLimitAddressSpace = true;
 #endif
 
 // A record that claims 2^28 entries, whole, its own digest matching, in a sparse file of
-// 4 GiB. Check, list and extract read it within an address space of 1 GiB, as the Linux stub
-// does; the payload matches, so each extracts all of it, and check warns of the count.
+// 4 GiB: the digests of the payload's three entries, then a hole. Check, list and extract read
+// it within an address space of 1 GiB, as the Linux stub does; the payload and its entries
+// match, so each extracts all of it, and check warns of the count.
 class HugeRecord : public testing::TestWithParam<Platform>
 {
 };
@@ -519,23 +585,26 @@ TEST_P(HugeRecord, IsReadInBoundedMemory)
 	const DWORD count = 1u << 28;
 	const std::uint64_t digests = static_cast<std::uint64_t>(count) * DIGEST_SIZE;
 	const std::string payloadDigest = l.bytes.substr(l.record, DIGEST_SIZE);
+	const std::string entryDigests = l.bytes.substr(l.record + DIGEST_SIZE, kEntries.size() * DIGEST_SIZE);
 	std::string footer(INTEGRITY_FOOTER_SIZE, '\0');
 	BYTE* fields = reinterpret_cast<BYTE*>(&footer[0]);
 	EncodeIntegrityFooterFields(fields, count);
 	CDigest digest;
 	digest.Update(payloadDigest.data(), DIGEST_SIZE);
+	digest.Update(entryDigests.data(), entryDigests.size());
 	const std::vector<char> zeros(1 << 20, '\0');
-	for (std::uint64_t left = digests; left > 0; left -= zeros.size())
+	digest.Update(zeros.data(), zeros.size() - entryDigests.size());
+	for (std::uint64_t left = digests - zeros.size(); left > 0; left -= zeros.size())
 		digest.Update(zeros.data(), zeros.size());
 	digest.Update(fields, INTEGRITY_FOOTER_SIZE - DIGEST_SIZE);
 	digest.Finish(fields + INTEGRITY_FOOTER_SIZE - DIGEST_SIZE);
 	const std::string head =
 		payload::StatedStub(ReadFileBytes(StubPath(platform)), payload.size(), IntegrityRecordLength(count)) + payload +
-		payloadDigest;
+		payloadDigest + entryDigests;
 	{
 		std::ofstream out(dir.Path() / name, std::ios::binary);
 		out.write(head.data(), static_cast<std::streamsize>(head.size()));
-		out.seekp(static_cast<std::streamoff>(head.size() + digests));  // the digests: a hole
+		out.seekp(static_cast<std::streamoff>(head.size() - entryDigests.size() + digests));  // the rest: a hole
 		out.write(footer.data(), static_cast<std::streamsize>(footer.size()));
 		ASSERT_TRUE(out.good());
 	}
@@ -582,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(Stubs, HugeRecord, testing::Values(Platform::Linux, Pla
 // On Windows an 8-bit name that the ANSI code page cannot read (a lead byte of Shift JIS
 // before a full stop) is skipped by the entry loop itself, without a sink. The record's
 // digests stay in step all the same, so that each later entry meets its own digest: the
-// Windows tool's check and extract agree with the stub.
+// Windows tool's check and extract (a salvage, of the damaged package) agree with the stub.
 TEST(CodePage, ASkippedNameKeepsTheDigestsInStep_Windows)
 {
 	SKIP_WITHOUT_STUB(Platform::Windows);
@@ -627,7 +696,7 @@ TEST(CodePage, ASkippedNameKeepsTheDigestsInStep_Windows)
 		EXPECT_EQ(text.find("'a.txt': damaged") != std::string::npos, damaged) << text;
 
 		fs::create_directory(dir.Path() / "out");
-		RunResult extracted = runTool({"extract", "-C", "out", "pack.exe"}, dir.Path());
+		RunResult extracted = runTool({"extract", "--salvage", "-C", "out", "pack.exe"}, dir.Path());
 		EXPECT_EQ(extracted.exitCode, 1);
 		Folder expected = {{"after.txt", "after"}};
 		if (!damaged)

@@ -135,7 +135,9 @@ int Check(const std::string& path, const std::string& directory)
 	if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_TERMINATED)
 		trailer += ", no integrity record";
 	else if (package.Integrity().State() == INTEGRITY_ABSENT && end == PAYLOAD_ENDED)
-		trailer += ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
+		trailer += package.Stated()
+			? ", no terminator and so no integrity record"
+			: ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
 	Print(stdout, "%s: %s, %s%s: %s\n", DisplayName(path).c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
 		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
 		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()

@@ -69,6 +69,7 @@ struct ExtractOptions
 	std::vector<std::string> names;  // names or shell patterns; empty: every entry
 	bool keepOldFiles = false;
 	bool toStandardOutput = false;  // the contents one after another, no file written
+	bool salvage = false;           // of a damaged package, write what can be had
 	bool verbose = false;           // name each entry as it is written
 };
 

@@ -18,32 +18,36 @@ namespace selfpack {
 
 namespace {
 
-// Writes every content to standard output, one after another, for extract -O.
+// Standard output as the place of contents, for extract -O. A failure shows at the end of
+// the run, which reports it.
+class StandardOutput : public CContentOutput
+{
+public:
+	void Write(const void* data, std::size_t count) override { std::fwrite(data, 1, count, stdout); }
+};
+
+// Writes every content to standard output, one after another, for extract -O. Given the
+// record's digests, each entry is checked against its own as it goes out: what went out cannot
+// be taken back, so one that does not match is reported, and the run fails.
 class StandardOutputWriter : public CEntrySink
 {
 public:
-	BOOL TakeEntry(const CString&, DWORD size, CArchive& ar) override
+	StandardOutputWriter(CEntryDigests* digests, PackageLog& log) : digests_(digests), log_(log) {}
+
+	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
-		// A content larger than one piece is checked to be all there first, as the stub does.
-		const UINT piece = size < CONTENT_CHUNK_SIZE ? size : CONTENT_CHUNK_SIZE;
-		if (size > piece && !ar.IsAvailable(size))
+		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
+		if (!TransferContent(ar, size, &output_, buffer_, digest))
 			return FALSE;
-		BYTE* data = buffer_.GetData(piece);
-		for (DWORD left = size; left > 0;)
-		{
-			if (SysInterruption() != 0)
-				return FALSE;
-			const UINT count = left < piece ? left : piece;
-			if (ar.Read(data, count) < count)
-				return FALSE;
-			// A failure shows at the end of the run, which reports it.
-			std::fwrite(data, 1, count, stdout);
-			left -= count;
-		}
+		if (digest != nullptr && !digests_->End())
+			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
 		return TRUE;
 	}
 
 private:
+	CEntryDigests* digests_;
+	PackageLog& log_;
+	StandardOutput output_;
 	CContentBuffer buffer_;
 };
 
@@ -131,20 +135,25 @@ int Extract(const ExtractOptions& options)
 {
 	Package package(options.package);
 	PackageLog log(options.package);
+	// The payload digest decides before anything is written: of a damaged package nothing is,
+	// as a run of it writes nothing, unless salvage is asked for; what went to standard output
+	// could not be taken back, so that is never salvaged.
+	if (package.Integrity().Damaged() && (!options.salvage || options.toStandardOutput))
+	{
+		package.ReportIntegrity(log);
+		return kExitFailed;
+	}
+	// The entries are read again after the payload was digested: each is checked against its
+	// own digest as it is written, so that bytes changed in between are never written as good.
+	// Of a record that cannot be trusted, a salvage writes every entry unchecked.
+	CEntryDigests* digests = package.Integrity().EntryDigests();
 	Progress progress("extracted", 0, package.PayloadBytesToRead(), !options.verbose);
 	if (options.toStandardOutput)
 	{
-		// What went out cannot be taken back: a payload that does not match its record gives
-		// nothing at all, as a run of the package writes nothing then.
-		if (package.Integrity().State() != INTEGRITY_ABSENT && !package.Integrity().PayloadMatches())
-		{
-			package.ReportIntegrity(log);
-			return kExitFailed;
-		}
-		StandardOutputWriter writer;
+		StandardOutputWriter writer(digests, log);
 		ExtractWriter sink(options, "", writer, log);
 		package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
-		package.Read(sink, log, nullptr);
+		package.Read(sink, log, digests);
 		sink.ReportMissing();
 		return log.HasProblems() ? kExitFailed : kExitOk;
 	}
@@ -156,9 +165,6 @@ int Extract(const ExtractOptions& options)
 	if (error != 0)
 		throw Error(DisplayName(options.directory.empty() ? "." : options.directory) +
 			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
-	// The payload digest decides, before anything is written. Of a damaged payload, each entry
-	// is checked against its own digest as it is written, and left out when it does not match.
-	CEntryDigests* digests = package.Integrity().PayloadMatches() ? nullptr : package.Integrity().EntryDigests();
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(),
 		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests);
 	ExtractWriter sink(options, prefix, writer, log);

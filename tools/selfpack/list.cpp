@@ -82,9 +82,10 @@ nlohmann::ordered_json IntegrityJson(Package& package)
 	json["algorithm"] = nullptr;
 	if (state == INTEGRITY_PRESENT)
 		json["algorithm"] = INTEGRITY_ALGORITHM_NAME;
-	json["present"] = state != INTEGRITY_ABSENT;
+	// A package that states no record holds none, even when it is damaged by a cut.
+	json["present"] = package.Stated() ? package.StatedRecordLength() != 0 : state != INTEGRITY_ABSENT;
 	json["matches"] = nullptr;
-	if (state != INTEGRITY_ABSENT)
+	if (json["present"])
 		json["matches"] = package.Integrity().PayloadMatches();
 	if (state == INTEGRITY_MALFORMED)
 		json["damage"] = package.Integrity().Damage();
@@ -153,14 +154,20 @@ int List(const std::string& path, bool json)
 	PackageLog log(path);
 	EntryLister lister;
 	PAYLOAD_END end = package.Read(lister, log, nullptr);
-	// A package cut behind its last entry shows by its record, which is read without the
-	// contents: the listing then says so, as check does.
-	if (package.Integrity().State() == INTEGRITY_MALFORMED)
-		log.Report(nullptr, PACKAGE_DAMAGED, package.Integrity().Damage());
+	// A package cut behind its last entry shows by its statement and its record, which are
+	// read without the contents: the listing then says so, as check does. The JSON tells
+	// whether the payload matches its record, and fails as check does when it does not.
 	if (json)
+	{
 		PrintJson(path, package, lister.entries, end);
+		package.ReportIntegrity(log);
+	}
 	else
+	{
+		if (package.Integrity().State() == INTEGRITY_MALFORMED)
+			log.Report(nullptr, PACKAGE_DAMAGED, package.Integrity().Damage());
 		PrintTable(lister.entries);
+	}
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
 

@@ -82,12 +82,14 @@ const char kCheckHelp[] = "Usage: selfpack check [-C DIR] PACKAGE\n"
 						  "                        file that DIR's file system takes for it, a folder of\n"
 						  "                        the name, a name too long for that file system)\n";
 
-const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [-v] PACKAGE [NAME]...\n"
+const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [--salvage] [-v] PACKAGE [NAME]...\n"
 							"Writes the package's files as running it would, without running it and\n"
 							"without a staging file, whichever its target. Given NAMEs, only the entries\n"
 							"of those names or matching those shell patterns (* ? [...]); a NAME that\n"
 							"the package lacks, or a pattern that matches none of its entries, is an\n"
-							"error.\n"
+							"error. Of a damaged package nothing is written, as a run of it writes\n"
+							"nothing; with an integrity record, each entry is checked against its digest\n"
+							"as it is written and left out when it does not match.\n"
 							"\n"
 							"  -C, --directory DIR   write into DIR instead of the current directory;\n"
 							"                        a second -C is taken relative to the first\n"
@@ -95,6 +97,10 @@ const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [-v] PAC
 							"                        instead of replacing it\n"
 							"  -O, --to-stdout       write the contents to standard output, one after\n"
 							"                        another, instead of files\n"
+							"  --salvage             of a damaged package, write what can be had: the\n"
+							"                        entries that match their digests or, where the\n"
+							"                        record itself is damaged, every entry unchecked\n"
+							"                        (exit 1 all the same; not with -O)\n"
 							"  -v, --verbose         name each file as it is written\n";
 
 // A mistake on the command line, as the one line that explains it.
@@ -331,6 +337,8 @@ int RunExtract(Arguments& args)
 			options.keepOldFiles = true;
 		else if (args.IsFlag("-O", "--to-stdout"))
 			options.toStandardOutput = true;
+		else if (args.IsFlag(nullptr, "--salvage"))
+			options.salvage = true;
 		else if (args.IsFlag("-v", "--verbose"))
 			options.verbose = true;
 		else

@@ -62,6 +62,8 @@ public:
 
 	// Whether the package states where its payload and its record end.
 	bool Stated() const { return place_.statement.bStated != FALSE; }
+	// The integrity record's length the package states; 0 when it states none.
+	std::uint64_t StatedRecordLength() const { return place_.statement.nRecordLength; }
 
 	// What lies behind the payload and the integrity record that follows it: behind what the
 	// package states, or, in one that states nothing, after Read has found the terminator.

@@ -21,7 +21,7 @@ public:
 	PackageIntegrity& operator=(const PackageIntegrity&) = delete;
 
 	INTEGRITY_STATE State() const { return state_; }
-	// Why the record cannot be trusted, for INTEGRITY_MALFORMED.
+	// Why the record cannot be trusted, or the package is cut short, for INTEGRITY_MALFORMED.
 	LPCSTR Damage() const { return damage_; }
 	// Valid for INTEGRITY_PRESENT.
 	const INTEGRITY_RECORD& Record() const { return record_; }
@@ -31,6 +31,9 @@ public:
 	// Whether there is a whole record and the payload matches its payload digest, which
 	// decides whether the package is damaged; reads the payload once, at the first call.
 	bool PayloadMatches();
+	// Whether the record says the package is damaged: it cannot be trusted (or the file is
+	// shorter than the package states), or the payload does not match it.
+	bool Damaged() { return state_ == INTEGRITY_MALFORMED || (state_ == INTEGRITY_PRESENT && !PayloadMatches()); }
 
 private:
 	CFile file_;
