@@ -234,12 +234,18 @@ BOOL ReadCertificateTable(CFile& file, ULONGLONG* pnOffset, ULONGLONG* pnSize)
 	return ReadFileAt(file, 0, abHeaders, nHeaders) && FindCertificateTable(abHeaders, nHeaders, pnOffset, pnSize);
 }
 
-INTEGRITY_END IntegrityRecordEnd(
-	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable, ULONGLONG nCertificateTableOffset)
+BOOL CertificateTableEndsPayload(
+	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, ULONGLONG nTableOffset, ULONGLONG nTableSize)
+{
+	return nTableOffset >= nPayloadOffset && nTableOffset <= nFileLength && nTableSize == nFileLength - nTableOffset;
+}
+
+INTEGRITY_END IntegrityRecordEnd(ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable,
+	ULONGLONG nCertificateTableOffset, ULONGLONG nCertificateTableSize)
 {
 	INTEGRITY_END end;
-	end.bBeforeCertificateTable =
-		bCertificateTable && nCertificateTableOffset >= nPayloadOffset && nCertificateTableOffset <= nFileLength;
+	end.bBeforeCertificateTable = bCertificateTable &&
+		CertificateTableEndsPayload(nFileLength, nPayloadOffset, nCertificateTableOffset, nCertificateTableSize);
 	end.nEnd = end.bBeforeCertificateTable ? nCertificateTableOffset : nFileLength;
 	return end;
 }

@@ -120,16 +120,24 @@ BOOL FindCertificateTable(const BYTE* pHeaders, std::size_t nHeaders, ULONGLONG*
 const UINT PE_HEADERS_READ_SIZE = 4096;
 BOOL ReadCertificateTable(CFile& file, ULONGLONG* pnOffset, ULONGLONG* pnSize);
 
+// Whether the certificate table that a file's PE headers name, nTableSize bytes at
+// nTableOffset, ends the payload's part of a file of nFileLength bytes whose payload begins at
+// nPayloadOffset: it lies behind the payload's start and ends with the file, where signing
+// appends it. A table named elsewhere is none of the payload's business.
+BOOL CertificateTableEndsPayload(
+	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, ULONGLONG nTableOffset, ULONGLONG nTableSize);
+
 // Where a file's record would end: before the certificate table that the file's PE headers
-// name, when they name one inside the payload's part of the file; else the file's end.
+// name, when it ends the payload's part of the file (CertificateTableEndsPayload); else the
+// file's end.
 struct INTEGRITY_END
 {
 	ULONGLONG nEnd;
 	BOOL bBeforeCertificateTable;  // padding of up to CERTIFICATE_TABLE_MAX_PADDING zero
 								   // bytes may lie between the record and nEnd
 };
-INTEGRITY_END IntegrityRecordEnd(
-	ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable, ULONGLONG nCertificateTableOffset);
+INTEGRITY_END IntegrityRecordEnd(ULONGLONG nFileLength, ULONGLONG nPayloadOffset, BOOL bCertificateTable,
+	ULONGLONG nCertificateTableOffset, ULONGLONG nCertificateTableSize);
 
 // Reads the record of a package whose payload begins at nPayloadOffset. Where the package
 // states its payload (see archive/payload.h), the record is where the statement puts it, or

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	}
 
 	CMemoryFile file(std::vector<BYTE>(bytes.begin(), bytes.end()));
-	const INTEGRITY_END end = IntegrityRecordEnd(bytes.size(), payloadOffset, namesTable, tableOffset);
+	const INTEGRITY_END end =
+		IntegrityRecordEnd(bytes.size(), payloadOffset, namesTable, tableOffset, bytes.size() - tableOffset);
 	INTEGRITY_RECORD record;
 	LPCSTR damage = nullptr;
 	const INTEGRITY_STATE state = ReadIntegrityRecord(file, payloadOffset, statement, end, record, &damage);

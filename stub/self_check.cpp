@@ -23,7 +23,8 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 			ULONGLONG nCertificateTable = 0;
 			ULONGLONG nCertificateTableSize = 0;
 			BOOL bCertificateTable = ReadCertificateTable(file, &nCertificateTable, &nCertificateTableSize);
-			end = IntegrityRecordEnd(file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable);
+			end = IntegrityRecordEnd(
+				file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable, nCertificateTableSize);
 		}
 		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
 	}

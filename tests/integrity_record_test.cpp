@@ -164,8 +164,8 @@ TEST_P(RecordReader, FindsTrustsOrRefusesTheRecord)
 
 	CMemoryFile file(std::vector<BYTE>(package.bytes.begin(), package.bytes.end()));
 	const BOOL bTable = c.tableSize != 0 || c.tableOffset != 0;
-	const INTEGRITY_END end =
-		IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, bTable, c.tableOffset != 0 ? c.tableOffset : tableAt);
+	const INTEGRITY_END end = IntegrityRecordEnd(
+		package.bytes.size(), STUB_SIZE, bTable, c.tableOffset != 0 ? c.tableOffset : tableAt, c.tableSize);
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
 	const INTEGRITY_STATE state = ReadIntegrityRecord(file, STUB_SIZE, PAYLOAD_STATEMENT{}, end, record, &pszDamage);
@@ -217,7 +217,7 @@ TEST_P(StatedRecordReader, ReadsTheRecordWhereThePackageSaysItIs)
 	PAYLOAD_STATEMENT statement = {TRUE, package.recordAt - STUB_SIZE, IntegrityRecordLength(2)};
 	c.change(package, statement);
 	CMemoryFile file(std::vector<BYTE>(package.bytes.begin(), package.bytes.end()));
-	const INTEGRITY_END end = IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, FALSE, 0);
+	const INTEGRITY_END end = IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, FALSE, 0, 0);
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
 	EXPECT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement, end, record, &pszDamage), c.state);
@@ -307,8 +307,8 @@ TEST(IntegrityRecord, TheFormatExampleByteForByte)
 	const PAYLOAD_STATEMENT statement = {TRUE, 32, 88};
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
-	ASSERT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement, IntegrityRecordEnd(package.size(), STUB_SIZE, FALSE, 0),
-				  record, &pszDamage),
+	ASSERT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement,
+				  IntegrityRecordEnd(package.size(), STUB_SIZE, FALSE, 0, 0), record, &pszDamage),
 		INTEGRITY_PRESENT);
 	CPayloadDigest payloadDigest(record.nOffset - STUB_SIZE);
 	payloadDigest.Update(payload.data(), payload.size());

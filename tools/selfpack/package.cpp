@@ -79,8 +79,8 @@ Trailer Package::TrailerBehindPayload() const
 		return {Trailer::Nothing, 0};
 	// Signing pads the file to a multiple of 8 bytes before it appends the table.
 	const CertificateTable* table = certificateTable_ ? &*certificateTable_ : nullptr;
-	if (table != nullptr && table->offset >= from && table->offset - from <= CERTIFICATE_TABLE_MAX_PADDING &&
-		table->offset + table->size == length)
+	if (table != nullptr && CertificateTableEndsPayload(length, place_.offset, table->offset, table->size) &&
+		table->offset >= from && table->offset - from <= CERTIFICATE_TABLE_MAX_PADDING)
 		return {Trailer::CertificateTable, table->size};
 	return {Trailer::OtherBytes, length - from};
 }
@@ -120,7 +120,7 @@ std::uint64_t Package::PayloadBytesToRead() const
 {
 	std::uint64_t end = std::min(file_.end, place_.offset + payloadSize_);
 	const std::optional<CertificateTable>& table = certificateTable_;
-	if (!Stated() && table && table->offset >= place_.offset && table->offset + table->size == end)
+	if (!Stated() && table && CertificateTableEndsPayload(end, place_.offset, table->offset, table->size))
 		end = table->offset;
 	return end - place_.offset;
 }

@@ -16,8 +16,8 @@ PackageIntegrity::PackageIntegrity(
 	: file_(file), payloadOffset_(place.offset)
 {
 	const std::uint64_t here = file_.GetPosition();
-	const INTEGRITY_END end =
-		IntegrityRecordEnd(file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0);
+	const INTEGRITY_END end = IntegrityRecordEnd(
+		file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0, table ? table->size : 0);
 	state_ = ReadIntegrityRecord(file_, payloadOffset_, place.statement, end, record_, &damage_);
 	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
 	if (state_ == INTEGRITY_PRESENT)
