@@ -52,15 +52,18 @@ private:
 	ULONGLONG m_nReleased;  // everything before it has been given back
 };
 
-// Copies every byte of the own file, open as hOwn and named strOwnFile in reports, from
-// PAYLOAD_OFFSET to its end into staging, created for it in hFolder (see CStagingFile::Create)
-// and named strStagingPath in reports. Returns TRUE with the staging file open at its first
-// byte for the extraction; FALSE, after reporting why, when the own file cannot be positioned
-// or the staging file cannot be created, and nothing is left behind then. A copy that falls
-// short is reported, and TRUE returned: what was staged can still be extracted. When the own
-// file holds an integrity record, it is read before anything is staged and the payload is
-// digested as it is copied: a record that cannot be trusted, a payload that does not match it,
-// or a copy that falls short is reported, the staging file removed and FALSE returned.
+// Copies the payload of the own file, open as hOwn and named strOwnFile in reports, into
+// staging, created for it in hFolder (see CStagingFile::Create) and named strStagingPath in
+// reports: the bytes from PAYLOAD_OFFSET that the package states as its payload, never one
+// behind them, or every byte to the end of the file in a package that states nothing. Returns
+// TRUE with the staging file open at its first byte for the extraction; FALSE, after reporting
+// why, when the own file cannot be positioned or the staging file cannot be created, and
+// nothing is left behind then. A package whose record cannot be trusted, or whose file is
+// shorter than it states, is reported as damaged before anything is staged, and FALSE
+// returned. A read or write that fails is reported; without a record TRUE is returned then,
+// as what was staged can still be extracted. With a record the payload is digested as it is
+// copied: a payload that does not match it, or a copy that fails, is reported, the staging
+// file removed and FALSE returned.
 BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
 	CStagingFile& staging, CProblemLog& log);
 

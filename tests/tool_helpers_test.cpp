@@ -1,8 +1,11 @@
 // The producer's pure helpers, each over a table of cases: UTF-8 to UTF-16, the archive-string
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
-// with its string escaping, and the one place where a command's failure becomes its line.
+// with its string escaping, the one place where a command's failure becomes its line, and the
+// search for a stub's record tag wherever its reads cut the file.
+#include "support/memory_file.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/json_output.h"
+#include "tools/selfpack/package_file.h"
 #include "tools/selfpack/path_list.h"
 #include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/text.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -229,6 +233,29 @@ TEST(ToolHelpers, UnmarkedListWithZeroBytesIsUtf16)
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(selfpack::DecodeListText(c.bytes, none), c.text) << c.what;
+}
+
+// The tag is found wherever it lies, across the boundary of the 64 KiB pieces the search
+// reads too; a tag cut off by the end of the file is none.
+TEST(ToolHelpers, RecordTagFoundAcrossTheSearchesReads)
+{
+	const std::size_t piece = 64 * 1024;
+	const std::size_t tag = sizeof(PAYLOAD_STATEMENT_RECORD::szTag);
+	for (const std::size_t at : {std::size_t{0}, piece - tag, piece - tag + 1, piece - 1, piece, 2 * piece - 7})
+	{
+		SCOPED_TRACE(at);
+		std::vector<BYTE> bytes(2 * piece + 100, 'x');
+		std::memcpy(bytes.data() + at, PAYLOAD_OFFSET_TAG, tag);
+		CMemoryFile file(bytes);
+		const std::optional<selfpack::RecordTag> found = selfpack::FindRecordTag(file, 0);
+		ASSERT_TRUE(found.has_value());
+		EXPECT_EQ(found->position, at);
+		EXPECT_TRUE(found->withStatement);
+	}
+	std::vector<BYTE> cut(piece + 5, 'x');
+	std::memcpy(cut.data() + piece, PAYLOAD_OFFSET_TAG, 5);
+	CMemoryFile file(cut);
+	EXPECT_FALSE(selfpack::FindRecordTag(file, 0).has_value());
 }
 
 }  // namespace
