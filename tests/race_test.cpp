@@ -2,7 +2,8 @@
 // under strace, which stops it (SIGSTOP) just after a chosen system call; the racer then makes
 // its move while the package stands still, and lets it go on. The package must never read a
 // file or write into a folder that is not its own, nor remove a file that another put under
-// its staging file's name. Skipped where strace is missing (scripts/setup.sh installs it).
+// its staging file's name; selfpack extract, which reads the package twice, must never write
+// what changed in between. Skipped where strace is missing (scripts/setup.sh installs it).
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -74,21 +75,21 @@ int TraceeOf(int pid)
 	return children >> child ? child : 0;
 }
 
-// Runs the package under strace in its folder; at its first stop the racer moves, and at
-// every stop the package is let go on, until it ends. Once the racer has moved, watch (when
-// given) looks on while the package runs. A stop is known from strace's log, as the package
-// stands still for strace at every call it traces, too.
-RunResult RunRace(const fs::path& package, const std::vector<std::string>& stop, const std::function<void()>& move,
-	const std::function<void()>& watch = {})
+// Runs command (a package, or selfpack) under strace in workDir; at its first stop the racer
+// moves, and at every stop the program is let go on, until it ends. Once the racer has moved,
+// watch (when given) looks on while the program runs. A stop is known from strace's log, as
+// the program stands still for strace at every call it traces, too.
+RunResult RunRace(const std::vector<std::string>& command, const fs::path& workDir,
+	const std::vector<std::string>& stop, const std::function<void()>& move, const std::function<void()>& watch = {})
 {
 	TempDir logDir;
 	const std::string log = logDir.File("strace.log");
 	std::vector<std::string> argv = {kStrace, "-o", log};
 	argv.insert(argv.end(), stop.begin(), stop.end());
-	argv.push_back(package.string());
+	argv.insert(argv.end(), command.begin(), command.end());
 	// LeakSanitizer, in the sanitizers' build, cannot work under a tracer.
 	const auto noLeakCheck = [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); };
-	return RunProgram(argv, package.parent_path(), noLeakCheck, [&](int pid) {
+	return RunProgram(argv, workDir, noLeakCheck, [&](int pid) {
 		std::size_t handled = 0;
 		while (!HasEnded(pid))
 		{
@@ -138,7 +139,7 @@ TEST_P(StartRace, ThePackageReadsOnlyItselfAndWritesOnlyBesideItself)
 	WriteFileBytes(scene.other / "pkg", otherPackage);
 	fs::permissions(scene.other / "pkg", fs::perms::owner_read | fs::perms::owner_write);
 
-	RunResult result = RunRace(scene.own / "pkg", c.stop, [&] { c.move(scene); });
+	RunResult result = RunRace({(scene.own / "pkg").string()}, scene.own, c.stop, [&] { c.move(scene); });
 
 	EXPECT_EQ(DescribeDifferences({{"pkg", otherPackage}}, ListFolder(scene.other)), "") << "in the other folder";
 	fs::path own = fs::is_symlink(scene.own) ? dir.Path() / "shared.away" : scene.own;
@@ -229,7 +230,7 @@ TEST_P(StagingRace, ThePackageReadsTheFileItHoldsAndLeavesTheOtherAlone)
 		"-P", staging.string(), "-e", "trace=close,lseek", "-e", "inject=close,lseek:signal=SIGSTOP:when=1"};
 	bool fifoOpened = false;
 	RunResult result = RunRace(
-		folder / "pkg", stop, [&] { c.move(folder); },
+		{(folder / "pkg").string()}, folder, stop, [&] { c.move(folder); },
 		[&] {
 			// A reader of the FIFO would wait for ever; a writer that comes and goes ends its wait.
 			int fd = fs::is_fifo(fs::symlink_status(staging)) ? open(staging.c_str(), O_WRONLY | O_NONBLOCK) : -1;
@@ -323,7 +324,7 @@ TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 	if (c.error != nullptr)
 		inject += std::string(":error=") + c.error;
 
-	RunResult result = RunRace(folder / "pkg", {"-e", "trace=syncfs", "-e", inject}, [&] {
+	RunResult result = RunRace({(folder / "pkg").string()}, folder, {"-e", "trace=syncfs", "-e", inject}, [&] {
 		for (const auto& file : fs::directory_iterator(folder))
 			if (file.path().filename().string().rfind("~sp", 0) == 0)
 				fs::rename(folder / "racer", file.path());
@@ -348,5 +349,39 @@ INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 		CommitCase{"SwappedAndDiscarded", "EIO", {{"old.txt", "the old content"}, {"~sp", "the racer's"}},
 			"'old.txt': cannot write"}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
+
+// selfpack extract digests the payload, then reads the entries again to write them: a byte of
+// b.bin changed in between (while a.txt is being written) is caught by b.bin's own digest, and
+// b.bin is not written.
+TEST(ExtractRace, AnEntryChangedAfterThePayloadWasDigestedIsNotWritten)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	const payload::Entries entries = {{"a.txt", "alpha"}, {"b.bin", std::string(8000, 'b')}, {"c.txt", "gamma"}};
+	std::string bytes = payload::PayloadOf(entries);
+	payload::AppendTerminator(bytes);
+	const std::string stub = ReadFileBytes(StubPath(Platform::Linux));
+	WriteFileBytes(
+		dir.Path() / "pack", payload::StatedPackage(stub, bytes, payload::IntegrityRecordOf(bytes, entries)));
+	// Far enough behind a.txt that the read which brought a.txt did not bring it.
+	const std::size_t lastOfB = stub.size() +
+		bytes.find("\x05"
+				   "c.txt") -
+		1;
+	const fs::path out = dir.Path() / "out";
+	fs::create_directory(out);
+	const std::vector<std::string> stop = {
+		"-P", out.string(), "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"};
+	RunResult result = RunRace({SELFPACK_TOOL, "extract", "-C", "out", "pack"}, dir.Path(), stop, [&] {
+		std::fstream package(dir.Path() / "pack", std::ios::in | std::ios::out | std::ios::binary);
+		package.seekp(static_cast<std::streamoff>(lastOfB));
+		package.put('B');
+	});
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	EXPECT_NE(result.ErrorText().find("'b.bin': damaged, not written"), std::string::npos) << result.ErrorText();
+	EXPECT_EQ(DescribeDifferences({{"a.txt", "alpha"}, {"c.txt", "gamma"}}, ListFolder(out)), "");
+}
 
 }  // namespace
