@@ -127,10 +127,11 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 
 // The name under which the folder keeps what pszName, a name taken in it, reaches, into a
 // target of nSize bytes with its terminating zero. On Windows a short name (the 8.3 alias,
-// "LONG~FCN.TXT") reaches the file of another, long name, which is given then; elsewhere, and
-// for every other name, a name reaches only itself. Asked only of names already taken, as it
-// costs a look into the folder.
-int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize);
+// "LONG~FCN.TXT") reaches the file of another, long name, which is given then, and so may a
+// name that the system folds onto another by a rule of its own; *pbShortName (unless null) is
+// set when pszName is the file's short name. Elsewhere a name reaches only itself. Asked only of
+// names already taken, as it costs a look into the folder.
+int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName);
 
 // What a folder lists a name as: a file, a folder, a link (a symbolic link, or on Windows any
 // reparse point), something else, or unknown (the system did not say; look at it by name).

@@ -256,8 +256,10 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 	return nError;
 }
 
-int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize)
+int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName)
 {
+	if (pbShortName != nullptr)
+		*pbShortName = false;
 	std::size_t nLength = std::strlen(pszName);
 	if (nLength >= nSize)
 		return ENAMETOOLONG;

@@ -596,7 +596,7 @@ int OpenListing(SysFolder hFolder, HANDLE* phListing)
 
 }  // namespace
 
-int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize)
+int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName)
 {
 	CWideText name;
 	UNICODE_STRING ntName;
@@ -610,19 +610,29 @@ int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, 
 	IO_STATUS_BLOCK status;
 	NTSTATUS nStatus;
 	// Without a wildcard in the name (which no name written holds) the listing finds the one
-	// entry that the name reaches, by its long name or its short one, and gives its long name.
-	const std::size_t nInfoSize = sizeof(FILE_NAMES_INFORMATION) + MAX_WIDE_PATH * sizeof(wchar_t);
-	FILE_NAMES_INFORMATION* pInfo = static_cast<FILE_NAMES_INFORMATION*>(std::malloc(nInfoSize));
+	// entry that the name reaches, by its long name or its short one, and gives both.
+	const std::size_t nInfoSize = sizeof(FILE_BOTH_DIR_INFORMATION) + MAX_WIDE_PATH * sizeof(wchar_t);
+	FILE_BOTH_DIR_INFORMATION* pInfo = static_cast<FILE_BOTH_DIR_INFORMATION*>(std::malloc(nInfoSize));
 	if (pInfo == nullptr)
 		nError = ERROR_NOT_ENOUGH_MEMORY;
 	else
 	{
 		nStatus = NtQueryDirectoryFile(hListing, nullptr, nullptr, nullptr, &status, pInfo,
-			static_cast<ULONG>(nInfoSize), FileNamesInformation, TRUE, &ntName, TRUE);
+			static_cast<ULONG>(nInfoSize), FileBothDirectoryInformation, TRUE, &ntName, TRUE);
 		if (nStatus < 0)
 			nError = static_cast<int>(RtlNtStatusToDosError(nStatus));
 		else
+		{
 			ToUtf8(pInfo->FileName, pInfo->FileNameLength / sizeof(wchar_t), pchTarget, nSize);
+			if (pbShortName != nullptr)
+			{
+				const int nShortUnits =
+					static_cast<int>(static_cast<unsigned char>(pInfo->ShortNameLength) / sizeof(wchar_t));
+				*pbShortName = nShortUnits != 0 &&
+					CompareStringOrdinal(pInfo->ShortName, nShortUnits, ntName.Buffer,
+						static_cast<int>(ntName.Length / sizeof(wchar_t)), TRUE) == CSTR_EQUAL;
+			}
+		}
 	}
 	std::free(pInfo);
 	CloseHandle(hListing);

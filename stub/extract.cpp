@@ -36,7 +36,7 @@ BOOL HoldsOwnFile(
 CString StoredNameOf(SysFolder hFolder, const CString& strName)
 {
 	char szStored[MAX_NAME_BYTES + 1];
-	return SysGetStoredNameIn(hFolder, strName, szStored, sizeof szStored) == 0 ? CString(szStored) : strName;
+	return SysGetStoredNameIn(hFolder, strName, szStored, sizeof szStored, nullptr) == 0 ? CString(szStored) : strName;
 }
 
 }  // namespace

@@ -71,8 +71,12 @@ void CFolderWriter::ReplaceHeld()
 void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 {
 	const CString& strName = output.GetName();
-	if (output.NamesAnotherFile())
+	if (output.NamesAnotherFile() && output.ByShortName())
 		m_log.Report(&strName, "skipped", "names another file by its short name");
+	else if (output.NamesAnotherFile())
+		m_log.Report(&strName, "skipped",
+			"the folder holds a file under a name the file system takes for this one: " +
+				QuoteName(output.GetStoredName()));
 	else if (output.ReachesWrittenFile() != nullptr)
 		m_log.Report(&strName, "skipped",
 			"the file system takes this name for that of the entry " + QuoteName(*output.ReachesWrittenFile()) +

@@ -52,8 +52,8 @@ BOOL IsTemporaryName(LPCSTR pszName)
 }
 
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten)
-	: m_hFolder(hFolder), m_pWritten(pWritten), m_bReachesWritten(FALSE), m_strName(pszName), m_szTemporary(),
-	  m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE),
+	: m_hFolder(hFolder), m_pWritten(pWritten), m_bReachesWritten(FALSE), m_bByShortName(FALSE), m_strName(pszName),
+	  m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE),
 	  m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
 {
 }
@@ -66,8 +66,13 @@ COutputFile::~COutputFile()
 BOOL COutputFile::ReachesAnotherName()
 {
 	char szStored[MAX_NAME_BYTES + 1];
-	return SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored) == 0 &&
-		!NamesMatchIgnoringCase(szStored, m_strName);
+	bool bShortName = false;
+	if (SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored, &bShortName) != 0 ||
+		NamesMatchIgnoringCase(szStored, m_strName))
+		return FALSE;
+	m_strStored = szStored;
+	m_bByShortName = bShortName;
+	return TRUE;
 }
 
 BOOL COutputFile::ReachesAnotherEntry()
@@ -177,6 +182,8 @@ void COutputFile::TakeOver(COutputFile& other)
 	// The names first: a memory failure leaves other holding what it made.
 	m_strName = other.m_strName;
 	m_strReached = other.m_strReached;
+	m_strStored = other.m_strStored;
+	m_bByShortName = other.m_bByShortName;
 	m_hFolder = other.m_hFolder;
 	m_pWritten = other.m_pWritten;
 	m_bReachesWritten = other.m_bReachesWritten;

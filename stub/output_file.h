@@ -57,10 +57,13 @@ public:
 	void TakeOver(COutputFile& other);
 
 	const CString& GetName() const { return m_strName; }
-	// Whether nothing was written because the name, already taken, is the short name of a
-	// file whose own name is another (see SysGetStoredNameIn): replacing that file would
-	// write an entry under a name the package does not hold.
+	// Whether nothing was written because the name, already taken, reaches a file whose own
+	// name is another (see SysGetStoredNameIn): replacing that file would write an entry under
+	// a name the package does not hold. GetStoredName is that name; ByShortName tells whether
+	// the entry's name is its short name (the 8.3 alias) rather than one the system folds onto it.
 	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
+	const CString& GetStoredName() const { return m_strStored; }
+	BOOL ByShortName() const { return m_bByShortName; }
 	// Whether Replace found another file under the name: one that was put under the
 	// temporary file's name in between, and so renamed in its place.
 	BOOL WasSwapped() const { return m_bSwapped; }
@@ -83,6 +86,8 @@ private:
 	const CWrittenFiles* m_pWritten;
 	BOOL m_bReachesWritten;
 	CString m_strReached;  // the entry's name whose file the name reaches
+	CString m_strStored;   // the name the folder holds for the file the name reaches
+	BOOL m_bByShortName;
 	CString m_strName;
 	char m_szTemporary[TEMPORARY_NAME_SIZE];
 	SysFile m_hFile;

@@ -180,6 +180,15 @@ const std::vector<Case>& Cases()
 		shortName.before = {{"Long Document Name.txt", "old"}};
 		shortName.windowsOutcome = Outcome{{{"Long Document Name.txt", "old"}, {"after.txt", "kept"}}, 1,
 			{"'LONG~FCN.TXT': skipped: names another file by its short name"}};
+		// Wine folds Georgian Mtavruli onto Mkhedruli, which NTFS keeps apart: the folder holds a
+		// user's file under another name, and no short name is involved.
+		Case& folded = add("NameTheFileSystemFoldsOntoAnother",
+			payload::PayloadOf({{"\xe1\xb2\x90.txt", "new"}, {"after.txt", "kept"}}),
+			{{{"\xe1\x83\x90.txt", "old"}, {"\xe1\xb2\x90.txt", "new"}, {"after.txt", "kept"}}, 0, {}});
+		folded.before = {{"\xe1\x83\x90.txt", "old"}};
+		folded.windowsOutcome = Outcome{{{"\xe1\x83\x90.txt", "old"}, {"after.txt", "kept"}}, 1,
+			{"'\xe1\xb2\x90.txt': skipped: the folder holds a file under a name the file system takes for this one: "
+			 "'\xe1\x83\x90.txt'"}};
 		// Started by its short name, the package is still the file of its long name.
 		Case& byShortName = add("StartedByItsShortName",
 			payload::PayloadOf({{"Greetings package.exe", "not the package"}, {"after.txt", "kept"}}),
