@@ -24,9 +24,9 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	int nError = output.Complete();
 	if (nError == 0 && output.IsHeld())
 	{
-		COutputFile* pHeld = new COutputFile(m_hFolder, strName, &m_written);
-		pHeld->TakeOver(output);
-		m_apHeld[m_nHeld++] = pHeld;
+		// Held from its making on, so that a memory failure in the take-over leaks nothing.
+		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written);
+		m_apHeld[m_nHeld++]->TakeOver(output);
 		m_nHeldBytes += nSize;
 		if (m_nHeld == MAX_HELD_FILES || m_nHeldBytes >= MAX_HELD_BYTES)
 			ReplaceHeld();
