@@ -648,6 +648,11 @@ class RefusedInput : public testing::TestWithParam<Refusal>
 TEST_P(RefusedInput, NamesTheCulpritAndWritesNothing)
 {
 	const Refusal& c = GetParam();
+	// Windows' rules are those of a package for Windows, which needs its stub.
+	if (std::find(c.args.begin(), c.args.end(), kWindows) != c.args.end())
+	{
+		SKIP_WITHOUT_STUB(Platform::Windows);
+	}
 	TempDir dir;
 	Folder before = c.before;
 	before["out.exe"] = "an old package";
