@@ -82,6 +82,10 @@ int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
 // system that holds them (syncfs), which costs about what one file's sync does; elsewhere
 // file by file.
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount);
+// What closing hFile, a file written, would report, asked without closing it: NFS, FUSE and
+// quotas tell some write errors only at a close. On POSIX the close of a second descriptor of
+// the file, which asks the file system the same; nothing on Windows, whose close reports none.
+int SysCheckClose(SysFile hFile);
 // Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
 int SysRenameOver(const char* pszFrom, const char* pszTo);
 int SysRemove(const char* pszPath);

@@ -173,6 +173,14 @@ int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
 	return nCount == 0 || syncfs(Fd(phFiles[0])) == 0 ? 0 : LastError();
 }
 
+int SysCheckClose(SysFile hFile)
+{
+	int fd = fcntl(Fd(hFile), F_DUPFD_CLOEXEC, 0);
+	if (fd < 0)
+		return LastError();
+	return close(fd) == 0 ? 0 : LastError();
+}
+
 int SysRenameOver(const char* pszFrom, const char* pszTo)
 {
 	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);

@@ -300,6 +300,11 @@ int SysTakeAccessOf(SysFile, SysFile)
 	return 0;
 }
 
+int SysCheckClose(SysFile)
+{
+	return 0;
+}
+
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
 {
 	for (std::size_t n = 0; n < nCount; ++n)

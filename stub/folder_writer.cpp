@@ -13,7 +13,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "skipped", pszRefusal);
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
-	COutputFile output(m_hFolder, strName, &m_written);
+	COutputFile output(m_hFolder, strName, &m_written, &m_names);
 	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
 	if (pDigest != nullptr && !m_pDigests->End())
@@ -25,7 +25,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	if (nError == 0 && output.IsHeld())
 	{
 		// Held from its making on, so that a memory failure in the take-over leaks nothing.
-		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written);
+		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written, &m_names);
 		m_apHeld[m_nHeld++]->TakeOver(output);
 		m_nHeldBytes += nSize;
 		if (m_nHeld == MAX_HELD_FILES || m_nHeldBytes >= MAX_HELD_BYTES)
@@ -58,7 +58,7 @@ void CFolderWriter::ReplaceHeld()
 	// taken over first: a memory failure while one is reported leaves the rest to be removed.
 	for (int n = 0; n < m_nHeld; ++n)
 	{
-		COutputFile output(m_hFolder, "", &m_written);
+		COutputFile output(m_hFolder, "");
 		output.TakeOver(*m_apHeld[n]);
 		delete m_apHeld[n];
 		m_apHeld[n] = nullptr;
@@ -73,10 +73,15 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 	const CString& strName = output.GetName();
 	if (output.NamesAnotherFile() && output.ByShortName())
 		m_log.Report(&strName, "skipped", "names another file by its short name");
-	else if (output.NamesAnotherFile())
+	else if (output.NamesAnotherFile() && !output.GetStoredName().IsEmpty())
 		m_log.Report(&strName, "skipped",
 			"the folder holds a file under a name the file system takes for this one: " +
 				QuoteName(output.GetStoredName()));
+	else if (output.NamesAnotherFile())
+		m_log.Report(
+			&strName, "skipped", "the file system finds a file under this name, but the folder does not list it");
+	else if (output.GetListingError() != 0)
+		m_log.ReportSystemError(&strName, "skipped: cannot list the folder", output.GetListingError());
 	else if (output.ReachesWrittenFile() != nullptr)
 		m_log.Report(&strName, "skipped",
 			"the file system takes this name for that of the entry " + QuoteName(*output.ReachesWrittenFile()) +
@@ -88,6 +93,7 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 	else
 	{
 		m_written.Add(output.GetIdentity(), strName);
+		m_names.Add(strName);
 		if (m_strOriginMark.IsEmpty())
 			return;
 		nError = WriteOriginMark(m_hFolder, strName, m_strOriginMark);

@@ -4,6 +4,7 @@
 #include "archive/integrity.h"
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
+#include "stub/folder_names.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 #include "stub/written_files.h"
@@ -27,7 +28,7 @@ public:
 	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
 		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString())
 		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
-		  m_strOriginMark(strOriginMark), m_apHeld(), m_nHeld(0), m_nHeldBytes(0)
+		  m_strOriginMark(strOriginMark), m_names(hFolder), m_apHeld(), m_nHeld(0), m_nHeldBytes(0)
 	{
 	}
 	// Removes the files still held: a run that was stopped replaces nothing more.
@@ -57,6 +58,7 @@ private:
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
 	CWrittenFiles m_written;
+	CFolderNames m_names;
 	COutputFile* m_apHeld[MAX_HELD_FILES];
 	int m_nHeld;
 	ULONGLONG m_nHeldBytes;

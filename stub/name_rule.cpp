@@ -180,6 +180,11 @@ BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 	return pszA == pchEndA && pszB == pchEndB;
 }
 
+BOOL NamesAreOneHere(LPCSTR pszA, LPCSTR pszB)
+{
+	return SYS_NAMES_IGNORE_CASE ? NamesMatchIgnoringCase(pszA, pszB) : std::strcmp(pszA, pszB) == 0;
+}
+
 NAME_SYSTEM GetNativeNameSystem()
 {
 	return SYS_WINDOWS_FILE_NAMES ? NAME_SYSTEM_WINDOWS : NAME_SYSTEM_LINUX;

@@ -44,6 +44,10 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_S
 // Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);
 
+// Whether two names of UTF-8 name one file by the rule of the system the stub runs on: without
+// regard to letter case where its names ignore it (SYS_NAMES_IGNORE_CASE), else byte by byte.
+BOOL NamesAreOneHere(LPCSTR pszA, LPCSTR pszB);
+
 // The character as the rule compares names: as NTFS compares file names, unit by unit, by
 // the upcase table every NTFS volume holds (Ä as ä, but ς apart from σ and ı apart from i);
 // every value beyond the Basic Multilingual Plane as it is. Names that differ only in letter

@@ -51,10 +51,10 @@ BOOL IsTemporaryName(LPCSTR pszName)
 	return TRUE;
 }
 
-COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten)
-	: m_hFolder(hFolder), m_pWritten(pWritten), m_bReachesWritten(FALSE), m_bByShortName(FALSE), m_strName(pszName),
-	  m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE),
-	  m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
+COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames)
+	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
+	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
+	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
 {
 }
 
@@ -65,44 +65,51 @@ COutputFile::~COutputFile()
 
 BOOL COutputFile::ReachesAnotherName()
 {
+	BOOL bListed = TRUE;
+	if (m_pNames == nullptr || (m_nListingError = m_pNames->Lists(m_strName, &bListed)) != 0 || bListed)
+		return FALSE;
+	// Which name that is, where the system tells; elsewhere only the listing knows, and it
+	// does not tell which of its names the file is.
 	char szStored[MAX_NAME_BYTES + 1];
 	bool bShortName = false;
-	if (SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored, &bShortName) != 0 ||
-		NamesMatchIgnoringCase(szStored, m_strName))
-		return FALSE;
-	m_strStored = szStored;
-	m_bByShortName = bShortName;
+	if (SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored, &bShortName) == 0 &&
+		!NamesAreOneHere(szStored, m_strName))
+	{
+		m_strStored = szStored;
+		m_bByShortName = bShortName;
+	}
 	return TRUE;
 }
 
-BOOL COutputFile::ReachesAnotherEntry()
+const CString* COutputFile::WrittenFileReached() const
 {
 	SysFileIdentity reached;
 	if (m_pWritten == nullptr || SysGetFileIdentityIn(m_hFolder, m_strName, &reached) != 0)
-		return FALSE;
-	const CString* pstrWritten = m_pWritten->Find(reached);
-	BOOL bOneName = pstrWritten != nullptr &&
-		(SYS_NAMES_IGNORE_CASE ? NamesMatchIgnoringCase(*pstrWritten, m_strName)
-							   : std::strcmp(*pstrWritten, m_strName) == 0);
-	m_bReachesWritten = pstrWritten != nullptr && !bOneName;
-	if (m_bReachesWritten)
-		m_strReached = *pstrWritten;
-	return m_bReachesWritten;
+		return nullptr;
+	return m_pWritten->Find(reached);
 }
 
 int COutputFile::Create()
 {
 	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
-	if (SysErrorIsExists(nError) && ReachesAnotherEntry())
-		return nError;
-	// Only a name already taken can be another file's short name.
-	if (SysErrorIsExists(nError) && ReachesAnotherName())
-	{
-		m_bNamesAnotherFile = TRUE;
-		return nError;
-	}
+	// Only a name already taken can reach a file of another name. A file that this run wrote
+	// is known by its identity; any other, by the folder's listing.
 	if (SysErrorIsExists(nError))
 	{
+		const CString* pstrWritten = WrittenFileReached();
+		if (pstrWritten != nullptr && !NamesAreOneHere(*pstrWritten, m_strName))
+		{
+			m_bReachesWritten = TRUE;
+			m_strReached = *pstrWritten;
+			return nError;
+		}
+		if (pstrWritten == nullptr && ReachesAnotherName())
+		{
+			m_bNamesAnotherFile = TRUE;
+			return nError;
+		}
+		if (m_nListingError != 0)
+			return m_nListingError;
 		nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
 		m_bTemporary = nError == 0;
 	}
@@ -148,8 +155,11 @@ int COutputFile::Complete()
 
 int COutputFile::Replace()
 {
+	// A write error that shows only at the close (NFS, quotas) must keep the old file.
+	int nError = SysCheckClose(m_hFile);
 	bool bSwapped = false;
-	int nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
+	if (nError == 0)
+		nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
 	if (nError == 0)
 	{
 		// Under the entry's name now, whatever it is: the temporary name is not ours to remove.
@@ -186,6 +196,8 @@ void COutputFile::TakeOver(COutputFile& other)
 	m_bByShortName = other.m_bByShortName;
 	m_hFolder = other.m_hFolder;
 	m_pWritten = other.m_pWritten;
+	m_pNames = other.m_pNames;
+	m_nListingError = other.m_nListingError;
 	m_bReachesWritten = other.m_bReachesWritten;
 	std::memcpy(m_szTemporary, other.m_szTemporary, sizeof m_szTemporary);
 	m_hFile = other.m_hFile;

@@ -10,6 +10,7 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/content_output.h"
+#include "stub/folder_names.h"
 #include "stub/written_files.h"
 
 // The names of the files that the stub and selfpack make before renaming them into place:
@@ -29,10 +30,12 @@ BOOL IsTemporaryName(LPCSTR pszName);
 class COutputFile : public CContentOutput
 {
 public:
-	// Nothing is created before the first Write. The file is named pszName in hFolder; a name
-	// that is taken and reaches a file of pWritten (when given) written for another name is
-	// never written (see ReachesWrittenFile). hFolder and pWritten must outlive the object.
-	COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr);
+	// Nothing is created before the first Write. The file is named pszName in hFolder. A name
+	// that is taken is never written when it reaches a file of pWritten written for another
+	// name (see ReachesWrittenFile), or, given pNames, when the folder does not list it (see
+	// NamesAnotherFile). hFolder, pWritten and pNames must outlive the object.
+	COutputFile(
+		SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr, CFolderNames* pNames = nullptr);
 	~COutputFile() override;
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
@@ -57,13 +60,17 @@ public:
 	void TakeOver(COutputFile& other);
 
 	const CString& GetName() const { return m_strName; }
-	// Whether nothing was written because the name, already taken, reaches a file whose own
-	// name is another (see SysGetStoredNameIn): replacing that file would write an entry under
-	// a name the package does not hold. GetStoredName is that name; ByShortName tells whether
-	// the entry's name is its short name (the 8.3 alias) rather than one the system folds onto it.
+	// Whether nothing was written because the name, already taken, reaches a file that the
+	// folder lists under another name: replacing that file would write an entry under a name
+	// the package does not hold. GetStoredName is that name where the system tells it (see
+	// SysGetStoredNameIn), else empty; ByShortName tells whether the entry's name is its short
+	// name (the 8.3 alias) rather than one the system folds onto it or cuts to it.
 	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
 	const CString& GetStoredName() const { return m_strStored; }
 	BOOL ByShortName() const { return m_bByShortName; }
+	// The system's error code when nothing was written because the name is taken and the
+	// folder could not be listed to tell whether it holds the file under that name; else 0.
+	int GetListingError() const { return m_nListingError; }
 	// Whether Replace found another file under the name: one that was put under the
 	// temporary file's name in between, and so renamed in its place.
 	BOOL WasSwapped() const { return m_bSwapped; }
@@ -77,13 +84,16 @@ public:
 private:
 	int Create();
 	BOOL ReachesAnotherName();
-	BOOL ReachesAnotherEntry();
+	// The name of the entry that this run wrote the file for which the name reaches, or null.
+	const CString* WrittenFileReached() const;
 	void Discard();
 	// The name of the file this object created: the entry's or the temporary one.
 	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : static_cast<LPCSTR>(m_strName); }
 
 	SysFolder m_hFolder;
 	const CWrittenFiles* m_pWritten;
+	CFolderNames* m_pNames;
+	int m_nListingError;
 	BOOL m_bReachesWritten;
 	CString m_strReached;  // the entry's name whose file the name reaches
 	CString m_strStored;   // the name the folder holds for the file the name reaches

@@ -6,15 +6,11 @@
 
 #include "framework/afx.h"
 #include "platform/platform.h"
+#include "stub/hash_table.h"
 
 class CWrittenFiles
 {
 public:
-	CWrittenFiles() : m_pSlots(nullptr), m_nSlots(0), m_nCount(0) {}
-	~CWrittenFiles() { delete[] m_pSlots; }
-	CWrittenFiles(const CWrittenFiles&) = delete;
-	CWrittenFiles& operator=(const CWrittenFiles&) = delete;
-
 	// Remembers that the file was written for strName; a later entry's file of the same
 	// identity takes its place.
 	void Add(const SysFileIdentity& identity, const CString& strName);
@@ -22,18 +18,12 @@ public:
 	const CString* Find(const SysFileIdentity& identity) const;
 
 private:
-	struct SLOT
+	struct FILE_WRITTEN
 	{
-		SysFileIdentity identity;
+		SysFileIdentity identity = {};
 		CString strName;
-		BOOL bUsed;
+		BOOL Matches(const SysFileIdentity& other) const { return SysIsSameFile(identity, other); }
 	};
 
-	// The slot of the identity, or the free one where it would go. m_nSlots is a power of 2.
-	std::size_t SlotOf(const SysFileIdentity& identity) const;
-	void Grow();
-
-	SLOT* m_pSlots;
-	std::size_t m_nSlots;
-	std::size_t m_nCount;
+	CHashTable<FILE_WRITTEN> m_files;
 };

@@ -189,6 +189,29 @@ const std::vector<Case>& Cases()
 		folded.windowsOutcome = Outcome{{{"\xe1\x83\x90.txt", "old"}, {"after.txt", "kept"}}, 1,
 			{"'\xe1\xb2\x90.txt': skipped: the folder holds a file under a name the file system takes for this one: "
 			 "'\xe1\x83\x90.txt'"}};
+		// Wine cuts a name at 255 bytes of UTF-8, which 85 CJK characters fill: a longer name
+		// reaches the file of its first 85, whether a user's or an entry's. Linux refuses it.
+		const auto repeated = [](const std::string& character, int count) {
+			std::string text;
+			for (int i = 0; i < count; ++i)
+				text += character;
+			return text;
+		};
+		const std::string cjk85 = repeated("\xe4\xb8\x80", 85);
+		const std::string cjk86 = cjk85 + "\xe4\xb8\x80";
+		const std::string cjk99 = cjk86 + repeated("\xe4\xba\x8c", 13);
+		const std::string tooLongForLinux = "skipped: a file name must not be longer than 255 bytes";
+		Case& cutOntoUsers =
+			add("NameTheSystemCutsOntoAUsersFile", payload::PayloadOf({{cjk86, "new"}, {"after.txt", "kept"}}),
+				{{{cjk85, "old"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});
+		cutOntoUsers.before = {{cjk85, "old"}};
+		cutOntoUsers.windowsOutcome = Outcome{{{cjk85, "old"}, {"after.txt", "kept"}}, 1,
+			{"skipped: the file system finds a file under this name, but the folder does not list it"}};
+		Case& cutOntoEntry = add("NameTheSystemCutsOntoAnEntry",
+			payload::PayloadOf({{cjk85, "first"}, {cjk99, "second"}, {"after.txt", "kept"}}),
+			{{{cjk85, "first"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});
+		cutOntoEntry.windowsOutcome = Outcome{{{cjk85, "first"}, {"after.txt", "kept"}}, 1,
+			{"skipped: the file system takes this name for that of the entry '" + cjk85 + "', written already"}};
 		// Started by its short name, the package is still the file of its long name.
 		Case& byShortName = add("StartedByItsShortName",
 			payload::PayloadOf({{"Greetings package.exe", "not the package"}, {"after.txt", "kept"}}),
@@ -339,9 +362,12 @@ const std::vector<Case>& Cases()
 		add("DirectoryAtATargetName", payload::PayloadOf({{"dir.txt", "lost"}, {"after.txt", "kept"}}),
 			{{{"dir.txt", DIRECTORY}, {"after.txt", "kept"}}, 1, {"'dir.txt': cannot write"}})
 			.before = {{"dir.txt", DIRECTORY}};
-		add("LinksAtTargetNames", payload::PayloadOf({{"link.txt", "new"}, {"dangling.txt", "new"}}),
-			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}})
-			.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
+		Case& links = add("LinksAtTargetNames", payload::PayloadOf({{"link.txt", "new"}, {"dangling.txt", "new"}}),
+			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}});
+		links.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
+		// Wine's listing leaves out a link to nothing, so the folder holds no such name there.
+		links.windowsOutcome = Outcome{{{"link.txt", "new"}, {"dangling.txt", LinkTo("../work/missing.txt")}}, 1,
+			{"'dangling.txt': skipped: the file system finds a file under this name, but the folder does not list it"}};
 		// An old staging file is replaced, never removed by its name: wine's DeleteFile would
 		// remove a link's target. The link's target, in the working directory, stays.
 		add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", LinkTo("../work/target.txt")}};

@@ -184,7 +184,8 @@ TEST_F(StubRun, DirectoryThatCannotBeWritten)
 
 TEST_F(StubRun, DirectoryThatCannotBeListed)
 {
-	// A folder others may write and pass but not list: the stub needs no right to list it.
+	// A folder others may write and pass but not list: new names need no right to list it. A
+	// name taken needs the listing to tell whether the folder holds the file under that name.
 	fs::permissions(m_dir,
 		fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write | fs::perms::group_exec |
 			fs::perms::others_write | fs::perms::others_exec);
@@ -192,8 +193,14 @@ TEST_F(StubRun, DirectoryThatCannotBeListed)
 	fs::permissions(
 		m_dir, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
 	ASSERT_NE(result.exitCode, 124) << "cannot become nobody";
-	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
-	EXPECT_EQ(DescribeDifferences(kEntries, After()), "");
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	EXPECT_EQ(result.ErrorText(),
+		"'kept.bin': skipped: cannot list the folder: Permission denied\n"
+		"'old.txt': skipped: cannot list the folder: Permission denied\n");
+	Folder expected = kBefore;
+	expected["a.txt"] = kEntries.at("a.txt");
+	expected["z.txt"] = kEntries.at("z.txt");
+	EXPECT_EQ(DescribeDifferences(expected, After()), "");
 }
 
 // ---- In process ------------------------------------------------------------------------------

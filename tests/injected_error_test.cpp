@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 	testing::Values(
 		// The write-back's error, told only at the close of a new file.
 		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "new.txt", "'new.txt': cannot write"},
+		// Likewise at the close of a file that replaces another, which is told before its rename.
+		InjectedCase{"CloseOfAReplacement", kOld, "old.txt", "close", "EIO", "~sp", "'old.txt': cannot write"},
 		// Files that replace others are synced before their renames, by one sync of the file
 		// system, and its failure loses nothing.
 		InjectedCase{"SyncOfAReplacement", kOld, "old.txt", "syncfs", "EIO", nullptr, "'old.txt': cannot write"},

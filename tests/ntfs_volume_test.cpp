@@ -1,6 +1,7 @@
 // The Linux package on a case-insensitive volume: an NTFS image made here with mkntfs and
 // mounted through FUSE with lowntfs-3g's ignore_case, which folds names by the volume's own
-// upcase table, as FAT, exFAT and ext4's casefold folders fold theirs. Two entries whose names
+// upcase table, as FAT, exFAT and ext4's casefold folders fold theirs, and lists every name in
+// lower case. Two entries whose names
 // the volume takes for one, though the package's own rule does not, must not land in one
 // file. Skipped where FUSE or ntfs-3g is missing.
 #include "support/folder.h"
@@ -56,6 +57,7 @@ private:
 struct VolumeCase
 {
 	const char* name;
+	Folder before;  // on the volume beside the package
 	payload::Entries entries;
 	Folder after;         // on the volume, the package aside
 	const char* problem;  // on the one line; none: exit 0
@@ -65,6 +67,9 @@ void PrintTo(const VolumeCase& c, std::ostream* os)
 {
 	*os << c.name;
 }
+
+const char kUnlisted[] =
+	"'README.TXT': skipped: the file system finds a file under this name, but the folder does not list it";
 
 class CaseInsensitive : public testing::TestWithParam<VolumeCase>
 {
@@ -80,6 +85,7 @@ TEST_P(CaseInsensitive, TwoEntriesNeverLandInOneFile)
 	CaseInsensitiveVolume volume(dir);
 	if (!volume.Mounted())
 		GTEST_SKIP() << "no case-insensitive NTFS volume (ntfs-3g, FUSE): " << volume.WhyNot();
+	MakeFolder(volume.Path(), c.before);
 	WriteFileBytes(volume.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(c.entries));
 	fs::permissions(volume.Path() / kPackage, fs::perms::owner_all);
 
@@ -102,12 +108,24 @@ TEST_P(CaseInsensitive, TwoEntriesNeverLandInOneFile)
 INSTANTIATE_TEST_SUITE_P(Ntfs, CaseInsensitive,
 	testing::Values(
 		// The later entry would have replaced the earlier one's content, under its name.
-		VolumeCase{"LetterCaseTheVolumeFolds", {{"\xcf\x83-note.txt", "first"}, {"\xce\xa3-NOTE.txt", "second"}},
+		VolumeCase{"LetterCaseTheVolumeFolds", {}, {{"\xcf\x83-note.txt", "first"}, {"\xce\xa3-NOTE.txt", "second"}},
 			{{"\xcf\x83-note.txt", "first"}},
 			"'\xce\xa3-NOTE.txt': skipped: the file system takes this name for that of the entry "
 			"'\xcf\x83-note.txt', written already"},
 		// One name twice: the later replaces the earlier, as everywhere.
-		VolumeCase{"OneNameTwice", {{"a.txt", "first"}, {"a.txt", "second"}}, {{"a.txt", "second"}}, nullptr}),
+		VolumeCase{"OneNameTwice", {}, {{"a.txt", "first"}, {"a.txt", "second"}}, {{"a.txt", "second"}}, nullptr},
+		// ... even in capitals, which the volume lists in lower case.
+		VolumeCase{
+			"OneNameTwiceInCapitals", {}, {{"A.TXT", "first"}, {"A.TXT", "second"}}, {{"a.txt", "second"}}, nullptr},
+		// A user's file whose name differs in letter case is no file of the entry's name.
+		VolumeCase{"UsersFileInOtherLetterCase", {{"readme.txt", "mine"}}, {{"README.TXT", "new"}},
+			{{"readme.txt", "mine"}}, kUnlisted},
+		// Both would replace the one file, each held until the end; only the name it has may.
+		VolumeCase{"TwoReplacementsOfOneFile", {{"readme.txt", "mine"}},
+			{{"readme.txt", "first"}, {"README.TXT", "second"}}, {{"readme.txt", "first"}}, kUnlisted},
+		// The user's file in its own letter case is replaced, as on any volume.
+		VolumeCase{"UsersFileUnderItsName", {{"readme.txt", "mine"}}, {{"readme.txt", "new"}}, {{"readme.txt", "new"}},
+			nullptr}),
 	[](const testing::TestParamInfo<VolumeCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "folder_names.h"
+
+#include "platform/unicode.h"
+#include "stub/name_rule.h"
+
+#include <cstring>
+
+namespace {
+
+// FNV-1a over what the rule compares: the characters folded where letter case is ignored,
+// otherwise the bytes.
+ULONGLONG HashOf(LPCSTR pszName)
+{
+	ULONGLONG nHash = 0xCBF29CE484222325u;
+	const char* pch = pszName;
+	const char* pchEnd = pszName + std::strlen(pszName);
+	while (pch < pchEnd)
+	{
+		const std::uint32_t ch =
+			SYS_NAMES_IGNORE_CASE ? FoldNameCase(NextUtf8Character(pch, pchEnd)) : static_cast<unsigned char>(*pch++);
+		nHash = (nHash ^ ch) * 0x100000001B3u;
+	}
+	return nHash;
+}
+
+}  // namespace
+
+BOOL CFolderNames::NAME_LISTED::Matches(LPCSTR pszName) const
+{
+	return NamesAreOneHere(strName, pszName);
+}
+
+bool CFolderNames::TakeListed(void* pContext, const char* pszName, SysEntryKind)
+{
+	CFolderNames* pNames = static_cast<CFolderNames*>(pContext);
+	try
+	{
+		pNames->Add(pszName);
+		return true;
+	}
+	catch (CException* e)
+	{
+		pNames->m_pFailure = e;
+		return false;
+	}
+}
+
+int CFolderNames::Lists(const CString& strName, BOOL* pbListed)
+{
+	*pbListed = FALSE;
+	if (!m_bListed)
+	{
+		m_bListed = TRUE;  // first, so that the listing's Add calls take its names
+		const int nError = SysListFolder(m_hFolder, TakeListed, this);
+		CException* pFailure = m_pFailure;
+		m_pFailure = nullptr;
+		if (nError != 0 || pFailure != nullptr)
+			m_bListed = FALSE;
+		if (pFailure != nullptr)
+			throw pFailure;
+		if (nError != 0)
+			return nError;
+	}
+	*pbListed = m_names.Find(HashOf(strName), static_cast<LPCSTR>(strName)) != nullptr;
+	return 0;
+}
+
+void CFolderNames::Add(const CString& strName)
+{
+	if (!m_bListed)
+		return;  // the listing, when made, holds it
+	NAME_LISTED name;
+	name.strName = strName;
+	m_names.Insert(HashOf(strName), static_cast<LPCSTR>(strName), name);
+}

@@ -1,0 +1,39 @@
+// CFolderNames: the names a folder lists, for telling a name the folder holds from one that
+// the file system only takes for it. A lookup by name may reach a file of another name (letter
+// case on a case-insensitive volume, a name the system cuts, a short name): only the folder's
+// listing says under which name it keeps the file.
+#pragma once
+
+#include "framework/afx.h"
+#include "platform/platform.h"
+#include "stub/hash_table.h"
+
+class CFolderNames
+{
+public:
+	// hFolder stays open while the object is used.
+	explicit CFolderNames(SysFolder hFolder) : m_hFolder(hFolder), m_bListed(FALSE), m_pFailure(nullptr) {}
+
+	// Sets *pbListed when the folder lists the name, compared by the rule of the system the
+	// stub runs on (NamesAreOneHere). The folder is listed once, at the first call, so that a
+	// run asks no more than once for every name there; names made since come from Add.
+	// Returns 0, or the system's error code when the folder cannot be listed.
+	int Lists(const CString& strName, BOOL* pbListed);
+	// A name that the run has made the folder hold since it was listed.
+	void Add(const CString& strName);
+
+private:
+	struct NAME_LISTED
+	{
+		CString strName;
+		BOOL Matches(LPCSTR pszName) const;
+	};
+
+	// The listing's callback: a failure is raised again once the listing has let go of the folder.
+	static bool TakeListed(void* pContext, const char* pszName, SysEntryKind kind);
+
+	SysFolder m_hFolder;
+	BOOL m_bListed;
+	CException* m_pFailure;
+	CHashTable<NAME_LISTED> m_names;
+};
