@@ -137,6 +137,12 @@ int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* psz
 // names already taken, as it costs a look into the folder.
 int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName);
 
+// The name under which the folder keeps hFile, a file just made there as pszName, into a target
+// of nSize bytes with its terminating zero: on Windows the file's own name as the system gives
+// it for the handle, which is another where the file system stored another (wine cuts a name at
+// 255 bytes of UTF-8); elsewhere pszName, as a name made is kept as it was given.
+int SysGetNameKeptIn(SysFolder hFolder, const char* pszName, SysFile hFile, char* pchTarget, std::size_t nSize);
+
 // What a folder lists a name as: a file, a folder, a link (a symbolic link, or on Windows any
 // reparse point), something else, or unknown (the system did not say; look at it by name).
 enum SysEntryKind

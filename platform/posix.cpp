@@ -275,6 +275,11 @@ int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::siz
 	return 0;
 }
 
+int SysGetNameKeptIn(SysFolder hFolder, const char* pszName, SysFile, char* pchTarget, std::size_t nSize)
+{
+	return SysGetStoredNameIn(hFolder, pszName, pchTarget, nSize, nullptr);
+}
+
 int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pContext)
 {
 	// The folder's own descriptor may only pass it: a second one, of the folder itself, lists.

@@ -644,6 +644,24 @@ int SysGetStoredNameIn(SysFolder hFolder, const char* pszName, char* pchTarget, 
 	return nError;
 }
 
+int SysGetNameKeptIn(SysFolder, const char*, SysFile hFile, char* pchTarget, std::size_t nSize)
+{
+	const std::size_t nInfoSize = sizeof(FILE_NAME_INFO) + MAX_WIDE_PATH * sizeof(wchar_t);
+	CMallocBlock block;
+	FILE_NAME_INFO* pInfo = static_cast<FILE_NAME_INFO*>(block.Allocate(nInfoSize));
+	if (pInfo == nullptr)
+		return ERROR_NOT_ENOUGH_MEMORY;
+	if (!GetFileInformationByHandleEx(Handle(hFile), FileNameInfo, pInfo, static_cast<DWORD>(nInfoSize)))
+		return LastError();
+	// The path from the volume's root: its last part is the file's name.
+	const std::size_t nUnits = pInfo->FileNameLength / sizeof(wchar_t);
+	std::size_t nStart = nUnits;
+	while (nStart > 0 && pInfo->FileName[nStart - 1] != L'\\')
+		--nStart;
+	ToUtf8(pInfo->FileName + nStart, nUnits - nStart, pchTarget, nSize);
+	return 0;
+}
+
 int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pContext)
 {
 	// In batches that fill the buffer, whose entries malloc aligns as they need.

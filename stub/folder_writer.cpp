@@ -80,6 +80,9 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 	else if (output.NamesAnotherFile())
 		m_log.Report(
 			&strName, "skipped", "the file system finds a file under this name, but the folder does not list it");
+	else if (output.KeptUnderAnotherName())
+		m_log.Report(&strName, "skipped",
+			"the file system would keep it under another name: " + QuoteName(output.GetStoredName()));
 	else if (output.GetListingError() != 0)
 		m_log.ReportSystemError(&strName, "skipped: cannot list the folder", output.GetListingError());
 	else if (output.ReachesWrittenFile() != nullptr)

@@ -10,6 +10,9 @@ namespace {
 const int MAX_TEMPORARY_NAME_TRIES = 100;
 const char TEMPORARY_NAME_START[] = "~sp";
 const char TEMPORARY_NAME_END[] = ".tmp";
+// Not the system's: the failure of a file made under another name, told by
+// KeptUnderAnotherName, so that the file is discarded as after any failure.
+const int NOT_UNDER_ITS_NAME = -1;
 const std::size_t TEMPORARY_NAME_DIGITS = 8;
 
 }  // namespace
@@ -54,7 +57,8 @@ BOOL IsTemporaryName(LPCSTR pszName)
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames)
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
-	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bSwapped(FALSE), m_nError(0)
+	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE),
+	  m_nError(0)
 {
 }
 
@@ -78,6 +82,17 @@ BOOL COutputFile::ReachesAnotherName()
 		m_strStored = szStored;
 		m_bByShortName = bShortName;
 	}
+	return TRUE;
+}
+
+BOOL COutputFile::IsKeptUnderAnotherName()
+{
+	char szKept[MAX_NAME_BYTES + 1];
+	if (m_pNames == nullptr || SysGetNameKeptIn(m_hFolder, m_strName, m_hFile, szKept, sizeof szKept) != 0 ||
+		NamesAreOneHere(szKept, m_strName))
+		return FALSE;
+	m_strStored = szKept;
+	m_bKeptOtherwise = TRUE;
 	return TRUE;
 }
 
@@ -120,6 +135,8 @@ int COutputFile::Create()
 		m_hFile = SYS_NO_FILE;
 	else
 		nError = SysGetFileIdentity(m_hFile, &m_identity);
+	if (nError == 0 && !m_bTemporary && IsKeptUnderAnotherName())
+		return NOT_UNDER_ITS_NAME;
 	return nError;
 }
 
@@ -206,6 +223,7 @@ void COutputFile::TakeOver(COutputFile& other)
 	m_bMade = other.m_bMade;
 	m_bTemporary = other.m_bTemporary;
 	m_bNamesAnotherFile = other.m_bNamesAnotherFile;
+	m_bKeptOtherwise = other.m_bKeptOtherwise;
 	m_bSwapped = other.m_bSwapped;
 	m_nError = other.m_nError;
 	other.m_hFile = SYS_NO_FILE;

@@ -66,6 +66,9 @@ public:
 	// SysGetStoredNameIn), else empty; ByShortName tells whether the entry's name is its short
 	// name (the 8.3 alias) rather than one the system folds onto it or cuts to it.
 	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
+	// Whether nothing was written because the file system kept the new file under another
+	// name, GetStoredName, than the entry's (given pNames); the file made is removed.
+	BOOL KeptUnderAnotherName() const { return m_bKeptOtherwise; }
 	const CString& GetStoredName() const { return m_strStored; }
 	BOOL ByShortName() const { return m_bByShortName; }
 	// The system's error code when nothing was written because the name is taken and the
@@ -84,6 +87,7 @@ public:
 private:
 	int Create();
 	BOOL ReachesAnotherName();
+	BOOL IsKeptUnderAnotherName();
 	// The name of the entry that this run wrote the file for which the name reaches, or null.
 	const CString* WrittenFileReached() const;
 	void Discard();
@@ -106,6 +110,7 @@ private:
 	BOOL m_bMade;                // a file was created and is not yet committed
 	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
 	BOOL m_bNamesAnotherFile;
+	BOOL m_bKeptOtherwise;
 	BOOL m_bSwapped;
 	int m_nError;
 };

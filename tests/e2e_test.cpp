@@ -207,6 +207,11 @@ const std::vector<Case>& Cases()
 		cutOntoUsers.before = {{cjk85, "old"}};
 		cutOntoUsers.windowsOutcome = Outcome{{{cjk85, "old"}, {"after.txt", "kept"}}, 1,
 			{"skipped: the file system finds a file under this name, but the folder does not list it"}};
+		// Nor is a name that it cuts to a new one: the entry would be there under another name.
+		add("NameTheSystemCuts", payload::PayloadOf({{cjk86, "new"}, {"after.txt", "kept"}}),
+			{{{"after.txt", "kept"}}, 1, {tooLongForLinux}})
+			.windowsOutcome = Outcome{
+			{{"after.txt", "kept"}}, 1, {"skipped: the file system would keep it under another name: '" + cjk85 + "'"}};
 		Case& cutOntoEntry = add("NameTheSystemCutsOntoAnEntry",
 			payload::PayloadOf({{cjk85, "first"}, {cjk99, "second"}, {"after.txt", "kept"}}),
 			{{{cjk85, "first"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});
