@@ -5,6 +5,7 @@
 // the volume takes for one, though the package's own rule does not, must not land in one
 // file. Skipped where FUSE or ntfs-3g is missing.
 #include "support/folder.h"
+#include "support/mounted_volume.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
@@ -21,38 +22,9 @@ namespace {
 
 const char kPackage[] = "pkg";
 
-// An NTFS volume in a file, mounted case-insensitively on a folder while the object lives.
-class CaseInsensitiveVolume
-{
-public:
-	explicit CaseInsensitiveVolume(const TempDir& dir) : mount_(dir.Path() / "volume")
-	{
-		fs::create_directory(mount_);
-		RunResult made = RunProgram({"sh", "-c",
-										"PATH=\"$PATH:/usr/sbin:/sbin\"; truncate -s 8M volume.img && "
-										"mkntfs -F -f -q volume.img && lowntfs-3g -o windows_names,ignore_case "
-										"volume.img volume"},
-			dir.Path());
-		mounted_ = made.exitCode == 0;
-		why_ = made.ErrorText();
-	}
-	~CaseInsensitiveVolume()
-	{
-		if (mounted_)
-			RunProgram({"fusermount", "-u", mount_.string()}, mount_.parent_path());
-	}
-	CaseInsensitiveVolume(const CaseInsensitiveVolume&) = delete;
-	CaseInsensitiveVolume& operator=(const CaseInsensitiveVolume&) = delete;
-
-	bool Mounted() const { return mounted_; }
-	const std::string& WhyNot() const { return why_; }
-	const fs::path& Path() const { return mount_; }
-
-private:
-	fs::path mount_;
-	bool mounted_ = false;
-	std::string why_;
-};
+// An NTFS volume in a file, mounted case-insensitively.
+const char kMountCaseInsensitive[] = "truncate -s 8M volume.img && mkntfs -F -f -q volume.img && "
+									 "lowntfs-3g -o windows_names,ignore_case volume.img volume";
 
 struct VolumeCase
 {
@@ -82,9 +54,9 @@ TEST_P(CaseInsensitive, TwoEntriesNeverLandInOneFile)
 		GTEST_SKIP() << "no FUSE";
 	const VolumeCase& c = GetParam();
 	TempDir dir;
-	CaseInsensitiveVolume volume(dir);
+	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
 	if (!volume.Mounted())
-		GTEST_SKIP() << "no case-insensitive NTFS volume (ntfs-3g, FUSE): " << volume.WhyNot();
+		GTEST_SKIP() << "no case-insensitive NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	MakeFolder(volume.Path(), c.before);
 	WriteFileBytes(volume.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(c.entries));
 	fs::permissions(volume.Path() / kPackage, fs::perms::owner_all);

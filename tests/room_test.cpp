@@ -10,6 +10,7 @@
 // loop device); a volume that cannot be made here skips its cases.
 #include "archive/payload.h"
 #include "support/folder.h"
+#include "support/mounted_volume.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
@@ -51,54 +52,22 @@ const std::uint64_t kPayloadContent = 16 * kMiB;
 // What a volume holds beside the package and the room left for the run.
 const std::uint64_t kVolumeSize = 64 * kMiB;
 
-RunResult Shell(const std::string& command, const fs::path& dir)
+// The command that makes a volume of the kind and mounts it on "volume".
+std::string MountCommand(Volume volume)
 {
-	return RunProgram({"sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\" " + command}, dir);
+	const std::string size = std::to_string(kVolumeSize / kMiB) + "M";
+	switch (volume)
+	{
+	case Volume::Tmpfs: return "mount -t tmpfs -o size=" + size + " tmpfs volume";
+	case Volume::NtfsThroughNtfs3g:
+		return "truncate -s " + size + " volume.img && mkntfs -F -f -q volume.img 2>/dev/null && " +
+			"ntfs-3g volume.img volume";
+	case Volume::Fat:
+		return "truncate -s " + size + " volume.img && mkfs.fat -F 32 volume.img >/dev/null && " +
+			"mount -o loop volume.img volume";
+	}
+	return "false";
 }
-
-// A volume of the kind mounted on dir/volume for the test's length; Mounted() false, with why,
-// where it cannot be made here.
-class MountedVolume
-{
-public:
-	MountedVolume(Volume volume, const fs::path& dir) : mountPoint_(dir / "volume")
-	{
-		fs::create_directory(mountPoint_);
-		const std::string size = std::to_string(kVolumeSize / kMiB) + "M";
-		std::string command;
-		switch (volume)
-		{
-		case Volume::Tmpfs: command = "mount -t tmpfs -o size=" + size + " tmpfs volume"; break;
-		case Volume::NtfsThroughNtfs3g:
-			command = "truncate -s " + size + " volume.img && mkntfs -F -f -q volume.img 2>/dev/null && " +
-				"ntfs-3g volume.img volume";
-			break;
-		case Volume::Fat:
-			command = "truncate -s " + size + " volume.img && mkfs.fat -F 32 volume.img >/dev/null && " +
-				"mount -o loop volume.img volume";
-			break;
-		}
-		RunResult made = Shell(command, dir);
-		mounted_ = made.exitCode == 0;
-		why_ = made.ErrorText();
-	}
-	~MountedVolume()
-	{
-		if (mounted_)
-			Shell("umount volume", mountPoint_.parent_path());
-	}
-	MountedVolume(const MountedVolume&) = delete;
-	MountedVolume& operator=(const MountedVolume&) = delete;
-
-	bool Mounted() const { return mounted_; }
-	const std::string& Why() const { return why_; }
-	const fs::path& Path() const { return mountPoint_; }
-
-private:
-	fs::path mountPoint_;
-	bool mounted_ = false;
-	std::string why_;
-};
 
 std::uint64_t FreeRoom(const fs::path& dir)
 {
@@ -141,7 +110,7 @@ TEST_P(Room, TheFallbackNeedsThePayloadTwiceAndLosesNothing)
 	const RoomCase& c = GetParam();
 	SKIP_WITHOUT_STUB(c.platform);
 	TempDir dir;
-	MountedVolume volume(c.volume, dir.Path());
+	MountedVolume volume(dir.Path(), MountCommand(c.volume), "umount volume");
 	if (!volume.Mounted())
 		GTEST_SKIP() << "no " << VolumeName(c.volume) << " volume can be mounted here: " << volume.Why();
 

@@ -1,0 +1,27 @@
+#include "support/mounted_volume.h"
+
+#include "support/run_program.h"
+
+namespace {
+
+RunResult Shell(const std::string& command, const std::filesystem::path& dir)
+{
+	return RunProgram({"sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command}, dir);
+}
+
+}  // namespace
+
+MountedVolume::MountedVolume(const std::filesystem::path& dir, const std::string& mount, std::string unmount)
+	: mountPoint_(dir / "volume"), unmount_(std::move(unmount))
+{
+	std::filesystem::create_directory(mountPoint_);
+	RunResult made = Shell(mount, dir);
+	mounted_ = made.exitCode == 0;
+	why_ = made.ErrorText();
+}
+
+MountedVolume::~MountedVolume()
+{
+	if (mounted_)
+		Shell(unmount_, mountPoint_.parent_path());
+}
