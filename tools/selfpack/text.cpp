@@ -73,6 +73,16 @@ std::string Quoted(const std::string& name)
 	return ToStdString(QuoteName(CString(name.data(), static_cast<int>(name.size()))));
 }
 
+std::string DisplayPath(const std::filesystem::path& path)
+{
+	return DisplayName(TextOf(path));
+}
+
+std::string SystemProblem(const std::filesystem::path& path, const char* what, int error)
+{
+	return DisplayPath(path) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error));
+}
+
 std::string CaseKey(const std::string& name)
 {
 	std::string key;

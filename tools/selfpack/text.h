@@ -22,6 +22,10 @@ std::string TextOf(const std::filesystem::path& path);
 std::string DisplayName(const std::string& name);
 // The name in quotes, as QuoteName gives it.
 std::string Quoted(const std::string& name);
+// A path as the tool's lines show it: its text, as DisplayName shows a name.
+std::string DisplayPath(const std::filesystem::path& path);
+// "path: what: the system's reason", for a failure the system reported by its error code.
+std::string SystemProblem(const std::filesystem::path& path, const char* what, int error);
 
 bool IsUtf8(const std::string& text);
 // The text with each byte that is no part of a UTF-8 character (a surrogate's included) written

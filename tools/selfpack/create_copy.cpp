@@ -1,0 +1,113 @@
+#include "tools/selfpack/create_copy.h"
+
+#include "tools/selfpack/commands.h"
+#include "tools/selfpack/payload_writer.h"
+#include "tools/selfpack/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace selfpack {
+
+namespace {
+
+// Small enough that a piece stays in the processor's cache from its read through its digest
+// to its write: with pieces of 1 MiB, the read into the buffer took a third of the time of a
+// 1 GiB create on tmpfs, with pieces of 64 KiB a tenth.
+const UINT kCopyChunk = 64 * 1024;
+
+}  // namespace
+
+PackageCopier::PackageCopier(AtomicOutput& out, Progress& progress, bool digest)
+	: out_(out), progress_(progress), digest_(digest), buffer_(new char[kCopyChunk])
+{
+}
+
+void PackageCopier::CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STATEMENT_RECORD& record)
+{
+	const char* replacement = reinterpret_cast<const char*>(&record);
+	const std::uint64_t recordEnd = recordAt + sizeof record;
+	file.Seek(0, CFile::begin);
+	std::uint64_t at = 0;
+	for (UINT n; (n = file.Read(buffer_.get(), kCopyChunk)) > 0; at += n)
+	{
+		const std::uint64_t from = std::max(at, recordAt);
+		const std::uint64_t to = std::min(at + n, recordEnd);
+		if (from < to)
+			std::memcpy(buffer_.get() + (from - at), replacement + (from - recordAt), to - from);
+		out_.Write(buffer_.get(), n);
+	}
+}
+
+void PackageCopier::WritePayload(const void* data, std::size_t size)
+{
+	out_.Write(data, size);
+	if (digest_)
+		payloadDigest_.Update(data, size);
+}
+
+void PackageCopier::CopyEntry(Input& input)
+{
+	int error = input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
+	if (error != 0)
+		throw Error(SystemProblem(input.Path(), "cannot open", error));
+	header_.clear();
+	payload::AppendEntryHeader(header_, input.name, input.size);
+	WritePayload(header_.data(), header_.size());
+	if (digest_)
+		BeginEntryDigest(entryDigest_, input.name.data(), static_cast<DWORD>(input.name.size()), input.size);
+	CopyContent(input.file.GetHandle(), input);
+	SysFileState after;
+	error = SysGetFileState(input.file.GetHandle(), &after);
+	if (error != 0)
+		throw Error(SystemProblem(input.Path(), "cannot look at it", error));
+	if (!SysIsSameState(after, input.state))
+		throw Error(DisplayPath(input.Path()) + ": changed while being packed");
+	if (digest_)
+	{
+		BYTE digest[DIGEST_SIZE];
+		entryDigest_.Finish(digest);
+		entryDigests_.append(reinterpret_cast<const char*>(digest), DIGEST_SIZE);
+	}
+	progress_.Update(++files_, bytes_);
+	input.file.Close();
+}
+
+// The input's bytes, as many as were measured.
+void PackageCopier::CopyContent(SysFile file, const Input& input)
+{
+	// The last read asks for one byte more than is left, so that a file that grew since it
+	// was measured shows without a read of its own.
+	std::uint32_t left = input.size;
+	for (;;)
+	{
+		UINT asked = left < kCopyChunk ? left + 1 : kCopyChunk;
+		std::uint32_t n = 0;
+		int error = SysRead(file, buffer_.get(), asked, &n);
+		if (error != 0)
+			throw Error(SystemProblem(input.Path(), "cannot read", error));
+		if (n > left || (n == 0 && left > 0))
+			throw Error(DisplayPath(input.Path()) + ": changed while being packed");
+		if (n == 0)
+			break;
+		WritePayload(buffer_.get(), n);
+		if (digest_)
+			entryDigest_.Update(buffer_.get(), n);
+		left -= n;
+		bytes_ += n;
+		progress_.Update(files_, bytes_);
+		if (left == 0 && asked > n)
+			break;  // the file ended where it should
+	}
+}
+
+std::string PackageCopier::IntegrityRecord() const
+{
+	BYTE digest[DIGEST_SIZE];
+	payloadDigest_.Finish(digest);
+	std::string record;
+	payload::AppendIntegrityRecord(record, digest, entryDigests_);
+	return record;
+}
+
+}  // namespace selfpack

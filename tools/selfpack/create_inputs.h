@@ -1,0 +1,99 @@
+// create's inputs: the files named as operands or in -T lists and the files directly inside the
+// directories named, each relative to its -C, less what --exclude leaves out; then each opened
+// and measured, and its name judged by the rules of the target's names.
+//
+// Every input is looked at before anything is written, so that a bad one is refused with
+// nothing made: each problem met is kept as its line, for create to say them all.
+#pragma once
+
+#include "platform/platform.h"
+#include "stub/folder.h"
+#include "stub/name_rule.h"
+#include "tools/selfpack/commands.h"
+#include "tools/selfpack/path_list.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace selfpack {
+
+// A directory given, listed through the folder opened once, whose files are opened by their
+// names in it.
+struct ListedFolder;
+
+struct Input
+{
+	std::filesystem::path given;  // the path the user named; empty for a file found in a listed folder
+	const ListedFolder* folder = nullptr;
+	std::string name;     // the entry's name: the file's own name
+	std::string caseKey;  // the name without regard to letter case
+	std::uint32_t size = 0;
+	bool leftoverName = false;  // named as a temporary file of ours: a leftover if it is a package
+	SysFileState state{};       // as measured, which reading it must leave as it is
+	CSysFileHolder file;        // held open from the measuring to the copy, while descriptors last
+
+	// The path, as given or found; text only in messages and for the system. Composed only
+	// when asked for: path arithmetic costs more than all else create does for a small file.
+	std::filesystem::path Path() const;
+};
+
+// Opens the input for reading: 0, or the system's error code.
+int OpenInput(const Input& input, CSysFileHolder& file);
+
+// The inputs of a package, and every problem met while looking at them, each as its line:
+// create writes nothing unless the list of problems stays empty.
+class InputCollector
+{
+public:
+	// output: the file the package replaces or writes into, when there is one.
+	InputCollector(const CreateOptions& options, std::optional<SysFileIdentity> output);
+	~InputCollector();
+	InputCollector(const InputCollector&) = delete;
+	InputCollector& operator=(const InputCollector&) = delete;
+
+	void AddOperand(const InputPath& operand);
+	// Opens every input to learn that it is readable and small enough, and records its size
+	// and state. The open is the file's one look-up by name before the copy, and it stays open
+	// for the copy while the system allows the descriptors; all else comes from the open file.
+	// The output met inside a directory given is left out, as a second run of the same
+	// command meets the first one's package.
+	void MeasureInputs();
+	// Refuses every name the stub would not write by the rules of names, and names that would
+	// reach one file there.
+	void CheckNames(const std::string& packageName, NAME_SYSTEM names);
+
+	// Whether the open file is the output itself, which the copy would read while replacing it.
+	bool IsTheOutput(const SysFileIdentity& file) const;
+	void AddProblem(const std::string& line) { problems_.push_back(line); }
+
+	const std::vector<Input>& Inputs() const { return inputs_; }
+	std::vector<Input>& Inputs() { return inputs_; }
+	const std::vector<std::string>& Problems() const { return problems_; }
+	unsigned Excluded() const { return excluded_; }
+	unsigned Given() const { return given_; }
+	const ExcludePatterns& Excludes() const { return excludes_; }
+
+private:
+	void AddList(const InputPath& list);
+	void AddGiven(const std::filesystem::path& path, const std::filesystem::path& given);
+	void AddDirectory(const std::filesystem::path& directory, const std::filesystem::path& given);
+	bool IsPackable(Input& input, std::filesystem::file_type listedType);
+	void Refuse(const std::filesystem::path& path, const std::string& why);
+
+	const CreateOptions& options_;
+	ExcludePatterns excludes_;
+	std::optional<SysFileIdentity> output_;
+	std::vector<std::unique_ptr<ListedFolder>> folders_;  // the listed directories, for the inputs' opens
+	std::unordered_set<std::string> listedDirectories_;   // their normalPrefix
+	std::vector<Input> inputs_;
+	std::vector<std::string> problems_;
+	unsigned excluded_ = 0;  // files and directories that --exclude left out
+	unsigned given_ = 0;     // files and directories named, in the operands or their lists
+};
+
+}  // namespace selfpack
