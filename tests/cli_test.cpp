@@ -705,6 +705,39 @@ TEST(WindowsPackage, WithoutExeGetsANote)
 	EXPECT_EQ(named.errors, std::vector<std::string>{});
 }
 
+// A tool with no stub beside it nor installed names both places it looked in, for the target
+// asked or, without one, Windows', and makes nothing.
+TEST(MissingStub, NamesBothPlacesLookedIn)
+{
+	TempDir dir;
+	const fs::path home = fs::canonical(dir.Path());
+	fs::create_directory(home / "bin");
+	const fs::path tool = home / "bin" / "selfpack";
+	fs::copy_file(SELFPACK_TOOL, tool);
+	WriteFileBytes(home / "a.txt", "a");
+	const struct
+	{
+		std::vector<std::string> target;
+		std::string system;
+		std::string stub;
+	} cases[] = {
+		{{"--target", "linux"}, "Linux", "selfpack-stub-linux"},
+		{{}, "Windows", "selfpack-stub-windows.exe"},
+	};
+	for (const auto& c : cases)
+	{
+		std::vector<std::string> args = {tool.string(), "create", "-o", "pack"};
+		args.insert(args.end(), c.target.begin(), c.target.end());
+		args.push_back("a.txt");
+		RunResult result = RunProgram(args, home);
+		EXPECT_EQ(result.exitCode, 1) << c.system;
+		EXPECT_EQ(result.errors,
+			std::vector<std::string>{"selfpack: no " + c.system + " stub in " + (home / "bin" / c.stub).string() +
+				" or " + (home / "lib" / "selfpack" / c.stub).string() + " (give one with --stub FILE)"});
+		EXPECT_FALSE(fs::exists(home / "pack")) << c.system;
+	}
+}
+
 // list reads no content, yet a package cut anywhere (inside an entry, or behind the last one
 // where only its record is lost) lists with a line that says where, and exit 1, as check does.
 TEST(ListOfACutPackage, SaysWhereAndFails)
