@@ -1,6 +1,6 @@
 // Progress on a terminal: the producer, run on a pseudo-terminal of its own, draws figures
 // that move inside one large entry, against the totals the work will reach, and clears the
-// line at the end, an interrupt included.
+// line at the end, an interrupt included, before any note that closes the run.
 //
 // The drawing is timed by the clock, so the test holds the program still at two chosen
 // points inside the large entry, at the very system call that reaches each, longer than the
@@ -124,6 +124,7 @@ struct ProgressCase
 	const char* verb;
 	const char* totalLine;  // what a line says of the totals
 	bool interrupt;
+	const char* notes = "";  // the lines the run ends with, each on a line of its own after the cleared one
 };
 
 class ProgressLine : public testing::TestWithParam<ProgressCase>
@@ -163,7 +164,11 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 	}
 	EXPECT_TRUE(afterFirst) << run.screen;
 	EXPECT_TRUE(afterSecond || c.interrupt) << run.screen;
-	// Cleared: spaces over the last line, and the cursor back at its start.
+	// Cleared: spaces over the last line, and the cursor back at its start, before any note.
+	const std::string notes = c.notes;
+	ASSERT_GE(run.screen.size(), notes.size());
+	EXPECT_EQ(run.screen.substr(run.screen.size() - notes.size()), notes) << run.screen;
+	run.screen.resize(run.screen.size() - notes.size());
 	std::size_t last = run.screen.rfind('\r');
 	ASSERT_NE(last, std::string::npos);
 	std::size_t before = run.screen.rfind('\r', last - 1);
@@ -175,6 +180,10 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
 	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".", "~sp",
 						"packed", "of 3 files, ", false},
+		ProgressCase{"CreateWithANote",
+			{"create", "--target", "linux", "--exclude", "x/y", "-o", "again", "in", "z.txt"}, ".", "~sp", "packed",
+			"of 3 files, ", false,
+			"selfpack: --exclude 'x/y': no path as given matches it, so it left out nothing\r\n"},
 		ProgressCase{
 			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 320.0 MiB", false},
 		ProgressCase{"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted",
