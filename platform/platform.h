@@ -194,6 +194,15 @@ bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount);
 // would make of line ends; not to be closed. At the end of a pipe SysRead gives 0 bytes.
 int SysGetStandardInput(SysFile* pFile);
 
+// Makes a new, empty file for reading and writing that nobody else may open and that is gone
+// with its handle however the program ends: room for what comes once and is read more than
+// once, as a package from a pipe. On Linux it is a file that no name reaches (O_TMPFILE) in
+// $TMPDIR, or /tmp when that is unset; where that file system makes no such files, a file
+// made there with a name of its own and the name removed at once. On Windows it is a file in
+// the folder GetTempPath names (from %TMP%, else %TEMP%), shared with nobody and deleted on
+// close.
+int SysCreateTemporary(SysFile* pFile);
+
 // --- Text ------------------------------------------------------------------------------------
 
 // Entry names of the payload's 8-bit form are text of the system's 8-bit code page. On

@@ -2,7 +2,10 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -359,6 +362,33 @@ bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount)
 int SysGetStandardInput(SysFile* pFile)
 {
 	*pFile = STDIN_FILENO;
+	return 0;
+}
+
+int SysCreateTemporary(SysFile* pFile)
+{
+	const char* pszFolder = std::getenv("TMPDIR");
+	if (pszFolder == nullptr || *pszFolder == '\0')
+		pszFolder = "/tmp";
+	int fd = open(pszFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd < 0)
+	{
+		// A file system without unnamed files (or a kernel before 3.11): the name lives only
+		// between these two calls.
+		char szPath[PATH_MAX];
+		if (std::snprintf(szPath, sizeof szPath, "%s/selfpack-XXXXXX", pszFolder) >= static_cast<int>(sizeof szPath))
+			return ENAMETOOLONG;
+		fd = mkostemp(szPath, O_CLOEXEC);
+		if (fd < 0)
+			return LastError();
+		if (unlink(szPath) != 0)
+		{
+			int nError = LastError();
+			close(fd);
+			return nError;
+		}
+	}
+	*pFile = fd;
 	return 0;
 }
 
