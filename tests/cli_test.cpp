@@ -67,6 +67,7 @@ struct ToolCase
 	std::string input = "";                                         // standard input
 	std::string package = "pack";
 	std::optional<std::string> out = std::nullopt;  // standard output, when it matters
+	bool inputPiped = false;                        // input through a pipe, else a file
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out)
@@ -93,8 +94,10 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	const std::string inputFile = dir.File(".input");
 	WriteFileBytes(inputFile, c.input);
 	RunResult result = RunTool(c.args, dir.Path(), [&] {
-		int in = open(inputFile.c_str(), O_RDONLY);
-		dup2(in, 0);
+		if (c.inputPiped)
+			FeedThroughAPipe(inputFile);
+		else
+			dup2(open(inputFile.c_str(), O_RDONLY), 0);
 	});
 	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
 	EXPECT_EQ(result.errors, c.errors);
@@ -246,15 +249,22 @@ std::string APackage()
 	return package;
 }
 
-// The same with an integrity record, and a byte of a content changed since.
-std::string ADamagedPackage()
+// The same with an integrity record.
+std::string APackageWithItsRecord()
 {
 	const payload::Entries entries = {{"a.txt", "new a"}, {"b.txt", "new b"}};
 	std::string payload = payload::PayloadOf(entries);
 	payload::AppendTerminator(payload);
 	payload += payload::IntegrityRecordOf(payload, entries);
-	payload[payload.find("new b")] = 'N';
 	return ReadFileBytes(StubPath(Platform::Linux)) + payload;
+}
+
+// That package with a byte of a content changed since its record was made.
+std::string ADamagedPackage()
+{
+	std::string package = APackageWithItsRecord();
+	package[package.rfind("new b")] = 'N';
+	return package;
 }
 
 std::vector<ToolCase> ExtractCases()
@@ -327,6 +337,25 @@ std::vector<ToolCase> LinuxNameCases()
 	};
 }
 
+// "-" is standard input for list, check and extract, as for tar; a file of that name is
+// "./-". What cannot seek is copied (a pipe, and what a name such as /dev/stdin reaches).
+std::vector<ToolCase> StandardInputCases()
+{
+	const Folder dashFile = {{"-", APackage()}};
+	const std::string listing = "         5  a.txt\n         5  b.txt\n2 entries, 10 bytes\n";
+	return {
+		{"AnEmptyPipeNotTheFileNamedDash", dashFile, {"list", "-"}, 1,
+			{"selfpack: standard input: not a selfpack package (it has no payload offset record)"}, dashFile,
+			std::nullopt, "", "pack", "", true},
+		{"AFileNamedDashAsDotSlash", dashFile, {"check", "./-"}, 0, {}, dashFile, std::nullopt, "", "pack",
+			"./-: 2 entries, 10 bytes, no integrity record: OK\n"},
+		{"APipeByName", {}, {"list", "/dev/stdin"}, 0, {}, {}, std::nullopt, APackage(), "pack", listing, true},
+		{"ExtractFromAPipe", {{"out", DIRECTORY}}, {"extract", "-C", "out", "-"}, 0, {},
+			{{"out", DIRECTORY}, {"out/a.txt", "new a"}, {"out/b.txt", "new b"}}, std::nullopt, APackage(), "pack", "",
+			true},
+	};
+}
+
 // Mistakes on the command line: exit 2, one line that says what, nothing made.
 std::vector<ToolCase> UsageCases()
 {
@@ -380,6 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Extract, Tool, testing::ValuesIn(ExtractCases()), CaseN
 INSTANTIATE_TEST_SUITE_P(Usage, Tool, testing::ValuesIn(UsageCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(Escape, Tool, testing::ValuesIn(EscapeCases()), CaseName<ToolCase>);
 INSTANTIATE_TEST_SUITE_P(LinuxNames, Tool, testing::ValuesIn(LinuxNameCases()), CaseName<ToolCase>);
+INSTANTIATE_TEST_SUITE_P(StandardInput, Tool, testing::ValuesIn(StandardInputCases()), CaseName<ToolCase>);
 
 // "--version" after a command shows the version, as "--help" there shows the command's help.
 TEST(Version, AfterEveryCommand)
@@ -396,6 +426,22 @@ TEST(Version, AfterEveryCommand)
 	}
 }
 
+// A pseudo-terminal: the descriptor of its master (-1 when none could be had), and the path
+// of the side a program takes for its terminal.
+struct Terminal
+{
+	int master;
+	std::string side;
+};
+
+Terminal OpenTerminal()
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+		return {-1, ""};
+	return {master, ptsname(master)};
+}
+
 // As tar refuses it: a package shown on a terminal is garbage, and its bytes may drive the
 // terminal. What the tool writes there is drained, so that a tool that writes cannot wait on
 // a full terminal.
@@ -403,23 +449,20 @@ TEST(PackageToATerminal, IsRefused)
 {
 	TempDir dir;
 	WriteFileBytes(dir.Path() / "a.txt", "a");
-	const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(terminal, 0);
-	ASSERT_EQ(grantpt(terminal), 0);
-	ASSERT_EQ(unlockpt(terminal), 0);
-	const std::string side = ptsname(terminal);
+	const Terminal terminal = OpenTerminal();
+	ASSERT_GE(terminal.master, 0);
 	std::size_t shown = 0;
 	const RunResult result = RunTool(
 		{"create", "--target", "linux", "-o", "-", "a.txt"}, dir.Path(),
-		[&] { dup2(open(side.c_str(), O_WRONLY | O_NOCTTY), 1); },
+		[&] { dup2(open(terminal.side.c_str(), O_WRONLY | O_NOCTTY), 1); },
 		[&](int pid) {
 			for (;;)
 			{
-				pollfd ready = {terminal, POLLIN, 0};
+				pollfd ready = {terminal.master, POLLIN, 0};
 				char buffer[65536];
 				if (poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0)
 				{
-					const ssize_t n = read(terminal, buffer, sizeof buffer);
+					const ssize_t n = read(terminal.master, buffer, sizeof buffer);
 					if (n > 0)
 					{
 						shown += static_cast<std::size_t>(n);
@@ -432,12 +475,93 @@ TEST(PackageToATerminal, IsRefused)
 					break;
 			}
 		});
-	close(terminal);
+	close(terminal.master);
 	EXPECT_EQ(result.exitCode, 2);
 	EXPECT_EQ(result.errors,
 		std::vector<std::string>{"selfpack create: refusing to write a package to a terminal: redirect standard "
 								 "output or give -o FILE (see 'selfpack create --help')"});
 	EXPECT_EQ(shown, 0u);
+}
+
+// As tar refuses it: a package read from a terminal would have the run wait on the keyboard.
+TEST(PackageFromATerminal, IsRefused)
+{
+	TempDir dir;
+	const Terminal terminal = OpenTerminal();
+	ASSERT_GE(terminal.master, 0);
+	for (const std::string command : {"list", "check", "extract"})
+	{
+		// The end of the input typed ahead, so that a tool that reads the terminal ends all the same.
+		ASSERT_EQ(write(terminal.master, "\x04", 1), 1);
+		const RunResult result =
+			RunTool({command, "-"}, dir.Path(), [&] { dup2(open(terminal.side.c_str(), O_RDONLY | O_NOCTTY), 0); });
+		EXPECT_EQ(result.exitCode, 2) << command;
+		EXPECT_EQ(result.errors,
+			std::vector<std::string>{"selfpack " + command +
+				": refusing to read a package from a terminal: redirect standard input or give a PACKAGE (see "
+				"'selfpack " +
+				command + " --help')"});
+	}
+	close(terminal.master);
+}
+
+// A package on standard input reads as its file does: through a pipe, as the file itself, and
+// as a file read into already, whose bytes before its position are none of the package's. The
+// same exit code, the same lines with "standard input" where they name the file, the same
+// files written (none of a damaged package), for a whole package, a damaged one and one cut
+// short.
+TEST(PackageFromStandardInput, ReadsAsItsFile)
+{
+	const std::string whole = APackageWithItsRecord();
+	const std::pair<const char*, std::string> packages[] = {
+		{"whole", whole}, {"damaged", ADamagedPackage()}, {"cut", whole.substr(0, whole.size() - 1)}};
+	const std::vector<std::string> commands[] = {{"list", "P"}, {"list", "--json", "P"}, {"check", "P"},
+		{"check", "-C", "out", "P"}, {"extract", "-C", "out", "P"}, {"extract", "--salvage", "-C", "out", "P"},
+		{"extract", "-O", "P"}};
+	const std::string readAlready = "read already";
+	const std::pair<const char*, std::function<void()>> feeds[] = {
+		{"a pipe", [] { FeedThroughAPipe("pack"); }},
+		{"the file", [] { dup2(open("pack", O_RDONLY), 0); }},
+		{"a file read into already",
+			[&] {
+				const int file = open("input", O_RDONLY);
+				lseek(file, static_cast<off_t>(readAlready.size()), SEEK_SET);
+				dup2(file, 0);
+			}},
+	};
+	const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+		for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+			text.replace(at, from.size(), to);
+		return text;
+	};
+	for (const auto& [kind, package] : packages)
+		for (const std::vector<std::string>& command : commands)
+		{
+			TempDir dir;
+			WriteFileBytes(dir.Path() / "pack", package);
+			WriteFileBytes(dir.Path() / "input", readAlready + package);
+			const auto run = [&](const std::string& operand, const std::function<void()>& prepare) {
+				fs::remove_all(dir.Path() / "out");
+				fs::create_directory(dir.Path() / "out");
+				std::vector<std::string> args = command;
+				std::replace(args.begin(), args.end(), std::string("P"), operand);
+				return std::make_pair(RunTool(args, dir.Path(), prepare), ListTree(dir.Path() / "out"));
+			};
+			const auto [fromFile, written] = run("pack", {});
+			std::vector<std::string> errors;
+			for (const std::string& line : fromFile.errors)
+				errors.push_back(replaced(line, "selfpack: pack: ", "selfpack: standard input: "));
+			const std::string out = replaced(replaced(fromFile.out, "pack: ", "standard input: "), "\"pack\"", "\"-\"");
+			for (const auto& [feed, prepare] : feeds)
+			{
+				SCOPED_TRACE(std::string(kind) + " package, " + command[0] + " " + command[1] + ", from " + feed);
+				const auto [fromInput, folder] = run("-", prepare);
+				EXPECT_EQ(fromInput.exitCode, fromFile.exitCode) << fromInput.ErrorText();
+				EXPECT_EQ(fromInput.errors, errors);
+				EXPECT_EQ(fromInput.out, out);
+				EXPECT_EQ(DescribeDifferences(written, folder), "");
+			}
+		}
 }
 
 // What -o names, as tar users expect it written: a regular file replaced whole, a link's

@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptRun,
 
 // A signal ends a call that waits, so that the run still cleans up and ends by it: a package
 // whose problem lines fill a pipe nobody reads, a package written into a FIFO nobody opens, a
-// list of paths on standard input that never comes, a FIFO to list that nobody writes. The
-// signal goes once the program waits in that very call.
+// list of paths or a package on standard input that never ends (copied meanwhile into a file
+// that nothing may be left of), a FIFO to list that nobody writes. The signal goes once the
+// program waits in that very call.
 struct BlockedCase
 {
 	const char* name;
@@ -240,6 +241,8 @@ TEST_P(BlockedCall, EndsByTheSignal)
 				_exit(125);
 			if (c.readerOfFifo && open("fifo", O_RDONLY | O_NONBLOCK) < 0)
 				_exit(125);
+			// Where a package from standard input is copied to, so that what it leaves shows.
+			setenv("TMPDIR", ".", 1);
 		},
 		[&](int pid) {
 			while (!HasEnded(pid) && !(waited = IsWaitingIn(pid, c.call, c.fd)))
@@ -270,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockedCall,
 			-1, {"a.txt", "fifo", "pack"}, true},
 		BlockedCase{"ListOfPathsThatNeverComes", {"create", "--target", "linux", "-o", "new", "-T", "-"}, SYS_read, 0,
 			{"a.txt", "fifo", "pack"}},
-		BlockedCase{"FifoNobodyWrites", {"list", "fifo"}, SYS_openat, -1, {"a.txt", "fifo", "pack"}}),
+		BlockedCase{"FifoNobodyWrites", {"list", "fifo"}, SYS_openat, -1, {"a.txt", "fifo", "pack"}},
+		BlockedCase{"PackageOnStandardInputThatNeverEnds", {"list", "-"}, SYS_read, 0, {"a.txt", "fifo", "pack"}}),
 	[](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // A stop signal ignored by whoever started the program (nohup, a background job) stays ignored:

@@ -1,9 +1,9 @@
 // The Linux package on a case-insensitive volume: an NTFS image made here with mkntfs and
 // mounted through FUSE with lowntfs-3g's ignore_case, which folds names by the volume's own
 // upcase table, as FAT, exFAT and ext4's casefold folders fold theirs, and lists every name in
-// lower case. Two entries whose names
-// the volume takes for one, though the package's own rule does not, must not land in one
-// file. Skipped where FUSE or ntfs-3g is missing.
+// lower case. Two entries whose names the volume takes for one, though the package's own rule
+// does not, must not land in one file. Such a volume also serves as a temporary folder where
+// no file can be made without a name. Skipped where FUSE or ntfs-3g is missing.
 #include "support/folder.h"
 #include "support/mounted_volume.h"
 #include "support/run_program.h"
@@ -99,5 +99,29 @@ INSTANTIATE_TEST_SUITE_P(Ntfs, CaseInsensitive,
 		VolumeCase{"UsersFileUnderItsName", {{"readme.txt", "mine"}}, {{"readme.txt", "new"}}, {{"readme.txt", "new"}},
 			nullptr}),
 	[](const testing::TestParamInfo<VolumeCase>& c) { return std::string(c.param.name); });
+
+// A file system that makes no unnamed files (FUSE's, here ntfs-3g's) as the temporary folder:
+// a package from a pipe is copied there all the same, and nothing of the copy stays.
+TEST(TemporaryFolder, WithoutUnnamedFilesKeepsNothingOfACopy)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
+	TempDir dir;
+	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
+	std::string package = ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"a.txt", "a"}});
+	payload::AppendTerminator(package);
+	WriteFileBytes(dir.Path() / kPackage, package);
+	const std::string folder = volume.Path().string();
+	RunResult result = RunProgram({SELFPACK_TOOL, "list", "-"}, dir.Path(), [&] {
+		setenv("TMPDIR", folder.c_str(), 1);
+		FeedThroughAPipe(kPackage);
+	});
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_EQ(result.out, "         1  a.txt\n1 entry, 1 byte\n");
+	EXPECT_EQ(DescribeDifferences({}, ListFolder(volume.Path())), "");
+}
 
 }  // namespace

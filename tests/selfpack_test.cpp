@@ -288,6 +288,36 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 	}
 }
 
+// selfpack.exe reads a package on standard input, "-": through a pipe, copied into its
+// temporary folder, of which nothing stays, and as the file itself.
+TEST(WindowsTool, ReadsAPackageFromStandardInput)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	WritePackage(dir.Path() / "pack.exe", Platform::Windows, PayloadOf({{"a.txt", "alpha"}}) + std::string(1, '\0'));
+	const std::pair<const char*, std::function<void()>> feeds[] = {
+		{"a pipe", [] { FeedThroughAPipe("pack.exe"); }},
+		{"the file", [] { dup2(open("pack.exe", O_RDONLY), 0); }},
+	};
+	for (const auto& [feed, prepare] : feeds)
+	{
+		SCOPED_TRACE(feed);
+		const RunResult listed = RunToolOf(Platform::Windows, {"list", "-"}, dir.Path(), prepare);
+		EXPECT_EQ(listed.exitCode, 0) << listed.ErrorText();
+		EXPECT_EQ(listed.out, "         5  a.txt\n1 entry, 5 bytes\n");
+		const RunResult checked = RunToolOf(Platform::Windows, {"check", "-"}, dir.Path(), prepare);
+		EXPECT_EQ(checked.out, "standard input: 1 entry, 5 bytes, no integrity record: OK\n");
+		fs::remove_all(dir.Path() / "out");
+		fs::create_directory(dir.Path() / "out");
+		const RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", "-"}, dir.Path(), prepare);
+		EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
+		EXPECT_EQ(DescribeDifferences({{"a.txt", "alpha"}}, ListFolder(dir.Path() / "out")), "");
+	}
+	for (const fs::directory_entry& entry : fs::recursive_directory_iterator(WinePrefix() / "drive_c/users"))
+		EXPECT_NE(entry.path().filename().string().rfind("selfpack-", 0), 0u) << "left: " << entry.path();
+}
+
 // selfpack.exe lists a folder whose path is longer than the 260 units of the old limit.
 TEST(WindowsTool, CreatePacksAFolderOfALongPath)
 {

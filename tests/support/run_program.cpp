@@ -64,3 +64,32 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
 		result.errors.push_back(line);
 	return result;
 }
+
+void FeedThroughAPipe(const std::string& path)
+{
+	int file = open(path.c_str(), O_RDONLY);
+	int ends[2];
+	if (file < 0 || pipe(ends) != 0)
+		_exit(125);
+	pid_t writer = fork();
+	if (writer < 0)
+		_exit(125);
+	if (writer == 0)
+	{
+		close(ends[0]);
+		char buffer[65536];
+		for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
+			for (ssize_t done = 0; done < n;)
+			{
+				const ssize_t written = write(ends[1], buffer + done, static_cast<std::size_t>(n - done));
+				if (written <= 0)
+					_exit(1);
+				done += written;
+			}
+		_exit(0);
+	}
+	close(file);
+	close(ends[1]);
+	dup2(ends[0], 0);
+	close(ends[0]);
+}

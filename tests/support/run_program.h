@@ -28,3 +28,8 @@ std::vector<char*> ExecArguments(const std::vector<std::string>& argv);
 // the program runs, to signal it at a chosen moment.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
 	const std::function<void()>& prepare = {}, const std::function<void(int)>& watch = {});
+
+// In the child, before its program starts: its standard input becomes a pipe into which a
+// process of its own writes the bytes of the file at path and then closes it, as
+// `cat FILE | program` feeds the program.
+void FeedThroughAPipe(const std::string& path);

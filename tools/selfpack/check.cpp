@@ -101,7 +101,7 @@ private:
 int Check(const std::string& path, const std::string& directory)
 {
 	Package package(path);
-	PackageLog log(path);
+	PackageLog log(package.Name());
 	// A package of neither target is taken for a Windows one, the stricter.
 	std::optional<FolderPreview> folder;
 	if (!directory.empty())
@@ -138,8 +138,9 @@ int Check(const std::string& path, const std::string& directory)
 		trailer += package.Stated()
 			? ", no terminator and so no integrity record"
 			: ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
-	Print(stdout, "%s: %s, %s%s: %s\n", DisplayName(path).c_str(), CountOf(checker.entries, "entry", "entries").c_str(),
-		CountOf(checker.bytes, "byte", "bytes").c_str(), trailer.c_str(),
+	Print(stdout, "%s: %s, %s%s: %s\n", DisplayName(package.Name()).c_str(),
+		CountOf(checker.entries, "entry", "entries").c_str(), CountOf(checker.bytes, "byte", "bytes").c_str(),
+		trailer.c_str(),
 		log.HasProblems() ? CountOf(log.GetProblemCount(), "problem", "problems").c_str()
 			: verified    ? "verified"
 						  : "OK");

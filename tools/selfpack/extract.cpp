@@ -134,7 +134,7 @@ private:
 int Extract(const ExtractOptions& options)
 {
 	Package package(options.package);
-	PackageLog log(options.package);
+	PackageLog log(package.Name());
 	// The payload digest decides before anything is written: of a damaged package nothing is,
 	// as a run of it writes nothing, unless salvage is asked for; what went to standard output
 	// could not be taken back, so that is never salvaged.

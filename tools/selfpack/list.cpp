@@ -151,7 +151,7 @@ void PrintTable(const std::vector<Entry>& entries)
 int List(const std::string& path, bool json)
 {
 	Package package(path);
-	PackageLog log(path);
+	PackageLog log(package.Name());
 	EntryLister lister;
 	PAYLOAD_END end = package.Read(lister, log, nullptr);
 	// A package cut behind its last entry shows by its statement and its record, which are

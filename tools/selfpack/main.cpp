@@ -103,6 +103,13 @@ const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [--salva
 							"                        (exit 1 all the same; not with -O)\n"
 							"  -v, --verbose         name each file as it is written\n";
 
+// The end of the help of list, check and extract.
+const char kPackageFromInputHelp[] = "\n"
+									 "PACKAGE '-' reads the package from standard input (a file named '-' is\n"
+									 "'./-'). Standard input or a PACKAGE that is no regular file (a pipe) is\n"
+									 "first copied whole into a temporary file that nothing else can open: in\n"
+									 "$TMPDIR or /tmp (on Windows in %TMP%), with room for the whole package.\n";
+
 // A mistake on the command line, as the one line that explains it.
 struct UsageError
 {
@@ -209,6 +216,16 @@ void RequirePackage(const Arguments& args, const std::string& package)
 {
 	if (package.empty())
 		args.Fail("no package given");
+	// "-" is standard input: a terminal would have the run wait on the keyboard, as tar knows.
+	if (package == "-" && SysIsTerminal(stdin))
+		args.Fail("refusing to read a package from a terminal: redirect standard input or give a PACKAGE");
+}
+
+int ShowPackageHelp(const char* help)
+{
+	std::fputs(help, stdout);
+	std::fputs(kPackageFromInputHelp, stdout);
+	return kExitOk;
 }
 
 int ShowVersion()
@@ -285,7 +302,7 @@ int RunList(Arguments& args)
 		if (!args.IsOption())
 			TakePackage(args, package);
 		else if (args.IsFlag("-h", "--help"))
-			return std::fputs(kListHelp, stdout), kExitOk;
+			return ShowPackageHelp(kListHelp);
 		else if (args.IsFlag(nullptr, "--version"))
 			return ShowVersion();
 		else if (args.IsFlag(nullptr, "--json"))
@@ -308,7 +325,7 @@ int RunCheck(Arguments& args)
 		else if (args.Is("-C", "--directory"))  // relative to the one before, as in extract
 			directory = selfpack::TextOf(selfpack::PathOf(directory) / selfpack::PathOf(args.Value()));
 		else if (args.IsFlag("-h", "--help"))
-			return std::fputs(kCheckHelp, stdout), kExitOk;
+			return ShowPackageHelp(kCheckHelp);
 		else if (args.IsFlag(nullptr, "--version"))
 			return ShowVersion();
 		else
@@ -328,7 +345,7 @@ int RunExtract(Arguments& args)
 		else if (!args.IsOption())
 			options.names.push_back(args.Current());
 		else if (args.IsFlag("-h", "--help"))
-			return std::fputs(kExtractHelp, stdout), kExitOk;
+			return ShowPackageHelp(kExtractHelp);
 		else if (args.IsFlag(nullptr, "--version"))
 			return ShowVersion();
 		else if (args.Is("-C", "--directory"))  // relative to the one before, as in create and tar

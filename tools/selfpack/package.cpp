@@ -38,10 +38,10 @@ ULONGLONG Package::WatchedFile::Seek(LONGLONG offset, UINT from)
 	return position_;
 }
 
-Package::Package(const std::string& path) : path_(path)
+Package::Package(const std::string& path)
+	: path_(path), name_(path == "-" ? "standard input" : path), input_(path, name_), file_(input_.Handle(), name_)
 {
-	OpenForReading(file_, path);
-	place_ = ReadPayloadPlace(file_, path);
+	place_ = ReadPayloadPlace(file_, name_);
 	payloadSize_ = file_.GetLength() - place_.offset;
 	target_ = selfpack::StubTarget(file_);
 	certificateTable_ = FindCertificateTable(file_);
@@ -127,7 +127,7 @@ std::uint64_t Package::PayloadBytesToRead() const
 
 std::string Package::FileName() const
 {
-	return TextOf(PathOf(path_).filename());
+	return path_ == "-" ? "" : TextOf(PathOf(path_).filename());
 }
 
 }  // namespace selfpack

@@ -52,6 +52,7 @@ struct Trailer
 class Package
 {
 public:
+	// path: the package's file, or "-" for standard input (PackageInput).
 	explicit Package(const std::string& path);
 	Package(const Package&) = delete;
 	Package& operator=(const Package&) = delete;
@@ -90,8 +91,11 @@ public:
 	// else up to a certificate table that ends the file, which lies behind the terminator.
 	std::uint64_t PayloadBytesToRead() const;
 
-	// The name the stub would have as its own, which no entry may take.
+	// The name the stub would have as its own, which no entry may take; none for a package
+	// from standard input, which has no name.
 	std::string FileName() const;
+	// What names the package in the lines the tool writes: its path, or "standard input".
+	const std::string& Name() const { return name_; }
 	std::uint32_t PayloadOffset() const { return place_.offset; }
 	const std::optional<Target>& StubTarget() const { return target_; }
 	std::uint64_t PayloadSize() const { return payloadSize_; }
@@ -102,6 +106,8 @@ private:
 	class WatchedFile : public CFile
 	{
 	public:
+		// Reads through the handle, which stays open; failures name the file as name.
+		WatchedFile(SysFile file, const std::string& name) : CFile(file) { m_strFileName = name.c_str(); }
 		UINT Read(void* buffer, UINT count) override;
 		ULONGLONG Seek(LONGLONG offset, UINT from) override;
 		// As far as the reads go: the file's length, or end before it.
@@ -116,6 +122,8 @@ private:
 	};
 
 	std::string path_;
+	std::string name_;
+	PackageInput input_;
 	WatchedFile file_;
 	PayloadPlace place_{};
 	std::uint64_t payloadSize_ = 0;

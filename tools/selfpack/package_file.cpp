@@ -20,6 +20,7 @@ const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 
 const std::size_t kOffsetOnlyRecordSize =
 	sizeof(PAYLOAD_STATEMENT_RECORD::szTag) + sizeof(PAYLOAD_STATEMENT_RECORD::abOffset);
 const UINT kScanChunk = 64 * 1024;
+const std::uint32_t kCopyChunk = 1024 * 1024;
 
 // The record at the tag, a record of an older stub with its statement left unstated.
 PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
@@ -31,6 +32,12 @@ PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std
 	return record;
 }
 
+// A failure of what was done to the package, in the system's words.
+Error Failure(const std::string& name, const char* what, int error)
+{
+	return Error(DisplayName(name) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
+}
+
 }  // namespace
 
 void OpenForReading(CFile& file, const std::string& path)
@@ -40,6 +47,59 @@ void OpenForReading(CFile& file, const std::string& path)
 	// must not shut out another one over the same file (two creates from the installed stub).
 	if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error))
 		throw Error(DisplayName(path) + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
+}
+
+PackageInput::ClosedWithIt::~ClosedWithIt()
+{
+	if (handle != SYS_NO_FILE)
+		SysClose(handle);
+}
+
+PackageInput::PackageInput(const std::string& path, const std::string& name)
+{
+	const bool standardInput = path == "-";
+	int error = standardInput ? SysGetStandardInput(&file_) : SysOpenForSharedRead(path.c_str(), &opened_.handle);
+	if (error != 0)
+		throw Failure(name, "cannot open", error);
+	if (!standardInput)
+		file_ = opened_.handle;
+	// Only a regular file at its start is read where it lies: standard input may have been
+	// read into already, and what stands before its position is none of the package.
+	SysFileState state{};
+	std::uint64_t position = 0;
+	if (SysGetFileState(file_, &state) == 0 && state.bRegular && SysSeek(file_, 0, SYS_SEEK_CURRENT, &position) == 0 &&
+		position == 0)
+		return;
+	CopyIn(file_, name);
+	file_ = copy_.handle;
+}
+
+void PackageInput::CopyIn(SysFile from, const std::string& name)
+{
+	// A request to stop ends a read that waits, which is no failure to report.
+	const auto fail = [&name](const char* what, int error) {
+		if (SysInterruption() != 0)
+			throw Interrupted();
+		throw Failure(name, what, error);
+	};
+	int error = SysCreateTemporary(&copy_.handle);
+	if (error != 0)
+		fail("cannot make a temporary file to read it into", error);
+	std::vector<char> chunk(kCopyChunk);
+	for (;;)
+	{
+		std::uint32_t n = 0;
+		error = SysRead(from, chunk.data(), kCopyChunk, &n);
+		if (error != 0)
+			fail("cannot read", error);
+		if (SysInterruption() != 0)
+			throw Interrupted();
+		if (n == 0)
+			break;
+		error = SysWrite(copy_.handle, chunk.data(), n);
+		if (error != 0)
+			fail("cannot copy it into a temporary file", error);
+	}
 }
 
 std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from)

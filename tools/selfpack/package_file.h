@@ -67,4 +67,36 @@ NAME_SYSTEM NameSystemOf(const std::optional<Target>& target);
 // Opens a file for reading; raises Error naming the path and the system's reason.
 void OpenForReading(CFile& file, const std::string& path);
 
+// A package's bytes where every reader may seek in them: the file a path names, or standard
+// input for "-". A regular file is read where it lies (standard input too, when it stands at
+// the file's start); anything else (a pipe, a FIFO, a tape) is read once, to its end, into a
+// temporary file that nobody else may open and that goes with this object
+// (SysCreateTemporary). Raises Error naming the package as name and the system's reason, and
+// Interrupted when a request to stop comes meanwhile.
+class PackageInput
+{
+public:
+	PackageInput(const std::string& path, const std::string& name);
+	PackageInput(const PackageInput&) = delete;
+	PackageInput& operator=(const PackageInput&) = delete;
+
+	SysFile Handle() const { return file_; }
+
+private:
+	struct ClosedWithIt
+	{
+		ClosedWithIt() = default;
+		ClosedWithIt(const ClosedWithIt&) = delete;
+		ClosedWithIt& operator=(const ClosedWithIt&) = delete;
+		~ClosedWithIt();
+		SysFile handle = SYS_NO_FILE;
+	};
+
+	void CopyIn(SysFile from, const std::string& name);
+
+	ClosedWithIt opened_;  // the file the path names; nothing for standard input
+	ClosedWithIt copy_;
+	SysFile file_ = SYS_NO_FILE;  // the one of them read, or standard input
+};
+
 }  // namespace selfpack
