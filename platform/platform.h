@@ -197,11 +197,12 @@ int SysGetStandardInput(SysFile* pFile);
 // Makes a new, empty file for reading and writing that nobody else may open and that is gone
 // with its handle however the program ends: room for what comes once and is read more than
 // once, as a package from a pipe. On Linux it is a file that no name reaches (O_TMPFILE) in
-// $TMPDIR, or /tmp when that is unset; where that file system makes no such files, a file
-// made there with a name of its own and the name removed at once. On Windows it is a file in
-// the folder GetTempPath names (from %TMP%, else %TEMP%), shared with nobody and deleted on
-// close.
-int SysCreateTemporary(SysFile* pFile);
+// $TMPDIR, or /tmp when that is unset; where that file system makes no such files, the file is
+// made there as pszName, a name of a temporary file, and the name removed at once. On Windows
+// it is pszName in the folder GetTempPath names (from %TMP%, else %TEMP%), shared with nobody
+// and deleted on close. Fails with an error for which SysErrorIsExists() is true when the name
+// is taken.
+int SysCreateTemporary(const char* pszName, SysFile* pFile);
 
 // --- Text ------------------------------------------------------------------------------------
 

@@ -365,7 +365,7 @@ int SysGetStandardInput(SysFile* pFile)
 	return 0;
 }
 
-int SysCreateTemporary(SysFile* pFile)
+int SysCreateTemporary(const char* pszName, SysFile* pFile)
 {
 	const char* pszFolder = std::getenv("TMPDIR");
 	if (pszFolder == nullptr || *pszFolder == '\0')
@@ -376,9 +376,9 @@ int SysCreateTemporary(SysFile* pFile)
 		// A file system without unnamed files (or a kernel before 3.11): the name lives only
 		// between these two calls.
 		char szPath[PATH_MAX];
-		if (std::snprintf(szPath, sizeof szPath, "%s/selfpack-XXXXXX", pszFolder) >= static_cast<int>(sizeof szPath))
+		if (std::snprintf(szPath, sizeof szPath, "%s/%s", pszFolder, pszName) >= static_cast<int>(sizeof szPath))
 			return ENAMETOOLONG;
-		fd = mkostemp(szPath, O_CLOEXEC);
+		fd = open(szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd < 0)
 			return LastError();
 		if (unlink(szPath) != 0)

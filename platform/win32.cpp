@@ -759,7 +759,7 @@ int SysGetStandardInput(SysFile* pFile)
 	return 0;
 }
 
-int SysCreateTemporary(SysFile* pFile)
+int SysCreateTemporary(const char* pszName, SysFile* pFile)
 {
 	// The folder ends with a backslash and takes at most MAX_PATH units.
 	wchar_t wszFolder[MAX_PATH + 1];
@@ -768,26 +768,22 @@ int SysCreateTemporary(SysFile* pFile)
 		return LastError();
 	if (nUnits > MAX_PATH)
 		return ERROR_FILENAME_EXCED_RANGE;
-	// Names differ between processes and between the calls of one.
-	static const std::uint32_t s_nProcessPart = GetCurrentProcessId() * 2654435761u;
-	static std::uint32_t s_nCounter = 0;
-	const int MAX_TRIES = 100;
-	for (int nTry = 0; nTry < MAX_TRIES; ++nTry)
-	{
-		wchar_t wszPath[MAX_PATH + 32];
-		std::swprintf(wszPath, sizeof wszPath / sizeof *wszPath, L"%lsselfpack-%08x.tmp", wszFolder,
-			static_cast<unsigned>(s_nProcessPart + s_nCounter++));
-		HANDLE h = CreateFileW(wszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-			FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-		if (h != INVALID_HANDLE_VALUE)
-		{
-			*pFile = reinterpret_cast<SysFile>(h);
-			return 0;
-		}
-		if (GetLastError() != ERROR_FILE_EXISTS)
-			return LastError();
-	}
-	return ERROR_FILE_EXISTS;
+	CWideText name;
+	int nError = ToWide(pszName, std::strlen(pszName), name);
+	if (nError != 0)
+		return nError;
+	// Temporary names are short.
+	wchar_t wszPath[MAX_PATH + 1 + 32];
+	if (std::wcslen(name.Get()) > 32)
+		return ERROR_FILENAME_EXCED_RANGE;
+	std::wcscpy(wszPath, wszFolder);
+	std::wcscat(wszPath, name.Get());
+	HANDLE h = CreateFileW(wszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+		FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return LastError();
+	*pFile = reinterpret_cast<SysFile>(h);
+	return 0;
 }
 
 const bool SYS_NARROW_NAMES_DECODED = true;

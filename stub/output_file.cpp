@@ -27,19 +27,29 @@ void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE])
 		static_cast<unsigned>(s_nProcessPart + s_nCounter++), TEMPORARY_NAME_END);
 }
 
-int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile)
+int CreateUnderTemporaryName(
+	TEMPORARY_FILE_MAKER pfnCreate, void* pContext, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile)
 {
 	int nError = 0;
 	for (int nTry = 0; nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
 	{
 		MakeTemporaryName(szName);
-		nError = SysCreateNewIn(hFolder, szName, pFile);
+		nError = pfnCreate(pContext, szName, pFile);
 		if (!SysErrorIsExists(nError))
 			break;
 	}
 	if (nError != 0)
 		*pFile = SYS_NO_FILE;
 	return nError;
+}
+
+int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile)
+{
+	return CreateUnderTemporaryName(
+		[](void* pContext, LPCSTR pszName, SysFile* pNew) {
+			return SysCreateNewIn(*static_cast<SysFolder*>(pContext), pszName, pNew);
+		},
+		&hFolder, szName, pFile);
 }
 
 BOOL IsTemporaryName(LPCSTR pszName)

@@ -19,9 +19,14 @@
 const int TEMPORARY_NAME_SIZE = 16;
 // A new temporary name on each call.
 void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE]);
-// Creates a new file for writing in the folder under a temporary name that nothing has,
-// trying another while the one tried is taken, and puts the name into szName. Returns 0, or
-// the system's error code, and then nothing was made.
+// Creates a new file by pfnCreate (which fails with an error for which SysErrorIsExists() is
+// true when the name is taken) under a temporary name that nothing has, trying another while
+// the one tried is taken, and puts the name into szName. Returns 0, or the system's error
+// code, and then nothing was made.
+typedef int (*TEMPORARY_FILE_MAKER)(void* pContext, LPCSTR pszName, SysFile* pFile);
+int CreateUnderTemporaryName(
+	TEMPORARY_FILE_MAKER pfnCreate, void* pContext, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile);
+// CreateUnderTemporaryName of a new file for writing in the folder.
 int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile);
 // Whether the name is one that MakeTemporaryName gives, as a run that was killed leaves them
 // behind.

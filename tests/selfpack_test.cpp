@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/payload.h"
 #include "stub/entry_loop.h"
+#include "stub/output_file.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -315,7 +316,7 @@ TEST(WindowsTool, ReadsAPackageFromStandardInput)
 		EXPECT_EQ(DescribeDifferences({{"a.txt", "alpha"}}, ListFolder(dir.Path() / "out")), "");
 	}
 	for (const fs::directory_entry& entry : fs::recursive_directory_iterator(WinePrefix() / "drive_c/users"))
-		EXPECT_NE(entry.path().filename().string().rfind("selfpack-", 0), 0u) << "left: " << entry.path();
+		EXPECT_FALSE(IsTemporaryName(entry.path().filename().string().c_str())) << "left: " << entry.path();
 }
 
 // selfpack.exe lists a folder whose path is longer than the 260 units of the old limit.

@@ -3,6 +3,7 @@
 #include "archive/endian.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
+#include "stub/output_file.h"
 #include "tools/selfpack/text.h"
 
 #include <cstring>
@@ -82,7 +83,10 @@ void PackageInput::CopyIn(SysFile from, const std::string& name)
 			throw Interrupted();
 		throw Failure(name, what, error);
 	};
-	int error = SysCreateTemporary(&copy_.handle);
+	char temporaryName[TEMPORARY_NAME_SIZE];
+	int error = CreateUnderTemporaryName(
+		[](void*, LPCSTR temporary, SysFile* file) { return SysCreateTemporary(temporary, file); }, nullptr,
+		temporaryName, &copy_.handle);
 	if (error != 0)
 		fail("cannot make a temporary file to read it into", error);
 	std::vector<char> chunk(kCopyChunk);
