@@ -313,6 +313,8 @@ bool SysErrorIsNotFound(int nError);
 bool SysErrorIsDirectory(int nError);
 // The process's standard output, as a file to write to; never closed.
 SysFile SysStandardOutput();
+// Whether nError, met writing to a pipe, says that its reader has gone.
+bool SysErrorIsBrokenPipe(int nError);
 // Renames pszFrom to pszTo only where nothing has that name, a link to nothing included: fails
 // with an error for which SysErrorIsExists() is true otherwise.
 int SysRenameNew(const char* pszFrom, const char* pszTo);

@@ -578,6 +578,11 @@ SysFile SysStandardOutput()
 	return STDOUT_FILENO;
 }
 
+bool SysErrorIsBrokenPipe(int nError)
+{
+	return nError == EPIPE;
+}
+
 int SysRenameNew(const char* pszFrom, const char* pszTo)
 {
 	if (renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)

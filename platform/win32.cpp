@@ -984,6 +984,12 @@ SysFile SysStandardOutput()
 	return reinterpret_cast<SysFile>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+bool SysErrorIsBrokenPipe(int nError)
+{
+	// The second while the reader's end is being closed.
+	return nError == ERROR_BROKEN_PIPE || nError == ERROR_NO_DATA;
+}
+
 int SysRenameNew(const char* pszFrom, const char* pszTo)
 {
 	// Without MOVEFILE_REPLACE_EXISTING, any file or link of that name makes it fail.

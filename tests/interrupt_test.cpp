@@ -223,6 +223,9 @@ TEST_P(BlockedCall, EndsByTheSignal)
 	for (int i = 0; i < 4000; ++i)
 		refused.push_back({"refused/" + std::to_string(i), ""});
 	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(refused));
+	// One content far larger than a pipe holds, so that a write is cut short after a part.
+	WriteFileBytes(dir.Path() / "big",
+		ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"big.bin", std::string(8 << 20, 'b')}}));
 	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
 	std::vector<std::string> argv = {(dir.Path() / "pack").string()};
 	if (!c.args.empty())
@@ -266,15 +269,18 @@ TEST_P(BlockedCall, EndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockedCall,
-	testing::Values(BlockedCase{"ProblemLinesToAPipeNobodyReads", {}, SYS_write, 2, {"a.txt", "fifo", "pack"}},
+	testing::Values(BlockedCase{"ProblemLinesToAPipeNobodyReads", {}, SYS_write, 2, {"a.txt", "big", "fifo", "pack"}},
 		BlockedCase{"PackageIntoAFifoNobodyOpens", {"create", "--target", "linux", "-o", "fifo", "a.txt"}, SYS_openat,
-			-1, {"a.txt", "fifo", "pack"}},
+			-1, {"a.txt", "big", "fifo", "pack"}},
 		BlockedCase{"PackageIntoAFifoNobodyReads", {"create", "--target", "linux", "-o", "fifo", "a.txt"}, SYS_write,
-			-1, {"a.txt", "fifo", "pack"}, true},
+			-1, {"a.txt", "big", "fifo", "pack"}, true},
 		BlockedCase{"ListOfPathsThatNeverComes", {"create", "--target", "linux", "-o", "new", "-T", "-"}, SYS_read, 0,
-			{"a.txt", "fifo", "pack"}},
-		BlockedCase{"FifoNobodyWrites", {"list", "fifo"}, SYS_openat, -1, {"a.txt", "fifo", "pack"}},
-		BlockedCase{"PackageOnStandardInputThatNeverEnds", {"list", "-"}, SYS_read, 0, {"a.txt", "fifo", "pack"}}),
+			{"a.txt", "big", "fifo", "pack"}},
+		BlockedCase{"FifoNobodyWrites", {"list", "fifo"}, SYS_openat, -1, {"a.txt", "big", "fifo", "pack"}},
+		BlockedCase{
+			"PackageOnStandardInputThatNeverEnds", {"list", "-"}, SYS_read, 0, {"a.txt", "big", "fifo", "pack"}},
+		BlockedCase{
+			"ContentsToAPipeNobodyReads", {"extract", "-O", "big"}, SYS_write, 1, {"a.txt", "big", "fifo", "pack"}}),
 	[](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // A stop signal ignored by whoever started the program (nohup, a background job) stays ignored:

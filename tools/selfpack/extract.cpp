@@ -18,17 +18,37 @@ namespace selfpack {
 
 namespace {
 
-// Standard output as the place of contents, for extract -O. A failure shows at the end of
-// the run, which reports it.
+// Standard output as the place of contents, for extract -O, written straight rather than
+// through stdio, which begins a write that a signal cut short again and so would wait anew on
+// a pipe that nobody reads. After a failure nothing more is written; Error tells it.
 class StandardOutput : public CContentOutput
 {
 public:
-	void Write(const void* data, std::size_t count) override { std::fwrite(data, 1, count, stdout); }
+	void Write(const void* data, std::size_t count) override
+	{
+		if (error_ == 0)
+			error_ = SysWrite(SysStandardOutput(), data, count);
+	}
+	int Error() const { return error_; }
+
+private:
+	int error_ = 0;
 };
 
 // Writes every content to standard output, one after another, for extract -O. Given the
 // record's digests, each entry is checked against its own as it goes out: what went out cannot
 // be taken back, so one that does not match is reported, and the run fails.
+// A reader that has gone wanted no more: the run ends without a line, as by SIGPIPE; any other
+// failure is a line, and a request to stop ends the run by it.
+int EndOfFailedOutput(int error)
+{
+	if (SysInterruption() != 0)
+		throw Interrupted();
+	if (SysErrorIsBrokenPipe(error))
+		return kExitOutputClosed;
+	throw Error("standard output: cannot write: " + ToStdString(AfxGetSystemErrorText(error)));
+}
+
 class StandardOutputWriter : public CEntrySink
 {
 public:
@@ -43,6 +63,7 @@ public:
 			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
 		return TRUE;
 	}
+	int OutputError() const { return output_.Error(); }
 
 private:
 	CEntryDigests* digests_;
@@ -153,7 +174,10 @@ int Extract(const ExtractOptions& options)
 		StandardOutputWriter writer(digests, log);
 		ExtractWriter sink(options, "", writer, log);
 		package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
+		std::fflush(stdout);  // nothing may come after the contents that stdio holds
 		package.Read(sink, log, digests);
+		if (writer.OutputError() != 0)
+			return EndOfFailedOutput(writer.OutputError());
 		sink.ReportMissing();
 		return log.HasProblems() ? kExitFailed : kExitOk;
 	}
