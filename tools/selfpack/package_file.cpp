@@ -33,12 +33,6 @@ PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std
 	return record;
 }
 
-// A failure of what was done to the package, in the system's words.
-Error Failure(const std::string& name, const char* what, int error)
-{
-	return Error(DisplayName(name) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
-}
-
 }  // namespace
 
 void OpenForReading(CFile& file, const std::string& path)
@@ -50,20 +44,14 @@ void OpenForReading(CFile& file, const std::string& path)
 		throw Error(DisplayName(path) + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
 }
 
-PackageInput::ClosedWithIt::~ClosedWithIt()
-{
-	if (handle != SYS_NO_FILE)
-		SysClose(handle);
-}
-
 PackageInput::PackageInput(const std::string& path, const std::string& name)
 {
 	const bool standardInput = path == "-";
-	int error = standardInput ? SysGetStandardInput(&file_) : SysOpenForSharedRead(path.c_str(), &opened_.handle);
+	int error = standardInput ? SysGetStandardInput(&file_) : SysOpenForSharedRead(path.c_str(), opened_.Receive());
 	if (error != 0)
-		throw Failure(name, "cannot open", error);
+		throw Error(SystemProblem(PathOf(name), "cannot open", error));
 	if (!standardInput)
-		file_ = opened_.handle;
+		file_ = opened_.GetHandle();
 	// Only a regular file at its start is read where it lies: standard input may have been
 	// read into already, and what stands before its position is none of the package.
 	SysFileState state{};
@@ -72,7 +60,7 @@ PackageInput::PackageInput(const std::string& path, const std::string& name)
 		position == 0)
 		return;
 	CopyIn(file_, name);
-	file_ = copy_.handle;
+	file_ = copy_.GetHandle();
 }
 
 void PackageInput::CopyIn(SysFile from, const std::string& name)
@@ -81,12 +69,12 @@ void PackageInput::CopyIn(SysFile from, const std::string& name)
 	const auto fail = [&name](const char* what, int error) {
 		if (SysInterruption() != 0)
 			throw Interrupted();
-		throw Failure(name, what, error);
+		throw Error(SystemProblem(PathOf(name), what, error));
 	};
 	char temporaryName[TEMPORARY_NAME_SIZE];
 	int error = CreateUnderTemporaryName(
 		[](void*, LPCSTR temporary, SysFile* file) { return SysCreateTemporary(temporary, file); }, nullptr,
-		temporaryName, &copy_.handle);
+		temporaryName, copy_.Receive());
 	if (error != 0)
 		fail("cannot make a temporary file to read it into", error);
 	std::vector<char> chunk(kCopyChunk);
@@ -100,7 +88,7 @@ void PackageInput::CopyIn(SysFile from, const std::string& name)
 			throw Interrupted();
 		if (n == 0)
 			break;
-		error = SysWrite(copy_.handle, chunk.data(), n);
+		error = SysWrite(copy_.GetHandle(), chunk.data(), n);
 		if (error != 0)
 			fail("cannot copy it into a temporary file", error);
 	}

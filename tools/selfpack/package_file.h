@@ -5,6 +5,7 @@
 
 #include "archive/file.h"
 #include "archive/payload.h"
+#include "stub/folder.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
 
@@ -83,19 +84,10 @@ public:
 	SysFile Handle() const { return file_; }
 
 private:
-	struct ClosedWithIt
-	{
-		ClosedWithIt() = default;
-		ClosedWithIt(const ClosedWithIt&) = delete;
-		ClosedWithIt& operator=(const ClosedWithIt&) = delete;
-		~ClosedWithIt();
-		SysFile handle = SYS_NO_FILE;
-	};
-
 	void CopyIn(SysFile from, const std::string& name);
 
-	ClosedWithIt opened_;  // the file the path names; nothing for standard input
-	ClosedWithIt copy_;
+	CSysFileHolder opened_;  // the file the path names; nothing for standard input
+	CSysFileHolder copy_;
 	SysFile file_ = SYS_NO_FILE;  // the one of them read, or standard input
 };
 
