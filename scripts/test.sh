@@ -19,7 +19,8 @@ stage() {
   shift
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || failed=1
-  summary+=("$name: $(grep -E 'tests passed|tests failed|^fuzz ' "$log" | tail -3 | paste -sd ';' - || true)")
+  # ctest's closing count, and every fuzz target's line.
+  summary+=("$name: $({ grep -E 'tests passed|tests failed' "$log" | tail -1; grep -E '^fuzz ' "$log"; } | paste -sd ';' - || true)")
   line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -n "$line" ]; then
     bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
