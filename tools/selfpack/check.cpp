@@ -24,13 +24,13 @@ class EntryChecker : public CEntrySink
 public:
 	// Each stub writes names by its own system's rules. A Windows stub reads an 8-bit name in
 	// the ANSI code page of the machine that runs it, which no check can know.
-	// digests, when given, are matched against each entry: a mismatch is damage when the
-	// payload does not match its digest, and is counted in mismatched otherwise. folder, when
-	// given, is looked into for each name the first time it comes.
-	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, CEntryDigests* digests,
-		bool payloadDamaged, FolderPreview* folder)
-		: ownName_(std::move(ownName)), target_(target), log_(log), digests_(digests), payloadDamaged_(payloadDamaged),
-		  folder_(folder)
+	// The entries are matched against integrity's digests, when it has them: a mismatch is
+	// damage when the payload does not match its digest, and is counted in mismatched
+	// otherwise. folder, when given, is looked into for each name the first time it comes.
+	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, PackageIntegrity& integrity,
+		FolderPreview* folder)
+		: ownName_(std::move(ownName)), target_(target), log_(log), integrity_(integrity),
+		  digests_(integrity.EntryDigests()), folder_(folder)
 	{
 	}
 
@@ -54,7 +54,8 @@ public:
 			return FALSE;
 		if (digest != nullptr && !digests_->End())
 		{
-			if (payloadDamaged_)
+			// Only then is the payload's verdict needed before the pass has digested it all.
+			if (!integrity_.PayloadMatches())
 				log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
 			else
 				++mismatched;
@@ -89,8 +90,8 @@ private:
 	std::string ownName_;
 	std::optional<Target> target_;
 	PackageLog& log_;
+	PackageIntegrity& integrity_;
 	CEntryDigests* digests_;
-	bool payloadDamaged_;
 	FolderPreview* folder_;
 	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
 	CContentBuffer content_;
@@ -106,12 +107,12 @@ int Check(const std::string& path, const std::string& directory)
 	std::optional<FolderPreview> folder;
 	if (!directory.empty())
 		folder.emplace(directory, package.StubTarget().value_or(Target::Windows));
-	// The payload digest decides; the entries' digests name the entries it finds damaged.
-	const bool verified = package.Integrity().PayloadMatches();
-	CEntryDigests* digests = package.Integrity().EntryDigests();
+	// The payload digest decides; the entries' digests name the entries it finds damaged. The
+	// entries' reads feed both.
 	EntryChecker checker(
-		package.FileName(), package.StubTarget(), log, digests, !verified, folder ? &*folder : nullptr);
-	PAYLOAD_END end = package.Read(checker, log, digests);
+		package.FileName(), package.StubTarget(), log, package.Integrity(), folder ? &*folder : nullptr);
+	PAYLOAD_END end = package.Read(checker, log, package.Integrity().EntryDigests());
+	const bool verified = package.Integrity().PayloadMatches();
 	package.ReportIntegrity(log);
 	if (verified)
 	{

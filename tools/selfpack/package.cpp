@@ -26,6 +26,8 @@ UINT Package::WatchedFile::Read(void* buffer, UINT count)
 {
 	const std::uint64_t left = end - std::min(end, position_);
 	UINT n = CFile::Read(buffer, count < left ? count : static_cast<UINT>(left));
+	if (integrity != nullptr)
+		integrity->Digest(position_, static_cast<const BYTE*>(buffer), n);
 	position_ += n;
 	if (watch)
 		watch(position_);
@@ -46,6 +48,7 @@ Package::Package(const std::string& path)
 	target_ = selfpack::StubTarget(file_);
 	certificateTable_ = FindCertificateTable(file_);
 	integrity_.emplace(file_.Handle(), place_, certificateTable_);
+	file_.integrity = &*integrity_;
 	// Nothing behind a stated payload is read as entries.
 	if (Stated() && place_.statement.nPayloadLength < payloadSize_)
 		file_.end = place_.offset + place_.statement.nPayloadLength;

@@ -116,6 +116,7 @@ private:
 
 		std::function<void(std::uint64_t)> watch;
 		std::uint64_t end = ~0ULL;
+		PackageIntegrity* integrity = nullptr;  // given every byte read, for its payload digest
 
 	private:
 		std::uint64_t position_ = 0;

@@ -13,7 +13,7 @@ const UINT kReadChunk = 1024 * 1024;
 
 PackageIntegrity::PackageIntegrity(
 	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
-	: file_(file), payloadOffset_(place.offset)
+	: file_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
 {
 	const std::uint64_t here = file_.GetPosition();
 	const INTEGRITY_END end = IntegrityRecordEnd(
@@ -21,7 +21,21 @@ PackageIntegrity::PackageIntegrity(
 	state_ = ReadIntegrityRecord(file_, payloadOffset_, place.statement, end, record_, &damage_);
 	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
 	if (state_ == INTEGRITY_PRESENT)
+	{
 		entryDigests_.emplace(file_, record_);
+		digest_.Reset(record_.nOffset - payloadOffset_);
+	}
+}
+
+void PackageIntegrity::Digest(std::uint64_t position, const BYTE* data, std::size_t count)
+{
+	if (state_ != INTEGRITY_PRESENT || payloadMatches_ || position > digestedTo_ || count <= digestedTo_ - position)
+		return;
+	const std::size_t skip = static_cast<std::size_t>(digestedTo_ - position);
+	const std::size_t n =
+		static_cast<std::size_t>(std::min<std::uint64_t>(count - skip, record_.nOffset - digestedTo_));
+	digest_.Update(data + skip, n);
+	digestedTo_ += n;
 }
 
 bool PackageIntegrity::PayloadMatches()
@@ -30,20 +44,22 @@ bool PackageIntegrity::PayloadMatches()
 		return false;
 	if (payloadMatches_)
 		return *payloadMatches_;
-	const std::uint64_t here = file_.GetPosition();
-	CPayloadDigest digest(record_.nOffset - payloadOffset_);
-	std::vector<BYTE> chunk(kReadChunk);
-	file_.Seek(payloadOffset_, CFile::begin);
-	for (ULONGLONG left = record_.nOffset - payloadOffset_; left > 0;)
+	if (digestedTo_ < record_.nOffset)
 	{
-		UINT n = file_.Read(chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(left, kReadChunk)));
-		if (n == 0)
-			break;
-		digest.Update(chunk.data(), n);
-		left -= n;
+		const std::uint64_t here = file_.GetPosition();
+		std::vector<BYTE> chunk(kReadChunk);
+		file_.Seek(static_cast<LONGLONG>(digestedTo_), CFile::begin);
+		while (digestedTo_ < record_.nOffset)
+		{
+			const UINT n = file_.Read(
+				chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(record_.nOffset - digestedTo_, kReadChunk)));
+			if (n == 0)
+				break;
+			Digest(digestedTo_, chunk.data(), n);
+		}
+		file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
 	}
-	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
-	payloadMatches_ = digest.Matches(record_.abPayloadDigest) != FALSE;
+	payloadMatches_ = digest_.Matches(record_.abPayloadDigest) != FALSE;
 	return *payloadMatches_;
 }
 

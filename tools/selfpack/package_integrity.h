@@ -6,6 +6,8 @@
 #include "archive/integrity.h"
 #include "tools/selfpack/package_file.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace selfpack {
@@ -28,8 +30,13 @@ public:
 	// The entries' digests for a sink to match, or null without a whole record.
 	CEntryDigests* EntryDigests() { return entryDigests_ ? &*entryDigests_ : nullptr; }
 
+	// Passes the payload digest count bytes that a reader of the package read at position:
+	// those that continue it, so that every payload byte is digested once, in order, whoever
+	// read it, and a reader of the entries spares PayloadMatches a read of its own.
+	void Digest(std::uint64_t position, const BYTE* data, std::size_t count);
 	// Whether there is a whole record and the payload matches its payload digest, which
-	// decides whether the package is damaged; reads the payload once, at the first call.
+	// decides whether the package is damaged; at the first call, reads what Digest has not
+	// been given of the payload.
 	bool PayloadMatches();
 	// Whether the record says the package is damaged: it cannot be trusted (or the file is
 	// shorter than the package states), or the payload does not match it.
@@ -42,6 +49,8 @@ private:
 	LPCSTR damage_ = nullptr;
 	INTEGRITY_RECORD record_{};
 	std::optional<CEntryDigests> entryDigests_;
+	CPayloadDigest digest_;
+	std::uint64_t digestedTo_;  // behind the last payload byte digested
 	std::optional<bool> payloadMatches_;
 };
 
