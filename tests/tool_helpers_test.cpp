@@ -151,21 +151,34 @@ TEST(ToolHelpers, JsonLayout)
 	nlohmann::ordered_json inner;
 	inner["kind"] = "other bytes";
 	inner["size"] = 3;
-	nlohmann::ordered_json document;
-	document["z"] = nlohmann::ordered_json::array({inner, inner});
-	document["empty"] = nlohmann::ordered_json::array();
-	document["inner"] = inner;
-	document["none"] = nullptr;
-	EXPECT_EQ(selfpack::FormatJson(document),
+	selfpack::JsonDocument document;
+	std::string text = document.BeginArray("z");
+	text += document.Element(inner);
+	text += document.Element(nlohmann::ordered_json::array({inner, 1}));
+	text += document.EndArray();
+	text += document.BeginArray("empty");
+	text += document.EndArray();
+	text += document.Member("inner", inner);
+	text += document.Member("list", nlohmann::ordered_json::array({1, "two"}));
+	text += document.Member("none", nullptr);
+	EXPECT_EQ(text + document.End(),
 		"{\n"
 		"  \"z\": [\n"
 		"    {\"kind\": \"other bytes\", \"size\": 3},\n"
-		"    {\"kind\": \"other bytes\", \"size\": 3}\n"
+		"    [\n"
+		"      {\"kind\": \"other bytes\", \"size\": 3},\n"
+		"      1\n"
+		"    ]\n"
 		"  ],\n"
 		"  \"empty\": [],\n"
 		"  \"inner\": {\"kind\": \"other bytes\", \"size\": 3},\n"
+		"  \"list\": [\n"
+		"    1,\n"
+		"    \"two\"\n"
+		"  ],\n"
 		"  \"none\": null\n"
-		"}");
+		"}\n");
+	EXPECT_EQ(selfpack::JsonDocument().End(), "{}\n");
 }
 
 }  // namespace

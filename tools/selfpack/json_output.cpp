@@ -4,25 +4,25 @@ namespace selfpack {
 
 namespace {
 
-std::string Format(const nlohmann::ordered_json& value, const std::string& indent)
+const char kIndent[] = "  ";
+
+}  // namespace
+
+std::string FormatJson(const nlohmann::ordered_json& value, const std::string& indent)
 {
-	const bool outer = indent.empty();
-	if (value.is_array() || (value.is_object() && outer))
+	if (value.is_array())
 	{
 		if (value.empty())
-			return value.is_array() ? "[]" : "{}";
-		const std::string inner = indent + "  ";
-		std::string out = value.is_array() ? "[" : "{";
+			return "[]";
+		const std::string inner = indent + kIndent;
+		std::string out = "[";
 		const char* separator = "\n";
-		for (const auto& [key, element] : value.items())
+		for (const auto& element : value)
 		{
-			out += separator + inner;
-			if (value.is_object())
-				out += Format(key, inner) + ": ";
-			out += Format(element, inner);
+			out += separator + inner + FormatJson(element, inner);
 			separator = ",\n";
 		}
-		return out + "\n" + indent + (value.is_array() ? "]" : "}");
+		return out + "\n" + indent + "]";
 	}
 	if (value.is_object())
 	{
@@ -30,7 +30,7 @@ std::string Format(const nlohmann::ordered_json& value, const std::string& inden
 		const char* separator = "";
 		for (const auto& [key, element] : value.items())
 		{
-			out += separator + Format(key, indent) + ": " + Format(element, indent);
+			out += separator + FormatJson(key, indent) + ": " + FormatJson(element, indent);
 			separator = ", ";
 		}
 		return out + "}";
@@ -38,11 +38,40 @@ std::string Format(const nlohmann::ordered_json& value, const std::string& inden
 	return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::string FormatJson(const nlohmann::ordered_json& document)
+std::string JsonDocument::Key(const std::string& key)
 {
-	return Format(document, "");
+	std::string out = members_ ? ",\n" : "{\n";
+	members_ = true;
+	return out + kIndent + FormatJson(key) + ": ";
+}
+
+std::string JsonDocument::Member(const std::string& key, const nlohmann::ordered_json& value)
+{
+	return Key(key) + FormatJson(value, kIndent);
+}
+
+std::string JsonDocument::BeginArray(const std::string& key)
+{
+	elements_ = false;
+	return Key(key) + "[";
+}
+
+std::string JsonDocument::Element(const nlohmann::ordered_json& value)
+{
+	const std::string inner = std::string(kIndent) + kIndent;
+	std::string out = elements_ ? ",\n" : "\n";
+	elements_ = true;
+	return out + inner + FormatJson(value, inner);
+}
+
+std::string JsonDocument::EndArray()
+{
+	return elements_ ? std::string("\n") + kIndent + "]" : "]";
+}
+
+std::string JsonDocument::End() const
+{
+	return members_ ? "\n}\n" : "{}\n";
 }
 
 }  // namespace selfpack

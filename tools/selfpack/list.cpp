@@ -7,32 +7,55 @@
 
 #include <cstdio>
 #include <optional>
-#include <utility>
-#include <vector>
 
 namespace selfpack {
 
 namespace {
 
-struct Entry
-{
-	std::string name;
-	DWORD size;
-};
-
-// Names and sizes only: a content is passed over by moving the file's position, so that a
-// listing costs the same whatever the payload's size; a content that the data does not hold
-// whole is damage all the same.
+// Names and sizes only, each written as it comes, so that a listing holds one entry at a
+// time: a content is passed over by moving the file's position, so that a listing costs the
+// same whatever the payload's size; a content that the data does not hold whole is damage
+// all the same. As JSON, each entry comes with the digest its record holds for it.
 class EntryLister : public CEntrySink
 {
 public:
+	EntryLister(JsonDocument* json, CEntryDigests* digests) : json_(json), digests_(digests) {}
+
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
-		entries.push_back({ToStdString(name), size});
+		const std::string text = ToStdString(name);
+		if (json_ != nullptr)
+			Print(stdout, "%s", json_->Element(EntryJson(text, size)).c_str());
+		else
+			Print(stdout, "%10u  %s\n", static_cast<unsigned>(size), DisplayName(text).c_str());
+		++count;
+		total += size;
 		return ar.PassOver(size);
 	}
 
-	std::vector<Entry> entries;
+	std::uint64_t count = 0;
+	std::uint64_t total = 0;
+
+private:
+	nlohmann::ordered_json EntryJson(const std::string& name, DWORD size) const
+	{
+		nlohmann::ordered_json item;
+		// A name that is not UTF-8 cannot be a JSON string as it stands: it comes escaped, with
+		// its bytes beside it.
+		item["name"] = Utf8Escaped(name);
+		if (!IsUtf8(name))
+			item["name_hex"] = HexOf(name);
+		item["size"] = size;
+		const BYTE* digest = digests_ != nullptr ? digests_->Stored(static_cast<DWORD>(count)) : nullptr;
+		if (digest != nullptr)
+			item["digest"] = HexOf(std::string(reinterpret_cast<const char*>(digest), DIGEST_SIZE));
+		else
+			item["digest"] = nullptr;
+		return item;
+	}
+
+	JsonDocument* json_;
+	CEntryDigests* digests_;
 };
 
 const char* EndName(PAYLOAD_END end)
@@ -92,58 +115,31 @@ nlohmann::ordered_json IntegrityJson(Package& package)
 	return json;
 }
 
-void PrintJson(const std::string& path, Package& package, const std::vector<Entry>& entries, PAYLOAD_END end)
+// The document's members before the entries, which the package's opening tells.
+void BeginJson(JsonDocument& json, const std::string& path, const Package& package)
 {
-	nlohmann::ordered_json list = nlohmann::ordered_json::array();
-	std::uint64_t total = 0;
-	CEntryDigests* digests = package.Integrity().EntryDigests();
-	for (std::size_t index = 0; index < entries.size(); ++index)
-	{
-		const Entry& entry = entries[index];
-		total += entry.size;
-		nlohmann::ordered_json item;
-		// A name that is not UTF-8 cannot be a JSON string as it stands: it comes escaped, with
-		// its bytes beside it.
-		item["name"] = Utf8Escaped(entry.name);
-		if (!IsUtf8(entry.name))
-			item["name_hex"] = HexOf(entry.name);
-		item["size"] = entry.size;
-		const BYTE* digest = digests != nullptr ? digests->Stored(static_cast<DWORD>(index)) : nullptr;
-		if (digest != nullptr)
-			item["digest"] = HexOf(std::string(reinterpret_cast<const char*>(digest), DIGEST_SIZE));
-		else
-			item["digest"] = nullptr;
-		list.push_back(std::move(item));
-	}
-	nlohmann::ordered_json document;
-	document["package"] = Utf8Escaped(path);
+	Print(stdout, "%s", json.Member("package", Utf8Escaped(path)).c_str());
 	const std::optional<Target>& target = package.StubTarget();
+	nlohmann::ordered_json targetName = nullptr;
 	if (target)
-		document["target"] = *target == Target::Windows ? "windows" : "linux";
-	else
-		document["target"] = nullptr;
-	document["payload_offset"] = package.PayloadOffset();
-	document["stated"] = package.Stated();
-	document["entries"] = std::move(list);
-	document["count"] = entries.size();
-	document["total_size"] = total;
-	document["end"] = EndName(end);
-	document["after_terminator"] = TrailerJson(package, end);
-	document["certificate_table"] = CertificateTableJson(package);
-	document["integrity"] = IntegrityJson(package);
-	Print(stdout, "%s\n", FormatJson(document).c_str());
+		targetName = *target == Target::Windows ? "windows" : "linux";
+	Print(stdout, "%s", json.Member("target", targetName).c_str());
+	Print(stdout, "%s", json.Member("payload_offset", package.PayloadOffset()).c_str());
+	Print(stdout, "%s", json.Member("stated", package.Stated()).c_str());
+	Print(stdout, "%s", json.BeginArray("entries").c_str());
 }
 
-void PrintTable(const std::vector<Entry>& entries)
+// The members behind the entries, which their reading tells.
+void EndJson(JsonDocument& json, Package& package, const EntryLister& lister, PAYLOAD_END end)
 {
-	std::uint64_t total = 0;
-	for (const Entry& entry : entries)
-	{
-		total += entry.size;
-		Print(stdout, "%10u  %s\n", static_cast<unsigned>(entry.size), DisplayName(entry.name).c_str());
-	}
-	std::printf(
-		"%s, %s\n", CountOf(entries.size(), "entry", "entries").c_str(), CountOf(total, "byte", "bytes").c_str());
+	std::string out = json.EndArray();
+	out += json.Member("count", lister.count);
+	out += json.Member("total_size", lister.total);
+	out += json.Member("end", EndName(end));
+	out += json.Member("after_terminator", TrailerJson(package, end));
+	out += json.Member("certificate_table", CertificateTableJson(package));
+	out += json.Member("integrity", IntegrityJson(package));
+	Print(stdout, "%s", (out + json.End()).c_str());
 }
 
 }  // namespace
@@ -152,21 +148,28 @@ int List(const std::string& path, bool json)
 {
 	Package package(path);
 	PackageLog log(package.Name());
-	EntryLister lister;
+	std::optional<JsonDocument> document;
+	if (json)
+	{
+		document.emplace();
+		BeginJson(*document, path, package);
+	}
+	EntryLister lister(document ? &*document : nullptr, package.Integrity().EntryDigests());
 	PAYLOAD_END end = package.Read(lister, log, nullptr);
 	// A package cut behind its last entry shows by its statement and its record, which are
 	// read without the contents: the listing then says so, as check does. The JSON tells
 	// whether the payload matches its record, and fails as check does when it does not.
 	if (json)
 	{
-		PrintJson(path, package, lister.entries, end);
+		EndJson(*document, package, lister, end);
 		package.ReportIntegrity(log);
 	}
 	else
 	{
 		if (package.Integrity().State() == INTEGRITY_MALFORMED)
 			log.Report(nullptr, PACKAGE_DAMAGED, package.Integrity().Damage());
-		PrintTable(lister.entries);
+		std::printf("%s, %s\n", CountOf(lister.count, "entry", "entries").c_str(),
+			CountOf(lister.total, "byte", "bytes").c_str());
 	}
 	return log.HasProblems() ? kExitFailed : kExitOk;
 }
