@@ -852,14 +852,17 @@ INSTANTIATE_TEST_SUITE_P(Stubs, HostileNames, testing::Values(Platform::Linux, P
 
 TEST(CheckAgreesWithTheStub, DuplicatesWarnButSucceed_Linux)
 {
-	Verdicts v = Judge(Platform::Linux, PayloadOf({{"A.txt", "1"}, {"b", "2"}, {"a.txt", "3"}, {"b", "4"}}));
+	// Names held before and after a repeated one stay whole.
+	Verdicts v = Judge(Platform::Linux,
+		PayloadOf({{"A.txt", "1"}, {"b", "2"}, {"a.txt", "3"}, {"b", "4"}, {"c", "5"}, {"a.txt", "6"}, {"c", "7"}}));
 	EXPECT_EQ(v.checkExit, 0);
 	EXPECT_EQ(v.run.exitCode, 0);
 	// Names that differ in letter case are two files on Linux.
 	EXPECT_EQ(v.check.errors,
-		(std::vector<std::string>{
-			"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins"}));
-	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "3"}, {"b", "4"}}));
+		(std::vector<std::string>{"selfpack: pack: warning: 'b': occurs more than once; the last entry's content wins",
+			"selfpack: pack: warning: 'a.txt': occurs more than once; the last entry's content wins",
+			"selfpack: pack: warning: 'c': occurs more than once; the last entry's content wins"}));
+	EXPECT_EQ(v.ran, FolderOf({{"A.txt", "1"}, {"a.txt", "6"}, {"b", "4"}, {"c", "7"}}));
 	EXPECT_EQ(v.extracted, v.ran);
 }
 

@@ -8,14 +8,93 @@
 #include "tools/selfpack/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace selfpack {
 
 namespace {
+
+// The names met so far, each held once, in blocks of text: what finding the earlier entry
+// that reaches the same file needs, and no more. Names that differ only in letter case reach
+// the same file where they fold.
+class FirstNames
+{
+public:
+	explicit FirstNames(bool fold) : names_(0, Hash{fold}, Equal{fold}) {}
+
+	// The earlier name that reaches the same file as name; nothing when name is the first,
+	// which is then held.
+	std::optional<std::string_view> Add(const std::string& name)
+	{
+		const char* held = Hold(name);
+		auto [it, fresh] = names_.insert(held);
+		if (fresh)
+			return std::nullopt;
+		used_ -= kLengthSize + name.size();
+		return View(*it);
+	}
+
+private:
+	static const std::size_t kLengthSize = sizeof(std::uint32_t);
+	static const std::size_t kBlockSize = 64 * 1024;
+
+	static std::string_view View(const char* held)
+	{
+		std::uint32_t length;
+		std::memcpy(&length, held, kLengthSize);
+		return {held + kLengthSize, length};
+	}
+	struct Hash
+	{
+		bool fold;
+		std::size_t operator()(const char* held) const
+		{
+			const std::string_view name = View(held);
+			return std::hash<std::string_view>()(fold ? std::string_view(CaseKey(std::string(name))) : name);
+		}
+	};
+	struct Equal
+	{
+		bool fold;
+		bool operator()(const char* a, const char* b) const
+		{
+			if (!fold)
+				return View(a) == View(b);
+			return CaseKey(std::string(View(a))) == CaseKey(std::string(View(b)));
+		}
+	};
+
+	// The name, its length before it, in the last block or in a new one.
+	const char* Hold(const std::string& name)
+	{
+		const std::size_t size = kLengthSize + name.size();
+		if (blocks_.empty() || blockSize_ - used_ < size)
+		{
+			blockSize_ = std::max(kBlockSize, size);
+			blocks_.push_back(std::make_unique<char[]>(blockSize_));
+			used_ = 0;
+		}
+		char* held = blocks_.back().get() + used_;
+		const auto length = static_cast<std::uint32_t>(name.size());
+		std::memcpy(held, &length, kLengthSize);
+		std::copy(name.begin(), name.end(), held + kLengthSize);
+		used_ += size;
+		return held;
+	}
+
+	std::vector<std::unique_ptr<char[]>> blocks_;
+	std::size_t blockSize_ = 0;
+	std::size_t used_ = 0;  // of the last block
+	std::unordered_set<const char*, Hash, Equal> names_;
+};
 
 // What the stub would meet, without writing: refused names are problems; entries that
 // reach the same file are warnings, since the stub writes both and the later one wins.
@@ -30,7 +109,7 @@ public:
 	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, PackageIntegrity& integrity,
 		FolderPreview* folder)
 		: ownName_(std::move(ownName)), target_(target), log_(log), integrity_(integrity),
-		  digests_(integrity.EntryDigests()), folder_(folder)
+		  digests_(integrity.EntryDigests()), folder_(folder), firstNames_(target != Target::Linux)
 	{
 	}
 
@@ -72,18 +151,18 @@ private:
 	// letter case do too.
 	void NoteName(const std::string& name)
 	{
-		auto [it, fresh] = firstNames_.emplace(target_ == Target::Linux ? name : CaseKey(name), name);
-		if (fresh)
+		const std::optional<std::string_view> earlier = firstNames_.Add(name);
+		if (!earlier)
 		{
 			if (folder_ != nullptr)
 				folder_->Look(CString(name.data(), static_cast<int>(name.size())), log_);
 			return;
 		}
 		const std::string quoted = Quoted(name);
-		if (it->second == name)
+		if (*earlier == name)
 			log_.Warn(quoted + ": occurs more than once; the last entry's content wins");
 		else
-			log_.Warn(quoted + ": the same file on Windows as the earlier entry " + Quoted(it->second) +
+			log_.Warn(quoted + ": the same file on Windows as the earlier entry " + Quoted(std::string(*earlier)) +
 				"; the later entry's content wins");
 	}
 
@@ -93,7 +172,7 @@ private:
 	PackageIntegrity& integrity_;
 	CEntryDigests* digests_;
 	FolderPreview* folder_;
-	std::map<std::string, std::string> firstNames_;  // case key -> the first name with it
+	FirstNames firstNames_;
 	CContentBuffer content_;
 };
 
