@@ -39,18 +39,41 @@ CString StoredNameOf(SysFolder hFolder, const CString& strName)
 	return SysGetStoredNameIn(hFolder, strName, szStored, sizeof szStored, nullptr) == 0 ? CString(szStored) : strName;
 }
 
+// The number in decimal digits.
+CString DecimalOf(ULONGLONG nValue)
+{
+	char szDigits[24];
+	char* pch = szDigits + sizeof szDigits - 1;
+	*pch = '\0';
+	do
+		*--pch = static_cast<char>('0' + nValue % 10);
+	while ((nValue /= 10) != 0);
+	return CString(pch);
+}
+
 }  // namespace
 
-void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& strOwnFileName,
-	const CString& strOriginMark, CProblemLog& log)
+void ExtractEntries(CStagingFile& staging, const CPayloadCheck& check, SysFile hOwn, SysFolder hExeFolder,
+	const CString& strOwnFileName, const CString& strOriginMark, CProblemLog& log)
 {
 	try
 	{
+		CFile own(hOwn);
+		CEntryDigests digests(own, check.Record());
+		CEntryDigests* pDigests = check.HasRecord() ? &digests : nullptr;
 		CArchive ar(&staging, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(hExeFolder, strOwnFileName, GetNativeNameSystem(), log, nullptr, strOriginMark);
-		ReadEntries(ar, writer, log);
+		CFolderWriter writer(hExeFolder, strOwnFileName, GetNativeNameSystem(), log, pDigests, strOriginMark);
+		const PAYLOAD_END end = ReadEntries(ar, writer, log, pDigests);
 		writer.Finish();
 		ar.Close();
+		// A file system that gives back other bytes than it took (zeros, say) makes the entries
+		// end early at a terminator of its own, which no digest covers.
+		const ULONGLONG nEnd = staging.GetPosition();
+		if ((end == PAYLOAD_TERMINATED || end == PAYLOAD_ENDED) &&
+			check.PayloadEnd() != CPayloadCheck::UNKNOWN_PAYLOAD_END && nEnd != check.PayloadEnd())
+			log.Report(&staging.GetFilePath(), "cannot extract",
+				"the entries read back from it end at byte " + DecimalOf(nEnd) + ", but the payload at byte " +
+					DecimalOf(check.PayloadEnd()));
 	}
 	catch (CException* e)
 	{
@@ -84,9 +107,10 @@ void ExtractPackage(const SELF_LOCATION& self, SysFile hOwn, CProblemLog& log)
 		return;
 	// Made after the folder, so that it is removed while the folder is still open.
 	CStagingFile staging;
-	if (!StagePayload(hOwn, self.strOwnFile, exeFolder.GetHandle(), strStagingPath, staging, log))
+	CPayloadCheck check;
+	if (!StagePayload(hOwn, self.strOwnFile, exeFolder.GetHandle(), strStagingPath, check, staging, log))
 		return;
-	ExtractEntries(staging, exeFolder.GetHandle(), strOwnFileName, strOriginMark, log);
+	ExtractEntries(staging, check, hOwn, exeFolder.GetHandle(), strOwnFileName, strOriginMark, log);
 	RemoveStagingFile(staging, log);
 }
 

@@ -8,11 +8,14 @@
 #include "stub/staging.h"
 
 // Reads the staged payload entry by entry from staging, open at its first byte, and writes
-// each entry the name rule allows into hExeFolder. Each file written gets the mark of origin
-// strOriginMark unless it is empty. Every problem is reported to log, a failure outside the
-// entry loop's own handling (the reader's buffer) included.
-void ExtractEntries(CStagingFile& staging, SysFolder hExeFolder, const CString& strOwnFileName,
-	const CString& strOriginMark, CProblemLog& log);
+// each entry the name rule allows into hExeFolder. What is read back is held against check,
+// as StagePayload filled it from the own file open as hOwn: with a record, each entry against
+// its digest as it is written (one that does not match is reported and never lands), and the
+// end of the entries against the payload's end, where the package says it. Each file written
+// gets the mark of origin strOriginMark unless it is empty. Every problem is reported to log,
+// a failure outside the entry loop's own handling (the reader's buffer) included.
+void ExtractEntries(CStagingFile& staging, const CPayloadCheck& check, SysFile hOwn, SysFolder hExeFolder,
+	const CString& strOwnFileName, const CString& strOriginMark, CProblemLog& log);
 
 // The run of the stub once it has found itself: checks that the folder self.strExeDir holds
 // the package's own file, open as hOwn, under its name (so that a folder or a package put in

@@ -10,7 +10,7 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 	const PAYLOAD_STATEMENT statement = DecodePayloadStatement(g_payloadStatementRecord);
 	if (statement.bStated)
 		m_nPayloadLength = statement.nPayloadLength;
-	INTEGRITY_RECORD record;
+	INTEGRITY_RECORD& record = m_record;
 	LPCSTR pszDamage = nullptr;
 	INTEGRITY_STATE state;
 	try
@@ -54,4 +54,11 @@ BOOL CPayloadCheck::Matches(const CString& strOwnFile, CProblemLog& log) const
 		return TRUE;
 	log.Report(&strOwnFile, PACKAGE_DAMAGED, PAYLOAD_DIGEST_MISMATCH);
 	return FALSE;
+}
+
+ULONGLONG CPayloadCheck::PayloadEnd() const
+{
+	if (m_nPayloadLength != ~0ULL)
+		return m_nPayloadLength;
+	return m_bRecord ? m_record.nOffset - PAYLOAD_OFFSET : UNKNOWN_PAYLOAD_END;
 }

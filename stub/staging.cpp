@@ -2,16 +2,14 @@
 
 #include "stub/output_file.h"
 #include "stub/payload_offset.h"
-#include "stub/self_check.h"
 
 BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
-	CStagingFile& staging, CProblemLog& log)
+	CPayloadCheck& check, CStagingFile& staging, CProblemLog& log)
 {
 	// The buffer is had before the staging file exists, so that a memory failure leaves none
 	// behind.
 	CHeapBlock piece(STAGING_CHUNK_SIZE);
 	// The record first: a package that says it is damaged stages nothing.
-	CPayloadCheck check;
 	if (!check.ReadRecord(hOwn, strOwnFile, log))
 		return FALSE;
 	std::uint64_t nPosition = 0;

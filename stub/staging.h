@@ -6,6 +6,7 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/problem_log.h"
+#include "stub/self_check.h"
 #include "stub/staging_name.h"
 
 // The copy moves the payload in pieces of this many bytes, one system read and one write
@@ -63,9 +64,10 @@ private:
 // returned. A read or write that fails is reported; without a record TRUE is returned then,
 // as what was staged can still be extracted. With a record the payload is digested as it is
 // copied: a payload that does not match it, or a copy that fails, is reported, the staging
-// file removed and FALSE returned.
+// file removed and FALSE returned. check receives the package's record and the payload's
+// end, for the extraction to hold what it reads back against.
 BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
-	CStagingFile& staging, CProblemLog& log);
+	CPayloadCheck& check, CStagingFile& staging, CProblemLog& log);
 
 // Removes the staging file (CStagingFile::Remove); a failure, or another file found under its
 // name, is reported.

@@ -252,12 +252,13 @@ TEST_F(InProcessRun, FullDiskWhileExtracting)
 		CFolder folder;
 		SysFile hOwn = SYS_NO_FILE;
 		CStagingFile staging;
+		CPayloadCheck check;
 		if (folder.Open((m_dir.string() + "/").c_str()) != 0 || OpenPackage(&hOwn) != 0 ||
-			!StagePayload(hOwn, g_packagePath.c_str(), folder.GetHandle(), strStaging, staging, log))
+			!StagePayload(hOwn, g_packagePath.c_str(), folder.GetHandle(), strStaging, check, staging, log))
 			_exit(2);
 		LimitFileSize(5000);
 		SysCatchInterrupts();  // as the stub's entry point does
-		ExtractEntries(staging, folder.GetHandle(), kPackage, CString(), log);
+		ExtractEntries(staging, check, hOwn, folder.GetHandle(), kPackage, CString(), log);
 		RemoveStagingFile(staging, log);
 		bool reported = log.m_text == "'kept.bin': cannot write: File too large\n";
 		_exit(reported ? 0 : 3);

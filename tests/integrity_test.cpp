@@ -194,7 +194,7 @@ struct Case
 	std::vector<std::string> salvaged;  // the entries extract --salvage writes
 	std::vector<std::string> salvageProblems;
 	// The stub finds its package damaged: one line, exit 1, nothing written. Otherwise it
-	// writes ran and ends with 0.
+	// writes ran, and ends as extract does, with its lines.
 	bool stubRefuses;
 	std::vector<std::string> ran;
 	std::string stubSays = {};
@@ -266,20 +266,20 @@ std::vector<Case> Cases()
 		{"ContentByteThenOneByteCut", Stated, Both(Flip(l.contents[1] + 100), CutAt(l.bytes.size() - 1)), 1, {},
 			{kCutShort}, 1, kAll, {kCutShort}, true, {}, kCutShort, false, &DamagedEntries()},
 		// Records no producer of ours writes, their own digests intact: the payload digest
-		// decides whether the package is damaged. The stub reads what it digested; extract
-		// reads the package again and writes only what matches its own digest, as it cannot
-		// tell such a record from a file changed since it was digested.
+		// decides whether the package is damaged. The stub and extract alike write only what
+		// matches its own digest, as neither can tell such a record from bytes read back or
+		// read again changed since the payload was digested.
 		{"EntryDigestWrong", WithRecordOf(changed), none, 0, {": verified"},
 			{kInconsistent + std::string("1 entry does not match its digest")}, 1, {"a.txt", "c.txt"},
-			{"'b.bin'" + std::string(kNotWritten)}, false, kAll},
+			{"'b.bin'" + std::string(kNotWritten)}, false, {"a.txt", "c.txt"}},
 		{"CountTooSmall", WithRecordOf(fewer), none, 0, {": verified"},
 			{kInconsistent + std::string("it counts 2 entries, the payload holds 3")}, 1, {"a.txt", "b.bin"},
-			{"'c.txt'" + std::string(kNotWritten)}, false, kAll},
+			{"'c.txt'" + std::string(kNotWritten)}, false, {"a.txt", "b.bin"}},
 		{"CountTooLarge", WithRecordOf(more), none, 0, {": verified"},
 			{kInconsistent + std::string("it counts 4 entries, the payload holds 3")}, 0, kAll, {}, false, kAll},
 		{"CountZero", WithRecordOf({}), none, 0, {": verified"},
 			{kInconsistent + std::string("it counts 0 entries, the payload holds 3")}, 1, {},
-			{"'a.txt'" + std::string(kNotWritten), "'b.bin'", "'c.txt'"}, false, kAll},
+			{"'a.txt'" + std::string(kNotWritten), "'b.bin'", "'c.txt'"}, false, {}},
 		// Every entry matches its digest, but the payload does not match its own: damage, of
 		// which extract writes every entry that matches.
 		{"PayloadDigestWrong", WithRecordOf(kEntries, std::string(DIGEST_SIZE, '\x5a')), none, 1, {": 1 problem"},
@@ -503,8 +503,9 @@ TEST_P(DamagedPackage, CheckExtractAndBothStubsAgree)
 	}
 	else
 	{
-		EXPECT_EQ(run.exitCode, 0) << run.ErrorText();
-		EXPECT_EQ(run.ErrorText(), "");
+		EXPECT_EQ(run.exitCode, c.extractExit) << run.ErrorText();
+		EXPECT_EQ(run.errors.size(), c.salvageProblems.size()) << run.ErrorText();
+		EXPECT_EQ(MissingParts(c.salvageProblems, run.errors), "") << run.ErrorText();
 	}
 }
 

@@ -4,11 +4,13 @@
 // line. On Windows nobody may rename or delete the held file at all. The two steps run here
 // one after the other, with the swap between them, as a racer would make it.
 #include "archive/payload.h"
+#include "stub/entry_loop.h"
 #include "stub/extract.h"
 #include "stub/folder.h"
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/temp_dir.h"
+#include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +83,11 @@ TEST_P(StagingIdentity, WhatIsPutInTheStagingFilesPlaceIsNeitherReadNorRemoved)
 	bool swapped = false;
 	{
 		CStagingFile staging;
-		ASSERT_TRUE(StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, staging, log));
+		CPayloadCheck check;
+		ASSERT_TRUE(
+			StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
 		swapped = c.swap(dir.Path());
-		ExtractEntries(staging, folder.GetHandle(), "pack", CString(), log);
+		ExtractEntries(staging, check, hOwn, folder.GetHandle(), "pack", CString(), log);
 		RemoveStagingFile(staging, log);
 	}
 	SysClose(hOwn);
@@ -177,6 +181,86 @@ TEST(OwnFolder, MustHoldTheOpenPackageUnderItsName)
 	}
 }
 
+// A staging file that gives back other bytes than it took, from byte nFrom on: a file system
+// that reads back zeros (fusefat), or one changed byte.
+class CMisreadStagingFile : public CStagingFile
+{
+public:
+	CMisreadStagingFile(ULONGLONG nFrom, ULONGLONG nTo) : m_nFrom(nFrom), m_nTo(nTo) {}
+	UINT Read(void* lpBuf, UINT nCount) override
+	{
+		const ULONGLONG nStart = GetPosition();
+		const UINT nRead = CStagingFile::Read(lpBuf, nCount);
+		for (UINT n = 0; n < nRead; ++n)
+			if (nStart + n >= m_nFrom && nStart + n < m_nTo)
+				static_cast<BYTE*>(lpBuf)[n] = 0;
+		return nRead;
+	}
+
+private:
+	ULONGLONG m_nFrom;
+	ULONGLONG m_nTo;
+};
+
+struct MisreadCase
+{
+	const char* name;
+	std::uint64_t from;  // in the payload: the first byte read back as zero
+	std::uint64_t to;
+	Folder after;  // the package aside
+	std::vector<std::string> lines;
+};
+
+// What the run reads back is held against the record behind the payload it staged: an entry
+// that does not match its digest never lands, and entries that end before the payload does
+// (at a terminator of the file system's making) are a problem line. Either way exit 1.
+TEST(ReadBack, AnEntryReadBackWrongNeverLands)
+{
+	const payload::Entries entries = {{"one.txt", "first"}, {"two.txt", "second"}, {"three.txt", "third"}};
+	std::string staged = payload::PayloadOf(entries);
+	payload::AppendTerminator(staged);
+	const std::uint64_t twoContent = staged.find("second");
+	const std::vector<MisreadCase> cases = {
+		{"NothingChanged", 0, 0, {{"one.txt", "first"}, {"two.txt", "second"}, {"three.txt", "third"}}, {}},
+		{"ZerosFromTheStart", 0, ~0ULL, {},
+			{"the entries read back from it end at byte 1, but the payload at byte " + std::to_string(staged.size())}},
+		{"OneByteOfAContent", twoContent + 2, twoContent + 3, {{"one.txt", "first"}, {"three.txt", "third"}},
+			{"'two.txt': damaged, not written: " ENTRY_DIGEST_MISMATCH}},
+		{"ZerosFromTheSecondEntry", twoContent - 12, ~0ULL, {{"one.txt", "first"}},
+			{"the entries read back from it end at byte " + std::to_string(twoContent - 11)}},
+	};
+	for (const MisreadCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + staged + payload::IntegrityRecordOf(staged, entries));
+		WriteFileBytes(dir.Path() / "two.txt", "old");
+		CLinesLog log;
+		const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
+		CFolder folder;
+		ASSERT_EQ(folder.Open(strDir), 0);
+		SysFile hOwn = SYS_NO_FILE;
+		ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
+		{
+			CMisreadStagingFile staging(c.from, c.to);
+			CPayloadCheck check;
+			ASSERT_TRUE(StagePayload(
+				hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
+			ExtractEntries(staging, check, hOwn, folder.GetHandle(), "pack", CString(), log);
+			RemoveStagingFile(staging, log);
+		}
+		SysClose(hOwn);
+		Folder after = ListFolder(dir.Path());
+		after.erase("pack");
+		Folder expected = c.after;
+		expected.emplace("two.txt", "old");
+		EXPECT_EQ(DescribeDifferences(expected, after), "");
+		ASSERT_EQ(log.lines.size(), c.lines.size());
+		for (std::size_t n = 0; n < c.lines.size(); ++n)
+			EXPECT_NE(log.lines[n].find(c.lines[n]), std::string::npos) << log.lines[n];
+	}
+}
+
 // Nobody but its owner may write what the run will extract.
 TEST(StagingFile, IsItsOwnersAloneOnPosix)
 {
@@ -192,7 +276,9 @@ TEST(StagingFile, IsItsOwnersAloneOnPosix)
 	SysFile hOwn = SYS_NO_FILE;
 	ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
 	CStagingFile staging;
-	ASSERT_TRUE(StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, staging, log));
+	CPayloadCheck check;
+	ASSERT_TRUE(
+		StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
 	SysClose(hOwn);
 	const fs::perms perms = fs::status(dir.Path() / STAGING_FILE_NAME).permissions();
 	EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
