@@ -25,7 +25,8 @@ foreach(place first moved)
   endforeach()
 endforeach()
 foreach(file share/man/man1/selfpack.1 share/bash-completion/completions/selfpack
-             lib/cmake/selfpack/selfpack-config.cmake lib/cmake/selfpack/selfpack-config-version.cmake)
+             lib/cmake/selfpack/selfpack-config.cmake lib/cmake/selfpack/selfpack-config-version.cmake
+             share/doc/selfpack/README.md share/doc/selfpack/copyright)
   if(NOT EXISTS ${PREFIX}/moved/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -1,7 +1,7 @@
 # cmake -DBUILD=dir -DWORK=dir -DVERSION=x.y.z -DWINE=word|word... -P WindowsZip.cmake: cpack
-# makes a zip of the Windows build; unpacked into a folder of its own, its selfpack.exe runs
-# there (under wine) and makes packages for both targets with the stubs it carries, and the
-# Windows package runs.
+# makes a zip of the Windows build, with the licence and the documentation; unpacked into a
+# folder of its own, its selfpack.exe runs there (under wine) and makes packages for both
+# targets with the stubs it carries, and the Windows package runs.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" wine "${WINE}")
 file(REMOVE_RECURSE ${WORK})
@@ -17,6 +17,14 @@ list(LENGTH tool count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "the zip holds ${count} selfpack.exe")
 endif()
+
+get_filename_component(top ${tool} DIRECTORY)
+get_filename_component(top ${top} DIRECTORY)
+foreach(file LICENSE share/doc/selfpack/README.md share/doc/selfpack/selfpack.md)
+  if(NOT EXISTS ${top}/${file})
+    message(FATAL_ERROR "not in the zip: ${file}")
+  endif()
+endforeach()
 
 run("selfpack.exe --version" ${wine} ${tool} --version)
 if(NOT out MATCHES "^selfpack ${VERSION}\r?\n$")
