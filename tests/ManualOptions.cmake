@@ -1,7 +1,8 @@
 # cmake -DTOOL=file -DMANUAL=file -P ManualOptions.cmake: the manual page has the commands that
 # 'selfpack --help' has, the tool's options, and for each command the usage line and the
 # options of its --help (whose --help line stands once in the manual, for all). Options are
-# compared as the heads of their lines, "-C, --directory DIR", with the value's name.
+# compared as the heads of their lines, "-C, --directory DIR", with the value's name. Its
+# footer names the version that 'selfpack --version' says.
 cmake_minimum_required(VERSION 3.20)
 
 # Text into a list of lines, with the list's own characters masked.
@@ -94,6 +95,13 @@ function(compare what help man)
     set(problems "${problems}\n${what}:\n  --help:  ${help}\n  manual:  ${man}" PARENT_SCOPE)
   endif()
 endfunction()
+
+execute_process(COMMAND ${TOOL} --version OUTPUT_VARIABLE version)
+string(STRIP "${version}" version)
+if(NOT manual MATCHES "^\\.TH SELFPACK 1 [0-9-]+ \"${version}\" ")
+  string(REGEX MATCH "^[^\n]*" th "${manual}")
+  set(problems "${problems}\nthe footer, '${th}', does not name '${version}'")
+endif()
 
 read_help("")
 compare("the commands" "${help_commands}" "${man_commands}")
