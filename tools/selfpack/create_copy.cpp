@@ -9,17 +9,8 @@
 
 namespace selfpack {
 
-namespace {
-
-// Small enough that a piece stays in the processor's cache from its read through its digest
-// to its write: with pieces of 1 MiB, the read into the buffer took a third of the time of a
-// 1 GiB create on tmpfs, with pieces of 64 KiB a tenth.
-const UINT kCopyChunk = 64 * 1024;
-
-}  // namespace
-
 PackageCopier::PackageCopier(AtomicOutput& out, Progress& progress, bool digest)
-	: out_(out), progress_(progress), digest_(digest), buffer_(new char[kCopyChunk])
+	: out_(out), progress_(progress), digest_(digest), buffer_(new char[kChunkSize])
 {
 }
 
@@ -29,7 +20,7 @@ void PackageCopier::CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_
 	const std::uint64_t recordEnd = recordAt + sizeof record;
 	file.Seek(0, CFile::begin);
 	std::uint64_t at = 0;
-	for (UINT n; (n = file.Read(buffer_.get(), kCopyChunk)) > 0; at += n)
+	for (UINT n; (n = file.Read(buffer_.get(), kChunkSize)) > 0; at += n)
 	{
 		const std::uint64_t from = std::max(at, recordAt);
 		const std::uint64_t to = std::min(at + n, recordEnd);
@@ -81,7 +72,7 @@ void PackageCopier::CopyContent(SysFile file, const Input& input)
 	std::uint32_t left = input.size;
 	for (;;)
 	{
-		UINT asked = left < kCopyChunk ? left + 1 : kCopyChunk;
+		UINT asked = left < kChunkSize ? left + 1 : kChunkSize;
 		std::uint32_t n = 0;
 		int error = SysRead(file, buffer_.get(), asked, &n);
 		if (error != 0)

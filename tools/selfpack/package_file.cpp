@@ -20,8 +20,6 @@ const std::string_view kTag(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_STATEMENT_RECORD:
 const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 1);
 const std::size_t kOffsetOnlyRecordSize =
 	sizeof(PAYLOAD_STATEMENT_RECORD::szTag) + sizeof(PAYLOAD_STATEMENT_RECORD::abOffset);
-const UINT kScanChunk = 64 * 1024;
-const std::uint32_t kCopyChunk = 1024 * 1024;
 
 // The record at the tag, a record of an older stub with its statement left unstated.
 PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
@@ -77,11 +75,11 @@ void PackageInput::CopyIn(SysFile from, const std::string& name)
 		temporaryName, copy_.Receive());
 	if (error != 0)
 		fail("cannot make a temporary file to read it into", error);
-	std::vector<char> chunk(kCopyChunk);
+	std::vector<char> chunk(kChunkSize);
 	for (;;)
 	{
 		std::uint32_t n = 0;
-		error = SysRead(from, chunk.data(), kCopyChunk, &n);
+		error = SysRead(from, chunk.data(), kChunkSize, &n);
 		if (error != 0)
 			fail("cannot read", error);
 		if (SysInterruption() != 0)
@@ -99,10 +97,10 @@ std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from)
 	file.Seek(static_cast<LONGLONG>(from), CFile::begin);
 	std::string window;  // read bytes not yet ruled out, starting at windowStart
 	std::uint64_t windowStart = from;
-	std::vector<char> chunk(kScanChunk);
+	std::vector<char> chunk(kChunkSize);
 	for (;;)
 	{
-		UINT n = file.Read(chunk.data(), kScanChunk);
+		UINT n = file.Read(chunk.data(), kChunkSize);
 		if (n == 0)
 			return std::nullopt;
 		window.append(chunk.data(), n);

@@ -5,12 +5,6 @@
 
 namespace selfpack {
 
-namespace {
-
-const UINT kReadChunk = 1024 * 1024;
-
-}  // namespace
-
 PackageIntegrity::PackageIntegrity(
 	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
 	: file_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
@@ -47,12 +41,12 @@ bool PackageIntegrity::PayloadMatches()
 	if (digestedTo_ < record_.nOffset)
 	{
 		const std::uint64_t here = file_.GetPosition();
-		std::vector<BYTE> chunk(kReadChunk);
+		std::vector<BYTE> chunk(kChunkSize);
 		file_.Seek(static_cast<LONGLONG>(digestedTo_), CFile::begin);
 		while (digestedTo_ < record_.nOffset)
 		{
 			const UINT n = file_.Read(
-				chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(record_.nOffset - digestedTo_, kReadChunk)));
+				chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(record_.nOffset - digestedTo_, kChunkSize)));
 			if (n == 0)
 				break;
 			Digest(digestedTo_, chunk.data(), n);

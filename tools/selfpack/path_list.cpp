@@ -41,7 +41,7 @@ std::optional<std::string> Utf16Text(const std::string& bytes, bool littleEndian
 // Every byte of the file, read to its end.
 int ReadWhole(SysFile file, std::string& bytes)
 {
-	char buffer[64 * 1024];
+	char buffer[kChunkSize];
 	for (;;)
 	{
 		std::uint32_t read = 0;
