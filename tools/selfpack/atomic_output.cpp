@@ -99,8 +99,8 @@ void AtomicOutput::Begin()
 		error = CreateTemporaryIn(folder.GetHandle(), name, &file_);
 	// The name itself may be writable where its folder is not: what fails is the new file.
 	if (error != 0 && replaces_)
-		throw Error(DisplayName(path_) + ": cannot replace it: no new file can be made in the folder it lies in: " +
-			static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
+		throw Error(
+			SystemProblem(PathOf(path_), "cannot replace it: no new file can be made in the folder it lies in", error));
 	if (error != 0)
 		Fail("cannot create", error);
 	temporary_ = TextOf(directory / PathOf(name));
@@ -190,7 +190,7 @@ void AtomicOutput::Commit()
 
 void AtomicOutput::Fail(const char* what, int error) const
 {
-	throw Error(DisplayName(path_) + ": " + what + ": " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
+	throw Error(SystemProblem(PathOf(path_), what, error));
 }
 
 }  // namespace selfpack

@@ -42,6 +42,7 @@ int OpenInput(const Input& input, CSysFileHolder& file)
 namespace {
 
 const std::uint64_t kMaxEntrySize = 0xFFFFFFFF;  // the size field's width
+const int kGiBShift = 30;
 // Descriptors left free for everything else when the measured inputs are held open.
 const std::size_t kSpareDescriptors = 64;
 
@@ -215,7 +216,9 @@ void InputCollector::MeasureInputs()
 			continue;
 		const std::uint64_t size = input.state.nSize;
 		if (size > kMaxEntrySize)
-			Refuse(input.Path(), "4 GiB or larger (" + std::to_string(size) + " bytes); an entry holds less");
+			Refuse(input.Path(),
+				std::to_string((kMaxEntrySize + 1) >> kGiBShift) + " GiB or larger (" + std::to_string(size) +
+					" bytes); an entry holds less");
 		input.size = static_cast<std::uint32_t>(std::min(size, kMaxEntrySize));
 		if (held > 0)
 			--held;
@@ -313,7 +316,7 @@ void InputCollector::AddDirectory(const fs::path& directory, const fs::path& giv
 	if (error == 0)
 		error = ListFolder(opened->folder.GetHandle(), listed);
 	if (error != 0)
-		Refuse(directory, "cannot list: " + std::string(AfxGetSystemErrorText(error)));
+		problems_.push_back(SystemProblem(directory, "cannot list", error));
 	// In order of name first, so that the refusals come in that order too.
 	inputs_.reserve(inputs_.size() + listed.size());
 	for (std::size_t i : InExtractionOrder(listed))

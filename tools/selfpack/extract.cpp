@@ -46,7 +46,7 @@ int EndOfFailedOutput(int error)
 		throw Interrupted();
 	if (SysErrorIsBrokenPipe(error))
 		return kExitOutputClosed;
-	throw Error("standard output: cannot write: " + ToStdString(AfxGetSystemErrorText(error)));
+	throw Error(SystemProblem(PathOf("standard output"), "cannot write", error));
 }
 
 class StandardOutputWriter : public CEntrySink
@@ -187,8 +187,8 @@ int Extract(const ExtractOptions& options)
 	CFolder folder;
 	int error = folder.Open(prefix.c_str());
 	if (error != 0)
-		throw Error(DisplayName(options.directory.empty() ? "." : options.directory) +
-			": cannot open the folder: " + static_cast<LPCSTR>(AfxGetSystemErrorText(error)));
+		throw Error(SystemProblem(
+			PathOf(options.directory.empty() ? "." : options.directory), "cannot open the folder", error));
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(),
 		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests);
 	ExtractWriter sink(options, prefix, writer, log);

@@ -30,8 +30,7 @@ FolderPreview::FolderPreview(const std::string& directory, Target target) : targ
 			SysCloseFolder(folder_);
 	}
 	if (error != 0)
-		throw Error(
-			DisplayName(directory) + ": cannot look into the folder: " + ToStdString(AfxGetSystemErrorText(error)));
+		throw Error(SystemProblem(PathOf(directory), "cannot look into the folder", error));
 }
 
 FolderPreview::~FolderPreview()

@@ -54,11 +54,6 @@ int ReadWhole(SysFile file, std::string& bytes)
 	}
 }
 
-std::string SystemText(int error)
-{
-	return static_cast<LPCSTR>(AfxGetSystemErrorText(error));
-}
-
 std::vector<std::string> LinesOf(const std::string& text)
 {
 	std::vector<std::string> lines;
@@ -143,23 +138,24 @@ std::optional<std::string> DecodeListText(
 std::vector<std::string> ReadPathList(const std::string& list, const std::filesystem::path& directory)
 {
 	const bool fromInput = list == "-";
-	const std::string shown = fromInput ? "standard input" : DisplayName(list);
+	const std::filesystem::path shown = PathOf(fromInput ? "standard input" : list);
 	SysFile file = SYS_NO_FILE;
 	int error = fromInput ? SysGetStandardInput(&file) : SysOpenForSharedRead(list.c_str(), &file);
 	if (error != 0)
-		throw Error(shown + ": cannot open: " + SystemText(error));
+		throw Error(SystemProblem(shown, "cannot open", error));
 	std::string bytes;
 	error = ReadWhole(file, bytes);
 	if (!fromInput)
 		SysClose(file);
 	if (error != 0)
-		throw Error(shown + ": cannot read: " + SystemText(error));
+		throw Error(SystemProblem(shown, "cannot read", error));
 	std::optional<std::string> text = DecodeListText(bytes, [&directory](const std::string& path) {
 		std::error_code unseen;
 		return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
 	});
 	if (!text)
-		throw Error(shown + ": cannot read: its text is neither UTF-8, UTF-16, nor text of this system's code pages");
+		throw Error(DisplayPath(shown) +
+			": cannot read: its text is neither UTF-8, UTF-16, nor text of this system's code pages");
 	return LinesOf(*text);
 }
 
