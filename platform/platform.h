@@ -78,9 +78,10 @@ int SysFlushToDisk(SysFile hFile);
 // new file gets them only when asked for. Nothing on Windows, where a new file takes the
 // access its folder passes on.
 int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
-// SysFlushToDisk for nCount files of one folder together: on Linux by one sync of the file
-// system that holds them (syncfs), which costs about what one file's sync does; elsewhere
-// file by file.
+// SysFlushToDisk for nCount files that lie on one file system, together. On Linux by one sync
+// of the first file's file system (syncfs), whose cost does not grow with nCount but with all
+// that any process has written there and not yet synced; elsewhere file by file, up to the
+// first failure.
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount);
 // What closing hFile, a file written, would report, asked without closing it: NFS, FUSE and
 // quotas tell some write errors only at a close. On POSIX the close of a second descriptor of

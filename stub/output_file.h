@@ -55,8 +55,9 @@ public:
 	int Complete();
 	BOOL IsHeld() const { return m_bTemporary && m_bMade && m_hFile != SYS_NO_FILE; }
 	SysFile GetFile() const { return m_hFile; }
-	// Renames the held file over its name, synced. Returns 0 when the name is then the file
-	// written (see WasSwapped), otherwise the system's error code, and nothing is left.
+	// Renames the held file over its name; it syncs nothing, so the caller has put the file on
+	// the volume first (see Complete). Returns 0 when the name is then the file written (see
+	// WasSwapped), otherwise the system's error code, and nothing is left.
 	int Replace();
 	// Complete, and for a file held, its sync and Replace: 0 when the file is complete
 	// under its name.

@@ -35,11 +35,9 @@ private:
 	int error_ = 0;
 };
 
-// Writes every content to standard output, one after another, for extract -O. Given the
-// record's digests, each entry is checked against its own as it goes out: what went out cannot
-// be taken back, so one that does not match is reported, and the run fails.
-// A reader that has gone wanted no more: the run ends without a line, as by SIGPIPE; any other
-// failure is a line, and a request to stop ends the run by it.
+// How extract -O ends when its standard output fails. A reader that has gone wanted no more:
+// the run ends without a line, as by SIGPIPE; any other failure is a line, and a request to
+// stop ends the run by it.
 int EndOfFailedOutput(int error)
 {
 	if (SysInterruption() != 0)
@@ -49,6 +47,9 @@ int EndOfFailedOutput(int error)
 	throw Error(SystemProblem(PathOf("standard output"), "cannot write", error));
 }
 
+// Writes every content to standard output, one after another, for extract -O. Given the
+// record's digests, each entry is checked against its own as it goes out: what went out cannot
+// be taken back, so one that does not match is reported, and the run fails.
 class StandardOutputWriter : public CEntrySink
 {
 public:
