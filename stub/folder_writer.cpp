@@ -4,6 +4,27 @@
 #include "stub/origin_mark.h"
 #include "stub/output_file.h"
 
+namespace {
+
+// How many files may be held at once under the limit of open files, which is raised first as
+// far as the system lets it.
+int HeldFilesFitting(int nMost, std::size_t nSpare)
+{
+	const std::size_t nLimit = SysRaiseOpenFileLimit();
+	const std::size_t nFitting = nLimit > nSpare ? nLimit - nSpare : 1;
+	return nFitting < static_cast<std::size_t>(nMost) ? static_cast<int>(nFitting) : nMost;
+}
+
+}  // namespace
+
+CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
+	CEntryDigests* pDigests, const CString& strOriginMark)
+	: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
+	  m_strOriginMark(strOriginMark), m_names(hFolder), m_apHeld(),
+	  m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
+{
+}
+
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
@@ -28,7 +49,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written, &m_names);
 		m_apHeld[m_nHeld++]->TakeOver(output);
 		m_nHeldBytes += nSize;
-		if (m_nHeld == MAX_HELD_FILES || m_nHeldBytes >= MAX_HELD_BYTES)
+		if (m_nHeld == m_nMaxHeld || m_nHeldBytes >= MAX_HELD_BYTES)
 			ReplaceHeld();
 		return TRUE;
 	}

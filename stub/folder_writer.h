@@ -26,11 +26,7 @@ public:
 	// hFolder stays open while the writer is used. eNames: the rules the names are written by
 	// (GetNameSystemHere).
 	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
-		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString())
-		: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
-		  m_strOriginMark(strOriginMark), m_names(hFolder), m_apHeld(), m_nHeld(0), m_nHeldBytes(0)
-	{
-	}
+		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString());
 	// Removes the files still held: a run that was stopped replaces nothing more.
 	~CFolderWriter() override;
 	CFolderWriter(const CFolderWriter&) = delete;
@@ -44,8 +40,11 @@ public:
 private:
 	// At most this many files, of at most this many bytes in all, are held at once: the
 	// descriptors they take stay few, and so does the room the old files keep meanwhile.
+	// Fewer where the limit of open files is lower: the run keeps SPARE_DESCRIPTORS beside
+	// them for its own files and those it inherited.
 	static const int MAX_HELD_FILES = 512;
 	static const ULONGLONG MAX_HELD_BYTES = 64 * 1024 * 1024;
+	static const std::size_t SPARE_DESCRIPTORS = 64;
 
 	void ReplaceHeld();
 	void ReportOutcome(COutputFile& output, int nError);
@@ -60,6 +59,7 @@ private:
 	CWrittenFiles m_written;
 	CFolderNames m_names;
 	COutputFile* m_apHeld[MAX_HELD_FILES];
+	int m_nMaxHeld;
 	int m_nHeld;
 	ULONGLONG m_nHeldBytes;
 };
