@@ -121,6 +121,11 @@ int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
 // SysOpenForSharedRead for a name in the folder.
 int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
+// SysTakeAccessOf from the file pszName names in the folder, looked at without opening it (a
+// user's file that nobody may read keeps its mode too). What is no regular file there (a
+// link, which is replaced and not followed), or nothing, gives nothing: hTo keeps what it was
+// made with.
+int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName);
 
 // Creates a new file named pszName in the folder for reading and writing, in place of whatever has that
 // name now (a file or a link, which is replaced, never followed), without removing anything

@@ -159,16 +159,25 @@ int SysFlushToDisk(SysFile hFile)
 	return fsync(Fd(hFile)) == 0 ? 0 : LastError();
 }
 
-int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
+namespace {
+
+int TakeAccessOf(SysFile hTo, const struct stat& from)
 {
-	struct stat from;
-	if (fstat(Fd(hFrom), &from) != 0)
-		return LastError();
 	// Only a member of the group, or root, may give a file that group.
 	if (fchown(Fd(hTo), static_cast<uid_t>(-1), from.st_gid) != 0 && errno != EPERM)
 		return LastError();
 	// After the group, whose change may clear bits.
 	return fchmod(Fd(hTo), from.st_mode & 0777) == 0 ? 0 : LastError();
+}
+
+}  // namespace
+
+int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
+{
+	struct stat from;
+	if (fstat(Fd(hFrom), &from) != 0)
+		return LastError();
+	return TakeAccessOf(hTo, from);
 }
 
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
@@ -240,6 +249,14 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return CreateNewIn(hFolder, pszName, O_WRONLY, 0666, pFile);
+}
+
+int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName)
+{
+	struct stat from;
+	if (fstatat(Fd(hFolder), pszName, &from, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno == ENOENT ? 0 : LastError();
+	return S_ISREG(from.st_mode) ? TakeAccessOf(hTo, from) : 0;
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)

@@ -542,6 +542,12 @@ int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 	return OpenFileIn(hFolder, pszName, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
 }
 
+int SysTakeAccessOfIn(SysFile, SysFolder, const char*)
+{
+	// A new file takes the access its folder passes on, as SysTakeAccessOf says.
+	return 0;
+}
+
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
 {
 	SysFile hFrom = SYS_NO_FILE;

@@ -145,6 +145,9 @@ int COutputFile::Create()
 		m_hFile = SYS_NO_FILE;
 	else
 		nError = SysGetFileIdentity(m_hFile, &m_identity);
+	// The user's file keeps the mode and the group they gave it.
+	if (nError == 0 && m_bTemporary)
+		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName);
 	if (nError == 0 && !m_bTemporary && IsKeptUnderAnotherName())
 		return NOT_UNDER_ITS_NAME;
 	return nError;

@@ -172,6 +172,19 @@ const std::vector<Case>& Cases()
 			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
 		add("ExistingFileReplaced", payload::PayloadOf({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
 			{"old.txt", "the old content, longer than the new"}};
+		// More than the run holds at once before it renames them: the held batch fills and is
+		// put in place before the last ones, which go at the end.
+		payload::Entries replacing;
+		Folder replaced;
+		Folder old;
+		for (int i = 0; i < 600; ++i)
+		{
+			const std::string name = "file " + std::to_string(i) + ".dat";
+			replacing.push_back({name, "new " + std::to_string(i)});
+			replaced[name] = replacing.back().second;
+			old[name] = "old";
+		}
+		add("SixHundredFilesReplaced", payload::PayloadOf(replacing), {replaced, 0, {}}).before = old;
 		// Windows reaches a file by its short name too (wine gives this one that alias): an
 		// entry of that name would replace the file of the long one.
 		Case& shortName =
