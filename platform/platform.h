@@ -179,8 +179,13 @@ bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError);
 
 // --- The process ---------------------------------------------------------------------------
 
-// A number that differs between processes running at the same time, for temporary names.
+// A number that differs between processes running at the same time.
 std::uint32_t SysGetProcessId();
+
+// Fills the nCount bytes at pBuffer from the system's source of random bytes, which nobody can
+// predict or repeat (getrandom on Linux, BCryptGenRandom on Windows). Returns 0, or the
+// system's error code, and then the bytes are not to be used.
+int SysGetRandomBytes(void* pBuffer, std::size_t nCount);
 
 // Raises the number of files the process may hold open at once as far as the system lets it,
 // and returns that number.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,22 @@ bool SysErrorIsNoOriginMark(SysFolder, int)
 std::uint32_t SysGetProcessId()
 {
 	return static_cast<std::uint32_t>(getpid());
+}
+
+int SysGetRandomBytes(void* pBuffer, std::size_t nCount)
+{
+	char* pch = static_cast<char*>(pBuffer);
+	while (nCount > 0)
+	{
+		ssize_t n = getrandom(pch, nCount, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return n < 0 ? LastError() : EIO;
+		pch += n;
+		nCount -= static_cast<std::size_t>(n);
+	}
+	return 0;
 }
 
 std::size_t SysRaiseOpenFileLimit()

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <winioctl.h>
 #include <winternl.h>
+// After windows.h, whose types it takes.
+#include <bcrypt.h>
 
 #include <climits>
 #include <cstdlib>
@@ -703,6 +705,15 @@ bool SysErrorIsNoOriginMark(SysFolder hFolder, int nError)
 std::uint32_t SysGetProcessId()
 {
 	return GetCurrentProcessId();
+}
+
+int SysGetRandomBytes(void* pBuffer, std::size_t nCount)
+{
+	if (nCount > ULONG_MAX)
+		return ERROR_INVALID_PARAMETER;
+	NTSTATUS nStatus = BCryptGenRandom(
+		nullptr, static_cast<PUCHAR>(pBuffer), static_cast<ULONG>(nCount), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+	return nStatus < 0 ? static_cast<int>(RtlNtStatusToDosError(nStatus)) : 0;
 }
 
 std::size_t SysRaiseOpenFileLimit()

@@ -13,18 +13,18 @@ const char TEMPORARY_NAME_END[] = ".tmp";
 // Not the system's: the failure of a file made under another name, told by
 // KeptUnderAnotherName, so that the file is discarded as after any failure.
 const int NOT_UNDER_ITS_NAME = -1;
-const std::size_t TEMPORARY_NAME_DIGITS = 8;
+const std::size_t TEMPORARY_NAME_DIGITS = 16;
 
 }  // namespace
 
-void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE])
+int MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE])
 {
-	// The process's part is asked for once: a run over its own earlier files makes a name per
-	// entry.
-	static const std::uint32_t s_nProcessPart = SysGetProcessId() * 2654435761u;
-	static std::uint32_t s_nCounter = 0;
-	std::snprintf(szName, sizeof szName, "%s%08x%s", TEMPORARY_NAME_START,
-		static_cast<unsigned>(s_nProcessPart + s_nCounter++), TEMPORARY_NAME_END);
+	std::uint32_t anRandom[2];
+	const int nError = SysGetRandomBytes(anRandom, sizeof anRandom);
+	if (nError == 0)
+		std::snprintf(szName, sizeof szName, "%s%08x%08x%s", TEMPORARY_NAME_START, static_cast<unsigned>(anRandom[0]),
+			static_cast<unsigned>(anRandom[1]), TEMPORARY_NAME_END);
+	return nError;
 }
 
 int CreateUnderTemporaryName(
@@ -33,7 +33,9 @@ int CreateUnderTemporaryName(
 	int nError = 0;
 	for (int nTry = 0; nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
 	{
-		MakeTemporaryName(szName);
+		nError = MakeTemporaryName(szName);
+		if (nError != 0)
+			break;
 		nError = pfnCreate(pContext, szName, pFile);
 		if (!SysErrorIsExists(nError))
 			break;

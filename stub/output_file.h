@@ -14,11 +14,12 @@
 #include "stub/written_files.h"
 
 // The names of the files that the stub and selfpack make before renaming them into place:
-// "~sp" 8 hex digits ".tmp", short, so that a folder that holds a name of the longest length
+// "~sp" 16 hex digits ".tmp", short, so that a folder that holds a name of the longest length
 // still takes it.
-const int TEMPORARY_NAME_SIZE = 16;
-// A new temporary name on each call.
-void MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE]);
+const int TEMPORARY_NAME_SIZE = 24;
+// A new temporary name, its digits drawn from the system's random source, so that nobody can
+// guess the names a run will use. Returns 0, or the system's error code.
+int MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE]);
 // Creates a new file by pfnCreate (which fails with an error for which SysErrorIsExists() is
 // true when the name is taken) under a temporary name that nothing has, trying another while
 // the one tried is taken, and puts the name into szName. Returns 0, or the system's error

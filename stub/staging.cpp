@@ -104,8 +104,9 @@ int CStagingFile::Create(SysFolder hFolder, LPCSTR pszPath)
 		// An old file or link of that name is replaced by a new file moved over it, never
 		// removed by its name (see SysCreateReplacingIn).
 		char szTemporary[TEMPORARY_NAME_SIZE];
-		MakeTemporaryName(szTemporary);
-		nError = SysCreateReplacingIn(hFolder, STAGING_FILE_NAME, szTemporary, &m_hFile);
+		nError = MakeTemporaryName(szTemporary);
+		if (nError == 0)
+			nError = SysCreateReplacingIn(hFolder, STAGING_FILE_NAME, szTemporary, &m_hFile);
 	}
 	if (nError != 0)
 	{

@@ -156,14 +156,14 @@ std::vector<ToolCase> CreateCases()
 	const Folder linuxNames = {{"in", DIRECTORY}, {"in/aux.txt", "1"}, {"in/CON", "2"}, {"in/a:b", "3"},
 		{"in/a?b", "4"}, {"in/a|b", "5"}, {"in/x.", "6"}, {"in/b ", "7"}, {"in/Makefile", "8"}, {"in/makefile", "9"},
 		{"in/a\\b", "10"}};
-	const Folder leftovers = {{"in/~sp1f2e0a9b.tmp",
+	const Folder leftovers = {{"in/~sp1f2e0a9b5c6d7e8f.tmp",
 								  "\x7f"
 								  "ELF, half a package"},
-		{"in/~sp0000001f.tmp", "notes"},
-		{"in/~sp1F2E0A9B.tmp",
+		{"in/~sp000000000000001f.tmp", "notes"},
+		{"in/~sp1F2E0A9B5C6D7E8F.tmp",
 			"\x7f"
 			"ELF"},
-		{"in/~sp1f2e0a9.tmp",
+		{"in/~sp1f2e0a9b5c6d7e8.tmp",
 			"\x7f"
 			"ELF"}};
 	return {
@@ -200,13 +200,13 @@ std::vector<ToolCase> CreateCases()
 			{"create", "--target", "linux", "-o", "in/pack", "in"}, 0,
 			{"selfpack: in/pack: left out: it is the package being written"}, In(),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
-		// As a create killed on its way leaves its temporary file ("~sp", 8 hex digits, ".tmp") behind,
+		// As a create killed on its way leaves its temporary file ("~sp", 16 hex digits, ".tmp") behind,
 		// which begins as a package does; a user's file of such a name is packed.
 		{"LeftoversOfAKilledCreateAreLeftOut", In(leftovers), Create({"in"}), 0,
-			{"selfpack: in/~sp1f2e0a9b.tmp: left out: it is the temporary file of a package being written"},
+			{"selfpack: in/~sp1f2e0a9b5c6d7e8f.tmp: left out: it is the temporary file of a package being written"},
 			In(leftovers),
-			std::vector<std::string>{
-				"a.txt", "b.log", "c.txt", "~sp0000001f.tmp", "~sp1f2e0a9.tmp", "~sp1F2E0A9B.tmp"}},
+			std::vector<std::string>{"a.txt", "b.log", "c.txt", "~sp000000000000001f.tmp", "~sp1f2e0a9b5c6d7e8.tmp",
+				"~sp1F2E0A9B5C6D7E8F.tmp"}},
 		// As tar matches them: against the path as given, or a tail of it behind a slash.
 		{"ExcludeWithASlashMatchesThePathAsGiven", In({{"in/sub", DIRECTORY}}),
 			Create({"--exclude", "in/a.txt", "--exclude=in/sub", "--exclude", "*/b.log", "in"}), 0, {},

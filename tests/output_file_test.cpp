@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -65,6 +66,56 @@ TEST_F(OutputFile, FailureAtADirectoryLeavesNothingBehind)
 	MakeFolder(m_dir.Path(), before);
 	EXPECT_NE(Write("dir.bin", "content", true), 0);
 	EXPECT_EQ(DescribeDifferences(before, ListFolder(m_dir.Path())), "");
+}
+
+// Nobody can guess the names of a run's temporary files from its process or from the names
+// before: every digit of them is drawn anew (a counter or a number of the process would leave
+// the first ones alike).
+TEST(TemporaryName, EveryDigitIsDrawnAnew)
+{
+	const int COUNT = 400;
+	std::set<std::string> names;
+	std::set<char> digitsAt[TEMPORARY_NAME_SIZE];
+	for (int i = 0; i < COUNT; ++i)
+	{
+		char szName[TEMPORARY_NAME_SIZE];
+		ASSERT_EQ(MakeTemporaryName(szName), 0);
+		ASSERT_TRUE(IsTemporaryName(szName)) << szName;
+		names.insert(szName);
+		for (int n = 0; n < TEMPORARY_NAME_SIZE - 1; ++n)
+			digitsAt[n].insert(szName[n]);
+	}
+	EXPECT_EQ(names.size(), static_cast<std::size_t>(COUNT));
+	for (int n = 3; n < 3 + 16; ++n)
+		EXPECT_EQ(digitsAt[n].size(), 16u) << "digit " << n - 3;
+}
+
+// A name taken (by a user who made many first) is no failure: another is tried.
+TEST_F(OutputFile, AnotherTemporaryNameIsTriedWhileTheOneTriedIsTaken)
+{
+	MakeFolder(m_dir.Path(), {{"taken", ""}});
+	struct TRIES
+	{
+		SysFolder hFolder;
+		int nTaken;
+		std::set<std::string> tried;
+	} tries = {m_folder.GetHandle(), 50, {}};
+	char szName[TEMPORARY_NAME_SIZE];
+	CSysFileHolder file;
+	const int nError = CreateUnderTemporaryName(
+		[](void* pContext, LPCSTR pszName, SysFile* pFile) {
+			TRIES* pTries = static_cast<TRIES*>(pContext);
+			pTries->tried.insert(pszName);
+			// The system's own answer for a name that is taken.
+			return SysCreateNewIn(pTries->hFolder, pTries->nTaken-- > 0 ? "taken" : pszName, pFile);
+		},
+		&tries, szName, file.Receive());
+	EXPECT_EQ(nError, 0);
+	EXPECT_NE(file.GetHandle(), SYS_NO_FILE);
+	EXPECT_EQ(tries.tried.size(), 51u);
+	EXPECT_EQ(tries.tried.count(szName), 1u);
+	file.Close();
+	EXPECT_EQ(DescribeDifferences({{"taken", ""}, {szName, ""}}, ListFolder(m_dir.Path())), "");
 }
 
 }  // namespace
