@@ -7,11 +7,11 @@
 
 namespace {
 
-// FNV-1a over what the rule compares: the characters folded where letter case is ignored,
-// otherwise the bytes.
-ULONGLONG HashOf(LPCSTR pszName)
+// FNV-1a from the table's seed over what the rule compares: the characters folded where letter
+// case is ignored, otherwise the bytes.
+ULONGLONG HashOf(LPCSTR pszName, ULONGLONG nSeed)
 {
-	ULONGLONG nHash = 0xCBF29CE484222325u;
+	ULONGLONG nHash = 0xCBF29CE484222325u ^ nSeed;
 	const char* pch = pszName;
 	const char* pchEnd = pszName + std::strlen(pszName);
 	while (pch < pchEnd)
@@ -20,7 +20,7 @@ ULONGLONG HashOf(LPCSTR pszName)
 			SYS_NAMES_IGNORE_CASE ? FoldNameCase(NextUtf8Character(pch, pchEnd)) : static_cast<unsigned char>(*pch++);
 		nHash = (nHash ^ ch) * 0x100000001B3u;
 	}
-	return nHash;
+	return MixHash(nHash);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ int CFolderNames::Lists(const CString& strName, BOOL* pbListed)
 		if (nError != 0)
 			return nError;
 	}
-	*pbListed = m_names.Find(HashOf(strName), static_cast<LPCSTR>(strName)) != nullptr;
+	*pbListed = m_names.Find(HashOf(strName, m_names.GetSeed()), static_cast<LPCSTR>(strName)) != nullptr;
 	return 0;
 }
 
@@ -71,5 +71,5 @@ void CFolderNames::Add(const CString& strName)
 		return;  // the listing, when made, holds it
 	NAME_LISTED name;
 	name.strName = strName;
-	m_names.Insert(HashOf(strName), static_cast<LPCSTR>(strName), name);
+	m_names.Insert(HashOf(strName, m_names.GetSeed()), static_cast<LPCSTR>(strName), name);
 }

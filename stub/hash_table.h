@@ -1,10 +1,26 @@
 // CHashTable: an open-addressed table for the stub, which uses no standard containers. Each
-// entry is found by its key's hash and its own comparison with the key.
+// entry is found by its key's hash and its own comparison with the key. The keys come from
+// others (the names a shared folder lists, the identities of files), so the hash of each table
+// starts from a seed drawn for it from the system's random source: nobody can choose keys that
+// all fall on one slot.
 #pragma once
 
 #include "framework/afx.h"
+#include "platform/platform.h"
 
+#include <cstdint>
 #include <new>
+
+// Spreads every bit of nHash over all of the result's, so that keys that differ in a few bits
+// fall far apart.
+inline ULONGLONG MixHash(ULONGLONG nHash)
+{
+	nHash ^= nHash >> 33;
+	nHash *= 0xFF51AFD7ED558CCDu;
+	nHash ^= nHash >> 33;
+	nHash *= 0xC4CEB9FE1A85EC53u;
+	return nHash ^ (nHash >> 33);
+}
 
 // TEntry is default-constructible without allocating, copy-assignable, and has
 // `BOOL Matches(const TKey&) const` for each key type it is looked up by.
@@ -12,11 +28,13 @@ template <typename TEntry>
 class CHashTable
 {
 public:
-	CHashTable() : m_pSlots(nullptr), m_nSlots(0), m_nCount(0) {}
+	CHashTable() : m_pSlots(nullptr), m_nSlots(0), m_nCount(0), m_nSeed(DrawSeed()) {}
 	~CHashTable() { Destroy(m_pSlots, m_nSlots); }
 	CHashTable(const CHashTable&) = delete;
 	CHashTable& operator=(const CHashTable&) = delete;
 
+	// What the hashes of this table's keys start from: the same for the table's life.
+	ULONGLONG GetSeed() const { return m_nSeed; }
 	// The entry that matches key, of hash nHash, or null.
 	template <typename TKey>
 	const TEntry* Find(ULONGLONG nHash, const TKey& key) const
@@ -49,6 +67,15 @@ private:
 		BOOL bUsed = FALSE;
 	};
 	static const std::size_t FIRST_SLOTS = 64;
+
+	static ULONGLONG DrawSeed()
+	{
+		ULONGLONG nSeed = 0;
+		// A system without its random source still gets a seed of its own, if a guessable one.
+		if (SysGetRandomBytes(&nSeed, sizeof nSeed) != 0)
+			nSeed = MixHash(reinterpret_cast<std::uintptr_t>(&nSeed) ^ SysGetProcessId());
+		return nSeed;
+	}
 
 	// The slot of the key, or the free one where it would go. m_nSlots is a power of 2.
 	template <typename TKey>
@@ -98,4 +125,5 @@ private:
 	SLOT* m_pSlots;
 	std::size_t m_nSlots;
 	std::size_t m_nCount;
+	ULONGLONG m_nSeed;
 };

@@ -2,10 +2,10 @@
 
 namespace {
 
-ULONGLONG HashOf(const SysFileIdentity& identity)
+ULONGLONG HashOf(const SysFileIdentity& identity, ULONGLONG nSeed)
 {
-	// Inode numbers come in runs: a multiplication spreads them over the table.
-	return (identity.nFile ^ (identity.nVolume << 32 | identity.nVolume >> 32)) * 0x9E3779B97F4A7C15u;
+	// Inode numbers come in runs: the mix spreads them over the table.
+	return MixHash(identity.nFile ^ (identity.nVolume << 32 | identity.nVolume >> 32) ^ nSeed);
 }
 
 }  // namespace
@@ -15,11 +15,11 @@ void CWrittenFiles::Add(const SysFileIdentity& identity, const CString& strName)
 	FILE_WRITTEN file;
 	file.identity = identity;
 	file.strName = strName;
-	m_files.Insert(HashOf(identity), identity, file);
+	m_files.Insert(HashOf(identity, m_files.GetSeed()), identity, file);
 }
 
 const CString* CWrittenFiles::Find(const SysFileIdentity& identity) const
 {
-	const FILE_WRITTEN* pFile = m_files.Find(HashOf(identity), identity);
+	const FILE_WRITTEN* pFile = m_files.Find(HashOf(identity, m_files.GetSeed()), identity);
 	return pFile != nullptr ? &pFile->strName : nullptr;
 }
