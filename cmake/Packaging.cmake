@@ -1,6 +1,6 @@
 # What an install adds to the producer and its stubs (tools/selfpack/CMakeLists.txt): the CMake
-# package that find_package(selfpack) finds, the manual page, the bash completion, the
-# documentation and the licence; and the packages cpack makes of it (a .deb natively, a zip
+# package that find_package(selfpack) finds, the manual page, the bash and zsh completions,
+# the documentation and the licence; and the packages cpack makes of it (a .deb natively, a zip
 # in the Windows build).
 
 include(CMakePackageConfigHelpers)
@@ -22,6 +22,8 @@ install(FILES ${CMAKE_BINARY_DIR}/install-config/selfpack-config.cmake ${CMAKE_B
 if(NOT WIN32)
   install(FILES doc/selfpack.1 DESTINATION share/man/man1)
   install(FILES tools/selfpack/selfpack.bash RENAME selfpack DESTINATION share/bash-completion/completions)
+  # Where Debian's zsh looks for the completions of packages.
+  install(FILES tools/selfpack/_selfpack DESTINATION share/zsh/vendor-completions)
   # The licence as Debian's machine-readable copyright file, made from LICENSE: its holders'
   # line, then its text as the file's paragraph of the licence.
   file(READ LICENSE licence)

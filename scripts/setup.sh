@@ -7,10 +7,10 @@
 # clang-format and clang-tidy for the checks of the sources, GoogleTest's sources and the
 # libraries' headers, the locales ja_JP, de_DE and ru_RU (UTF-8) for the
 # tests, groff for the check of the manual page, dpkg-dev and file for cpack's .deb and its
-# dependencies, lintian for the check of the .deb, Ninja and make for the projects built
-# with the CMake package under each generator. Sourced by the scripts; extra package names
-# may be passed as "command:package" pairs to need(), where the command may also be a file
-# the package installs.
+# dependencies, lintian for the check of the .deb, zsh for its completion's test, Ninja and
+# make for the projects built with the CMake package under each generator. Sourced by the
+# scripts; extra package names may be passed as "command:package" pairs to need(), where the
+# command may also be a file the package installs.
 need() {
   local missing=()
   local pair
@@ -29,7 +29,7 @@ need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:
   osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
   clang-format:clang-format run-clang-tidy:clang-tidy git:git /usr/sbin/mkntfs:ntfs-3g ntfscat:ntfs-3g strace:strace \
   /usr/sbin/mkfs.fat:dosfstools groff:groff-base dpkg-shlibdeps:dpkg-dev file:file lintian:lintian \
-  ninja:ninja-build make:make
+  zsh:zsh ninja:ninja-build make:make
 # Headers and sources the build reads, and the locales the tests run in.
 need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales

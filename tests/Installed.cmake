@@ -26,7 +26,7 @@ foreach(place first moved)
 endforeach()
 foreach(file share/man/man1/selfpack.1 share/bash-completion/completions/selfpack
              lib/cmake/selfpack/selfpack-config.cmake lib/cmake/selfpack/selfpack-config-version.cmake
-             share/doc/selfpack/README.md share/doc/selfpack/copyright)
+             share/doc/selfpack/README.md share/doc/selfpack/copyright share/zsh/vendor-completions/_selfpack)
   if(NOT EXISTS ${PREFIX}/moved/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
