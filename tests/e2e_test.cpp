@@ -170,6 +170,13 @@ const std::vector<Case>& Cases()
 		add("NamesDifferingInCase", payload::PayloadOf({{"Case.txt", "first"}, {"CASE.TXT", "second"}}),
 			{{{"Case.txt", "first"}, {"CASE.TXT", "second"}}, 0, {}})
 			.windowsOutcome = Outcome{{{"Case.txt", "second"}}, 0, {}};
+		// A user's file whose name differs only in letter case is the entry's own file on
+		// Windows, where the folder lists it as that name by Windows' rule: it is replaced.
+		Case& otherCase =
+			add("ExistingFileInAnotherCase", payload::PayloadOf({{"CASE.TXT", "new"}, {"after.txt", "kept"}}),
+				{{{"Case.txt", "old"}, {"CASE.TXT", "new"}, {"after.txt", "kept"}}, 0, {}});
+		otherCase.before = {{"Case.txt", "old"}};
+		otherCase.windowsOutcome = Outcome{{{"Case.txt", "new"}, {"after.txt", "kept"}}, 0, {}};
 		add("ExistingFileReplaced", payload::PayloadOf({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
 			{"old.txt", "the old content, longer than the new"}};
 		// More than the run holds at once before it renames them: the held batch fills and is
