@@ -267,6 +267,16 @@ std::string ADamagedPackage()
 	return package;
 }
 
+// The package with a record whose payload digest matches, and b.txt's digest not: a record
+// that no producer of ours writes.
+std::string AnEntryDigestWrong()
+{
+	std::string payload = payload::PayloadOf({{"a.txt", "new a"}, {"b.txt", "new b"}});
+	payload::AppendTerminator(payload);
+	payload += payload::IntegrityRecordOf(payload, {{"a.txt", "new a"}, {"b.txt", "other"}});
+	return ReadFileBytes(StubPath(Platform::Linux)) + payload;
+}
+
 std::vector<ToolCase> ExtractCases()
 {
 	const Folder package = {{"pack", APackage()}, {"out", DIRECTORY}};
@@ -299,13 +309,25 @@ std::vector<ToolCase> ExtractCases()
 			"a.txt\nb.txt\n"},
 		{"ToStandardOutput", package, {"extract", "-O", "-v", "pack", "b.txt", "a.txt"}, 0, {"a.txt", "b.txt"}, package,
 			std::nullopt, "", "pack", "new anew b"},
-		// As in tar and create, each -C is taken relative to the one before.
+		// As in tar and create, each -C is taken relative to the one before; by check too.
 		{"DirectoryRelativeToTheOneBefore", With(package, {{"out/sub", DIRECTORY}}),
 			{"extract", "-C", "out", "--directory=sub", "pack", "a.txt"}, 0, {},
 			With(package, {{"out/sub", DIRECTORY}, {"out/sub/a.txt", "new a"}})},
+		{"CheckDirectoryRelativeToTheOneBefore", With(package, {{"out/sub", DIRECTORY}, {"out/sub/a.txt", "old a"}}),
+			{"check", "-C", "out", "-C", "sub", "pack"}, 0,
+			{"selfpack: pack: warning: 'a.txt': would replace a file there"},
+			With(package, {{"out/sub", DIRECTORY}, {"out/sub/a.txt", "old a"}})},
+		// What went to standard output cannot be taken back: a salvage writes none of it, and an
+		// entry that does not match its own digest, in a payload that matches, is told after it.
 		{"ToStandardOutputNothingOfADamagedPackage", {{"pack", ADamagedPackage()}}, {"extract", "-O", "pack"}, 1,
 			{"selfpack: pack: the package is damaged: its payload does not match its integrity record"},
 			{{"pack", ADamagedPackage()}}, std::nullopt, "", "pack", ""},
+		{"ToStandardOutputNoSalvage", {{"pack", ADamagedPackage()}}, {"extract", "-O", "--salvage", "pack"}, 1,
+			{"selfpack: pack: the package is damaged: its payload does not match its integrity record"},
+			{{"pack", ADamagedPackage()}}, std::nullopt, "", "pack", ""},
+		{"ToStandardOutputAnEntryThatDoesNotMatch", {{"pack", AnEntryDigestWrong()}}, {"extract", "-O", "pack"}, 1,
+			{"selfpack: pack: 'b.txt': damaged: it does not match its digest in the integrity record"},
+			{{"pack", AnEntryDigestWrong()}}, std::nullopt, "", "pack", "new anew b"},
 	};
 }
 
