@@ -44,6 +44,10 @@ BOOL IsShownAsItStands(std::uint32_t ch)
 	if (ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
 		(ch >= 0x2066 && ch <= 0x2069))
 		return FALSE;
+	// Marks of no width, which hide themselves in a name: the zero width space, the word
+	// joiner and the byte-order mark, which joined text files carry inside their lines.
+	if (ch == 0x200B || ch == 0x2060 || ch == 0xFEFF)
+		return FALSE;
 	// An unpaired surrogate, and a byte that begins no character, are no text.
 	return (ch < 0xD800 || ch > 0xDFFF) && ch < UTF8_STRAY_BYTE;
 }

@@ -231,6 +231,8 @@ TEST(QuoteName, ShowsTextAndEscapesWhatMustNotReachATerminal)
 		{"exe.\xe2\x80\xaetxt", "'exe.\\xe2\\x80\\xaetxt'"},                               // RIGHT-TO-LEFT OVERRIDE
 		{"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c",
 			"'\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c'"},
+		// ZERO WIDTH SPACE, WORD JOINER, ZERO WIDTH NO-BREAK SPACE (the byte-order mark)
+		{"a\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbf.txt", "'a\\xe2\\x80\\x8b\\xe2\\x81\\xa0\\xef\\xbb\\xbf.txt'"},
 		{"caf\xe9", "'caf\\xe9'"},              // Latin-1, no UTF-8
 		{"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},  // an unpaired surrogate
 		{"\xc3", "'\\xc3'"},                    // cut inside a character
