@@ -5,7 +5,7 @@
 # moves, ntfs-3g for the NTFS volume whose upcase table the letter case of names is tested
 # against and for the small volumes of the room tests (dosfstools for their FAT one),
 # clang-format and clang-tidy for the checks of the sources, GoogleTest's sources and the
-# libraries' headers, the locales ja_JP, de_DE and ru_RU (UTF-8) for the
+# libraries' headers, the locales ja_JP, de_DE, ru_RU and tr_TR (UTF-8) for the
 # tests, groff for the check of the manual page, dpkg-dev and file for cpack's .deb and its
 # dependencies, lintian for the check of the .deb, zsh for its completion's test, Ninja and
 # make for the projects built with the CMake package under each generator. Sourced by the
@@ -36,9 +36,9 @@ need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hp
 # The runtimes have no command to look for; clang names the file it would link.
 need "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a):libclang-rt-14-dev"
 
-# The tests run wine in Japanese, German and Russian locales too, which give it the code pages
-# 932, 1252 and 850, 1251 and 866.
-for selfpack_locale in ja_JP de_DE ru_RU; do
+# The tests run wine in Japanese, German, Russian and Turkish locales too, which give it the code
+# pages 932, 1252 and 850, 1251 and 866, 1254 and 857.
+for selfpack_locale in ja_JP de_DE ru_RU tr_TR; do
   if ! locale -a 2>/dev/null | grep -qix "${selfpack_locale}\.utf-\?8"; then
     need "/usr/share/i18n/locales/${selfpack_locale}:locales"
     echo "Generating the locale ${selfpack_locale}.UTF-8"

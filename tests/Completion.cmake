@@ -19,6 +19,7 @@ set(cases
   "selfpack create --no- => --no-integrity --no-terminator"
   "selfpack create --target  => linux windows"
   "selfpack create --target l => linux"
+  "selfpack create --list-encoding  => ansi oem utf-8"
   "selfpack create -o p => pkg.exe pkgdir"
   "selfpack create -o out.exe pkgdir/ => pkgdir/inside.txt"
   "selfpack create --exclude p => "

@@ -220,6 +220,27 @@ TEST(WindowsTool, CreateListCheckExtract)
 	}
 }
 
+// Whether the system has the locale, in which wine takes the code pages of its country; a
+// failure of the test where it does not.
+bool HasLocale(const std::string& locale)
+{
+	const bool has = std::setlocale(LC_ALL, locale.c_str()) != nullptr;
+	std::setlocale(LC_ALL, "C");
+	if (!has)
+		ADD_FAILURE() << "the system lacks the locale " << locale << " (scripts/setup.sh makes it)";
+	return has;
+}
+
+// What `selfpack.exe list` shows of entries of the content "hello" under the names.
+std::string ListingOfHellos(const std::vector<std::string>& names)
+{
+	std::string listing;
+	for (const std::string& name : names)
+		listing += "         5  " + name + "\n";
+	return listing + std::to_string(names.size()) + (names.size() == 1 ? " entry, " : " entries, ") +
+		std::to_string(5 * names.size()) + " bytes\n";
+}
+
 // selfpack.exe -T reads lists as Windows writes them: PowerShell's UTF-16LE, a UTF-8 file
 // with its byte-order mark, Notepad's ANSI, cmd's OEM code page (dir /b > list.txt) and its
 // UTF-16LE without a mark (cmd /u), each list file itself of a name beyond the ANSI code page,
@@ -263,12 +284,8 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		if (std::setlocale(LC_ALL, c.locale.c_str()) == nullptr)
-		{
-			ADD_FAILURE() << "the system lacks the locale " << c.locale << " (scripts/setup.sh makes it)";
+		if (!HasLocale(c.locale))
 			continue;
-		}
-		std::setlocale(LC_ALL, "C");
 		const auto inLocale = [&c] { setenv("LC_ALL", c.locale.c_str(), 1); };
 		TempDir dir;
 		MakeFolder(dir.Path(), {{c.name, "hello"}, {"Liste \xd0\x96.txt", c.list}});
@@ -286,6 +303,172 @@ TEST(WindowsTool, CreateReadsListsInEachFormWindowsWrites)
 		});
 		ASSERT_EQ(piped.exitCode, 0) << piped.ErrorText();
 		EXPECT_EQ(ReadFileBytes(dir.Path() / "piped.exe"), ReadFileBytes(dir.Path() / "pack.exe"));
+	}
+}
+
+// selfpack.exe -T reads a line as Windows opens a path, so that lists made by cmd's echo, whose
+// lines end in the space before '>', name their files, in the OEM code page of each locale
+// (cp850, cp866, Shift JIS, cp857), and each entry has the name of the file opened; byte-order
+// marks at a line's start, of Notepad's UTF-8 lists joined by `type a.txt b.txt > c.txt`, are
+// none of a name.
+TEST(WindowsTool, CreateReadsListsAsCmdAndNotepadWriteThem)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	const struct
+	{
+		const char* what;
+		std::string locale;
+		std::string list;
+		std::vector<std::string> names;  // listed, UTF-8
+	} cases[] = {
+		{"echo in Germany", "de_DE.UTF-8",
+			"Gr\x81\xe1"
+			"e.txt \r\na.txt \r\n",
+			{"Gr\xc3\xbc\xc3\x9f"
+			 "e.txt",
+				"a.txt"}},
+		{"echo in Russia", "ru_RU.UTF-8", "\x8f\xe0\xa8\xa2\xa5\xe2.txt \r\n",
+			{"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"}},
+		{"echo in Japan", "ja_JP.UTF-8", "\x93\xfa\x96{.txt \r\n", {"\xe6\x97\xa5\xe6\x9c\xac.txt"}},
+		{"echo in Turkey", "tr_TR.UTF-8",
+			"\x80"
+			"ay.txt \r\nI\x9f\x8dk.txt \r\n",
+			{"\xc3\x87"
+			 "ay.txt",
+				"I\xc5\x9f\xc4\xb1k.txt"}},
+		{"spaces and dots behind the name", "C.UTF-8", "b.txt. . \r\n", {"b.txt"}},
+		{"two Notepad lists joined", "de_DE.UTF-8",
+			"\xef\xbb\xbf"
+			"a.txt\r\n\xef\xbb\xbf\xc3\x96l.txt\r\n",
+			{"a.txt", "\xc3\x96l.txt"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		if (!HasLocale(c.locale))
+			continue;
+		TempDir dir;
+		Folder files = {{"list.txt", c.list}};
+		for (const std::string& name : c.names)
+			files[name] = "hello";
+		MakeFolder(dir.Path(), files);
+		RunResult made = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(),
+			[&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+		EXPECT_EQ(RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out, ListingOfHellos(c.names));
+	}
+}
+
+// Where two readings of a list name files here, and not the same ones, selfpack.exe refuses
+// the list with a line that names the first line they read otherwise, both ways, and
+// --list-encoding settles it: a cp850 list beside the twin its ANSI reading names, a cp866
+// one likewise, Shift JIS that is UTF-8 too, and cp857.
+TEST(WindowsTool, CreateRefusesAListThatTwoReadingsFit)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";  // Привет.txt
+	const struct
+	{
+		std::string locale;
+		std::string list;
+		std::vector<std::string> files;
+		std::string refusal;
+		std::string encoding;  // that settles it
+		std::vector<std::string> packed;
+	} cases[] = {
+		{"de_DE.UTF-8", "a.txt\r\nB\x84r.txt\r\n", {"a.txt", "B\xc3\xa4r.txt", "B\xe2\x80\x9er.txt"},
+			"its ANSI and its OEM reading both name files here (line 2: 'B\xe2\x80\x9er.txt' or 'B\xc3\xa4r.txt'); "
+			"say which it is with --list-encoding=ansi or --list-encoding=oem",
+			"oem", {"a.txt", "B\xc3\xa4r.txt"}},
+		{"ru_RU.UTF-8", "\x8f\xe0\xa8\xa2\xa5\xe2.txt\r\n",
+			{privet, "\xd0\x8f\xd0\xb0\xd0\x81\xd1\x9e\xd2\x90\xd0\xb2.txt"},
+			"its ANSI and its OEM reading both name files here (line 1: "
+			"'\xd0\x8f\xd0\xb0\xd0\x81\xd1\x9e\xd2\x90\xd0\xb2.txt' or '" +
+				privet + "'); say which it is with --list-encoding=ansi or --list-encoding=oem",
+			"oem", {privet}},
+		{"ja_JP.UTF-8", "\xc3\xbd.txt\r\n", {"\xc3\xbd.txt", "\xef\xbe\x83\xef\xbd\xbd.txt"},
+			"its UTF-8 and its ANSI reading both name files here (line 1: '\xc3\xbd.txt' or "
+			"'\xef\xbe\x83\xef\xbd\xbd.txt'); say which it is with --list-encoding=utf-8 or --list-encoding=ansi",
+			"ansi", {"\xef\xbe\x83\xef\xbd\xbd.txt"}},
+		{"tr_TR.UTF-8",
+			"\x80"
+			"ay.txt\r\n",
+			{"\xc3\x87"
+			 "ay.txt",
+				"\xe2\x82\xac"
+				"ay.txt"},
+			"its ANSI and its OEM reading both name files here (line 1: '\xe2\x82\xac"
+			"ay.txt' or '\xc3\x87"
+			"ay.txt'); say which it is with --list-encoding=ansi or --list-encoding=oem",
+			"oem",
+			{"\xc3\x87"
+			 "ay.txt"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.locale);
+		if (!HasLocale(c.locale))
+			continue;
+		TempDir dir;
+		Folder files = {{"list.txt", c.list}};
+		for (const std::string& name : c.files)
+			files[name] = "hello";
+		MakeFolder(dir.Path(), files);
+		const auto inLocale = [&c] { setenv("LC_ALL", c.locale.c_str(), 1); };
+		RunResult refused =
+			RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(), inLocale);
+		EXPECT_EQ(refused.exitCode, 1);
+		EXPECT_EQ(refused.ErrorText(), "selfpack: list.txt: " + c.refusal + "\n");
+		EXPECT_FALSE(fs::exists(dir.Path() / "pack.exe"));
+		RunResult made = RunToolOf(Platform::Windows,
+			{"create", "-o", "pack.exe", "--list-encoding", c.encoding, "-T", "list.txt"}, dir.Path(), inLocale);
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+		EXPECT_EQ(RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out, ListingOfHellos(c.packed));
+	}
+}
+
+// A list whose files are gone is read in the reading that looks least like what a wrong code
+// page makes of letters, so that its missing files are named as the user wrote them; lines
+// that read alike in every way (a.txt, there) are no reason to refuse it.
+TEST(WindowsTool, CreateNamesTheMissingFilesOfAListAsWritten)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	const struct
+	{
+		std::string locale;
+		std::string list;
+		std::string missing;
+	} cases[] = {
+		{"de_DE.UTF-8", "a.txt\r\nB\x84r.txt\r\n", "B\xc3\xa4r.txt"},
+		{"de_DE.UTF-8",
+			"a.txt\r\nGr\xfc\xdf"
+			"e.txt\r\n",
+			"Gr\xc3\xbc\xc3\x9f"
+			"e.txt"},  // ANSI, whose OEM reading is Gr³▀e.txt
+		{"ru_RU.UTF-8", "a.txt\r\n\x8f\xe0\xa8\xa2\xa5\xe2.txt\r\n",
+			"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
+		{"ru_RU.UTF-8", "a.txt\r\n\xef\xf0\xe8\xe2\xe5\xf2.txt\r\n",
+			"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},  // привет in ANSI, яЁштхЄ in OEM
+		{"tr_TR.UTF-8",
+			"a.txt\r\n\x80"
+			"ay.txt\r\n",
+			"\xc3\x87"
+			"ay.txt"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.missing);
+		if (!HasLocale(c.locale))
+			continue;
+		TempDir dir;
+		MakeFolder(dir.Path(), {{"list.txt", c.list}, {"a.txt", "hello"}});
+		RunResult refused = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(),
+			[&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
+		EXPECT_EQ(refused.exitCode, 1);
+		EXPECT_EQ(refused.ErrorText(), "selfpack: " + c.missing + ": no such file or directory\n");
 	}
 }
 

@@ -2,7 +2,9 @@
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
 // with its string escaping, the one place where a command's failure becomes its line, and the
 // search for a stub's record tag wherever its reads cut the file.
+#include "support/folder.h"
 #include "support/memory_file.h"
+#include "support/temp_dir.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/json_output.h"
 #include "tools/selfpack/package_file.h"
@@ -221,11 +223,82 @@ TEST(ToolHelpers, ListTextByItsForm)
 	};
 	const auto none = [](const std::string&) { return false; };
 	for (const auto& c : cases)
-		EXPECT_EQ(selfpack::DecodeListText(c.bytes, none), c.text) << c.what;
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes, selfpack::ListEncoding::Judged, none), c.text) << c.what;
 	// Without a mark, bytes that are no UTF-8 stay as they stand on Linux, where no other code
 	// page competes, whatever exists.
 	const auto every = [](const std::string&) { return true; };
-	EXPECT_EQ(selfpack::DecodeListText("caf\xe9\n", every), std::optional<std::string>("caf\xe9\n"));
+	EXPECT_EQ(selfpack::DecodeListText("caf\xe9\n", selfpack::ListEncoding::Judged, every),
+		std::optional<std::string>("caf\xe9\n"));
+}
+
+// An encoding given reads 8-bit text so, or finds it none; a mark or a zero byte still
+// decides. Linux has no OEM code page, and its 8-bit code page is the bytes as they stand.
+TEST(ToolHelpers, ListTextInTheEncodingGiven)
+{
+	using selfpack::ListEncoding;
+	const auto every = [](const std::string&) { return true; };
+	const struct
+	{
+		ListEncoding encoding;
+		std::string bytes;
+		std::optional<std::string> text;
+	} cases[] = {
+		{ListEncoding::Utf8, "B\xc3\xa4r.txt\n", "B\xc3\xa4r.txt\n"},
+		{ListEncoding::Utf8, "B\xe4r.txt\n", std::nullopt},
+		{ListEncoding::Ansi, "B\xe4r.txt\n", "B\xe4r.txt\n"},
+		{ListEncoding::Oem, "a.txt\n", std::nullopt},
+		{ListEncoding::Oem,
+			"\xef\xbb\xbf"
+			"a.txt\n",
+			"a.txt\n"},
+		{ListEncoding::Utf8, std::string("a\0\n\0", 4), "a\n"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes, c.encoding, every), c.text) << c.bytes;
+}
+
+// What a wrong code page makes of letters, counted so that the reading of a list that looks
+// least like it is shown where no reading names files.
+TEST(ToolHelpers, GarbledCharactersOfCodePageReadings)
+{
+	const struct
+	{
+		std::string text;
+		std::size_t garbled;
+	} cases[] = {
+		{"MyFile Draft.txt", 0},    // capitals behind small letters in ASCII are names' own
+		{"B\xc3\xa4r.txt", 0},      // Bär
+		{"B\xe2\x80\x9er.txt", 1},  // B„r: cp850 read as 1252
+		{"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt", 0},  // Привет
+		{"\xd0\x8f\xd0\xb0\xd0\x81\xd1\x9e\xd2\x90\xd0\xb2.txt", 2},  // ЏаЁўҐв: cp866 read as 1251
+		{"\xd1\x8f\xd0\x81\xd1\x88\xd1\x82\xd1\x85\xd0\x84", 2},      // яЁштхЄ: 1251 read as cp866
+		{"\xe2\x95\xa7\xd0\x81", 1},                                  // ╧Ё: box drawing
+		{"\xc3\x87"
+		 "ay.txt",
+			0},  // Çay
+		{"\xe2\x82\xac"
+		 "ay.txt",
+			1},  // €ay: cp857 read as 1254
+		{"Gr\xc2\xb3\xe2\x96\x80"
+		 "e.txt",
+			2},                               // Gr³▀e: 1252 read as cp850
+		{"\xef\xbe\x83\xef\xbd\xbd.txt", 0},  // ﾃｽ, half-width katakana
+		{"\xc2\x9b", 1},                      // a C1 control
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(selfpack::GarbledCharacters(c.text), c.garbled) << c.text;
+}
+
+// A list's lines: byte-order marks at their start (of lists joined into one) are none of the
+// name, empty lines none at all; on Linux a name may end in spaces and dots.
+TEST(ToolHelpers, PathListLinesWithoutMarks)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "list.txt",
+		"\xef\xbb\xbf"
+		"a.txt\r\n\xef\xbb\xbf\xef\xbb\xbf\xc3\x96l.txt\r\n\r\n\xef\xbb\xbf\r\nb. \nc\xef\xbb\xbf\n");
+	EXPECT_EQ(selfpack::ReadPathList((dir.Path() / "list.txt").string(), dir.Path()),
+		(std::vector<std::string>{"a.txt", "\xc3\x96l.txt", "b. ", "c\xef\xbb\xbf"}));
 }
 
 // Without a mark, a zero byte shows UTF-16LE, as cmd /u writes it.
@@ -245,7 +318,7 @@ TEST(ToolHelpers, UnmarkedListWithZeroBytesIsUtf16)
 		{"an unpaired surrogate", std::string("a\0\x00\xdc", 4), std::nullopt},
 	};
 	for (const auto& c : cases)
-		EXPECT_EQ(selfpack::DecodeListText(c.bytes, none), c.text) << c.what;
+		EXPECT_EQ(selfpack::DecodeListText(c.bytes, selfpack::ListEncoding::Judged, none), c.text) << c.what;
 }
 
 // The tag is found wherever it lies, across the boundary of the 64 KiB pieces the search

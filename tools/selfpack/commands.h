@@ -47,6 +47,15 @@ enum class Target
 	Linux
 };
 
+// How create reads a -T list's 8-bit text, one without a byte-order mark or a zero byte.
+enum class ListEncoding
+{
+	Judged,  // by which of the readings below names files that exist (DecodeListText)
+	Utf8,
+	Ansi,  // the system's 8-bit code page: Windows' ANSI code page; elsewhere the bytes as they stand
+	Oem,   // the console's code page, Windows' alone
+};
+
 // A PATH operand of create, or a list of them (-T FILE; "-" for standard input).
 struct InputPath
 {
@@ -65,6 +74,7 @@ struct CreateOptions
 	bool dereference = false;           // follow symbolic links met inside directories
 	bool verbose = false;               // name each entry as it is packed
 	std::vector<std::string> excludes;  // shell patterns on file names
+	ListEncoding listEncoding = ListEncoding::Judged;
 	std::vector<InputPath> paths;
 };
 

@@ -269,7 +269,7 @@ void InputCollector::AddList(const InputPath& list)
 	std::vector<std::string> paths;
 	try
 	{
-		paths = ReadPathList(list.path, list.directory);
+		paths = ReadPathList(list.path, list.directory, options_.listEncoding);
 	}
 	catch (const Error& e)
 	{

@@ -56,6 +56,10 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "                         itself relative to the -C before it\n"
 						   "  -T, --files-from FILE  pack the paths listed in FILE too, one a line;\n"
 						   "                         '-' reads them from standard input\n"
+						   "  --list-encoding ENC    read the -T lists that have no byte-order mark as\n"
+						   "                         utf-8, ansi (the system's code page) or oem (the\n"
+						   "                         console's, on Windows), instead of by the files\n"
+						   "                         that each reading names\n"
 						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
 						   "                         shell pattern (* ? [...]), or with a slash in it whose\n"
 						   "                         paths as given match it; may be given more than once\n"
@@ -271,6 +275,18 @@ int RunCreate(Arguments& args)
 		{
 			options.paths.push_back({directory, args.Value(), true});
 			listGiven = true;
+		}
+		else if (args.Is(nullptr, "--list-encoding"))
+		{
+			const std::string encoding = args.Value();
+			if (encoding == "utf-8")
+				options.listEncoding = selfpack::ListEncoding::Utf8;
+			else if (encoding == "ansi")
+				options.listEncoding = selfpack::ListEncoding::Ansi;
+			else if (encoding == "oem")
+				options.listEncoding = selfpack::ListEncoding::Oem;
+			else
+				args.Fail("unknown list encoding " + selfpack::Quoted(encoding) + " (utf-8, ansi or oem)");
 		}
 		else if (args.Is(nullptr, "--exclude"))
 			options.excludes.push_back(args.Value());

@@ -3,6 +3,7 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "platform/unicode.h"
+#include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/text.h"
 
@@ -54,6 +55,24 @@ int ReadWhole(SysFile file, std::string& bytes)
 	}
 }
 
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The path a line names as the system opens it: on Windows without the spaces and dots that
+// end its last part, unless they are all of it ("..", or a name the rules of names refuse).
+std::string AsOpened(std::string line)
+{
+	if (!SYS_WINDOWS_FILE_NAMES)
+		return line;
+	const std::size_t lastPart = line.find_last_of("/\\") + 1;  // 0 without a separator
+	const std::size_t end = line.find_last_not_of(". ");
+	if (end != std::string::npos && end >= lastPart)
+		line.resize(end + 1);
+	return line;
+}
+
+// Every line of the text, the empty ones too (so that the lines of two readings of one list
+// stand at the same places), as the paths they name: without the CR before the line's end
+// and the byte-order marks at its start.
 std::vector<std::string> LinesOf(const std::string& text)
 {
 	std::vector<std::string> lines;
@@ -63,49 +82,158 @@ std::vector<std::string> LinesOf(const std::string& text)
 		std::size_t end = text.find('\n', start);
 		if (end == std::string::npos)
 			end = text.size();
-		std::string line = text.substr(start, end - start);
-		if (!line.empty() && line.back() == '\r')
-			line.pop_back();
-		if (!line.empty())
-			lines.push_back(line);
+		while (text.compare(start, 3, kByteOrderMark) == 0 && start + 3 <= end)
+			start += 3;
+		std::size_t length = end - start;
+		if (length > 0 && text[end - 1] == '\r')
+			--length;
+		lines.push_back(AsOpened(text.substr(start, length)));
 		start = end + 1;
 	}
 	return lines;
 }
 
-// What bytes without a byte-order mark can be, as UTF-8 text, in the order of preference:
-// UTF-16LE when they hold a zero byte (cmd /u writes it so; no path holds a zero byte, so no
-// 8-bit text does), else UTF-8, the ANSI code page (Notepad's) and the OEM code page (what
-// cmd redirects). Readings that agree are one.
-std::vector<std::string> UnmarkedReadings(const std::string& bytes)
+const char* EncodingName(ListEncoding encoding)
 {
-	if (bytes.find('\0') != std::string::npos)
+	switch (encoding)
 	{
-		std::optional<std::string> text = Utf16Text(bytes, true, 0);
-		return text ? std::vector<std::string>{*text} : std::vector<std::string>{};
+	case ListEncoding::Utf8: return "UTF-8";
+	case ListEncoding::Ansi: return "ANSI";
+	case ListEncoding::Oem: return "OEM";
+	case ListEncoding::Judged: break;
 	}
-	std::vector<std::string> readings;
-	if (IsUtf8(bytes))
-		readings.push_back(bytes);
-	for (auto decode : {SysDecodeNarrowName, SysDecodeOemText})
+	return "";
+}
+
+const char* EncodingOption(ListEncoding encoding)
+{
+	switch (encoding)
 	{
-		std::string text(SYS_DECODED_BYTES_PER_BYTE * bytes.size(), '\0');
-		std::size_t written = 0;
-		if (decode(bytes.data(), bytes.size(), text.data(), &written) != 0)
-			continue;
-		text.resize(written);
-		if (std::find(readings.begin(), readings.end(), text) == readings.end())
-			readings.push_back(text);
+	case ListEncoding::Utf8: return "utf-8";
+	case ListEncoding::Ansi: return "ansi";
+	case ListEncoding::Oem: return "oem";
+	case ListEncoding::Judged: break;
+	}
+	return "";
+}
+
+// 8-bit bytes as text of the encoding; nothing when they are none.
+std::optional<std::string> ReadAs(const std::string& bytes, ListEncoding encoding)
+{
+	if (encoding == ListEncoding::Utf8)
+		return IsUtf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+	const auto decode = encoding == ListEncoding::Oem ? SysDecodeOemText : SysDecodeNarrowName;
+	std::string text(SYS_DECODED_BYTES_PER_BYTE * bytes.size(), '\0');
+	std::size_t written = 0;
+	if (decode(bytes.data(), bytes.size(), text.data(), &written) != 0)
+		return std::nullopt;
+	text.resize(written);
+	return text;
+}
+
+struct Reading
+{
+	ListEncoding encoding;
+	std::string text;
+	std::vector<std::string> lines;
+	std::vector<bool> found;  // of each line, whether its path exists
+	std::size_t foundCount = 0;
+	std::size_t garbled = 0;
+};
+
+// What 8-bit bytes can be, in the order of preference: UTF-8, the ANSI code page (Notepad's)
+// and the OEM code page (what cmd redirects). Readings that agree are one.
+std::vector<Reading> UnmarkedReadings(const std::string& bytes)
+{
+	std::vector<Reading> readings;
+	for (ListEncoding encoding : {ListEncoding::Utf8, ListEncoding::Ansi, ListEncoding::Oem})
+	{
+		std::optional<std::string> text = ReadAs(bytes, encoding);
+		if (text && std::none_of(readings.begin(), readings.end(), [&](const Reading& r) { return r.text == *text; }))
+			readings.push_back({encoding, std::move(*text), {}, {}});
 	}
 	return readings;
 }
 
+// The first line that the two readings give otherwise and whose path exists in both, else in
+// either; nothing when none does: then the readings name the same files.
+std::optional<std::size_t> FirstConflict(const Reading& a, const Reading& b)
+{
+	std::optional<std::size_t> inEither;
+	for (std::size_t i = 0; i < a.lines.size() && i < b.lines.size(); ++i)
+	{
+		if (a.lines[i] == b.lines[i])
+			continue;
+		if (a.found[i] && b.found[i])
+			return i;
+		if (!inEither && (a.found[i] || b.found[i]))
+			inEither = i;
+	}
+	return inEither;
+}
+
+[[noreturn]] void RefuseTie(const Reading& a, const Reading& b, std::size_t line)
+{
+	throw Error(std::string("its ") + EncodingName(a.encoding) + " and its " + EncodingName(b.encoding) +
+		" reading both name files here (line " + std::to_string(line + 1) + ": " + Quoted(a.lines[line]) + " or " +
+		Quoted(b.lines[line]) + "); say which it is with --list-encoding=" + EncodingOption(a.encoding) +
+		" or --list-encoding=" + EncodingOption(b.encoding));
+}
+
+// Whether ch is a small letter: one that the rule of names folds to a capital.
+bool IsSmallLetter(std::uint32_t ch)
+{
+	return FoldNameCase(ch) != ch;
+}
+
+// Whether ch, beyond ASCII, is a capital: the alphabets that code pages hold keep a capital's
+// small letter 1 (Latin), 32 (Latin-1, Greek, Cyrillic) or 80 (Cyrillic) places above it.
+bool IsCapitalBeyondAscii(std::uint32_t ch)
+{
+	return ch >= 0x80 && !IsSmallLetter(ch) &&
+		(FoldNameCase(ch + 1) == ch || FoldNameCase(ch + 32) == ch || FoldNameCase(ch + 80) == ch);
+}
+
+// Whether ch is no letter but a sign that a code page holds among its letters: C1 controls
+// and Latin-1's symbols, the general punctuation, currency, arrows, mathematical and
+// technical signs, box drawing, blocks and shapes.
+bool IsSymbolBeyondAscii(std::uint32_t ch)
+{
+	return (ch >= 0x80 && ch <= 0xBF) || ch == 0xD7 || ch == 0xF7 || (ch >= 0x2000 && ch <= 0x2BFF);
+}
+
+// Why bytes are no text of the encoding asked for.
+std::string Unreadable(ListEncoding encoding)
+{
+	if (encoding == ListEncoding::Judged)
+		return "its text is neither UTF-8, UTF-16, nor text of this system's code pages";
+	if (encoding == ListEncoding::Oem && !SYS_NARROW_NAMES_DECODED)
+		return "this system has no OEM code page";
+	return std::string("its text is not ") + EncodingName(encoding) + " text";
+}
+
 }  // namespace
 
-std::optional<std::string> DecodeListText(
-	const std::string& bytes, const std::function<bool(const std::string&)>& listedPathExists)
+std::size_t GarbledCharacters(const std::string& text)
 {
-	if (StartsWith(bytes, "\xEF\xBB\xBF", 3))
+	std::size_t garbled = 0;
+	bool afterSmallLetter = false;
+	const char* pch = text.data();
+	const char* end = pch + text.size();
+	while (pch < end)
+	{
+		const std::uint32_t ch = NextUtf8Character(pch, end);
+		if (IsSymbolBeyondAscii(ch) || (afterSmallLetter && IsCapitalBeyondAscii(ch)))
+			++garbled;
+		afterSmallLetter = IsSmallLetter(ch);
+	}
+	return garbled;
+}
+
+std::optional<std::string> DecodeListText(
+	const std::string& bytes, ListEncoding encoding, const std::function<bool(const std::string&)>& listedPathExists)
+{
+	if (StartsWith(bytes, kByteOrderMark, 3))
 	{
 		std::string text = bytes.substr(3);
 		return IsUtf8(text) ? std::optional<std::string>(text) : std::nullopt;
@@ -114,28 +242,40 @@ std::optional<std::string> DecodeListText(
 		return Utf16Text(bytes, true, 2);
 	if (StartsWith(bytes, "\xFE\xFF", 2))
 		return Utf16Text(bytes, false, 2);
-	std::vector<std::string> readings = UnmarkedReadings(bytes);
-	if (readings.empty())
-		return std::nullopt;
-	if (readings.size() == 1)
-		return readings.front();
-	// The reading in which the most listed paths exist; of equals, the earlier.
-	std::size_t best = 0;
-	std::size_t bestFound = 0;
-	for (std::size_t i = 0; i < readings.size(); ++i)
+	// cmd /u writes UTF-16LE without a mark; no path holds a zero byte, so no 8-bit text does.
+	if (bytes.find('\0') != std::string::npos)
+		return Utf16Text(bytes, true, 0);
+	if (encoding != ListEncoding::Judged)
+		return ReadAs(bytes, encoding);
+	std::vector<Reading> readings = UnmarkedReadings(bytes);
+	if (readings.size() <= 1)
+		return readings.empty() ? std::nullopt : std::optional<std::string>(std::move(readings.front().text));
+	for (Reading& reading : readings)
 	{
-		const std::vector<std::string> paths = LinesOf(readings[i]);
-		const auto found = static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), listedPathExists));
-		if (found > bestFound)
-		{
-			best = i;
-			bestFound = found;
-		}
+		reading.lines = LinesOf(reading.text);
+		for (const std::string& line : reading.lines)
+			reading.found.push_back(!line.empty() && listedPathExists(line));
+		reading.foundCount = static_cast<std::size_t>(std::count(reading.found.begin(), reading.found.end(), true));
+		reading.garbled = GarbledCharacters(reading.text);
 	}
-	return readings[best];
+	// The most files found; of equals, the least garbled; then the earlier.
+	const auto best = std::min_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+		return a.foundCount != b.foundCount ? a.foundCount > b.foundCount : a.garbled < b.garbled;
+	});
+	for (auto other = readings.begin(); other != readings.end(); ++other)
+	{
+		if (other == best || other->foundCount != best->foundCount)
+			continue;
+		const Reading& first = other < best ? *other : *best;
+		const Reading& second = other < best ? *best : *other;
+		if (std::optional<std::size_t> line = FirstConflict(first, second))
+			RefuseTie(first, second, *line);
+	}
+	return std::move(best->text);
 }
 
-std::vector<std::string> ReadPathList(const std::string& list, const std::filesystem::path& directory)
+std::vector<std::string> ReadPathList(
+	const std::string& list, const std::filesystem::path& directory, ListEncoding encoding)
 {
 	const bool fromInput = list == "-";
 	const std::filesystem::path shown = PathOf(fromInput ? "standard input" : list);
@@ -149,14 +289,23 @@ std::vector<std::string> ReadPathList(const std::string& list, const std::filesy
 		SysClose(file);
 	if (error != 0)
 		throw Error(SystemProblem(shown, "cannot read", error));
-	std::optional<std::string> text = DecodeListText(bytes, [&directory](const std::string& path) {
-		std::error_code unseen;
-		return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
-	});
+	std::optional<std::string> text;
+	try
+	{
+		text = DecodeListText(bytes, encoding, [&directory](const std::string& path) {
+			std::error_code unseen;
+			return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
+		});
+	}
+	catch (const Error& e)
+	{
+		throw Error(DisplayPath(shown) + ": " + e.what());
+	}
 	if (!text)
-		throw Error(DisplayPath(shown) +
-			": cannot read: its text is neither UTF-8, UTF-16, nor text of this system's code pages");
-	return LinesOf(*text);
+		throw Error(DisplayPath(shown) + ": cannot read: " + Unreadable(encoding));
+	std::vector<std::string> paths = LinesOf(*text);
+	paths.erase(std::remove(paths.begin(), paths.end(), std::string()), paths.end());
+	return paths;
 }
 
 ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns)

@@ -57,6 +57,7 @@ _selfpack()
 		case $previous in
 		--target) mapfile -t COMPREPLY < <(compgen -W "windows linux" -- "$current") ;;
 		-C | --directory) mapfile -t COMPREPLY < <(compgen -d -- "$current") ;;
+		--list-encoding) mapfile -t COMPREPLY < <(compgen -W "utf-8 ansi oem" -- "$current") ;;
 		--exclude) ;;
 		*) mapfile -t COMPREPLY < <(compgen -f -- "$current") ;;
 		esac
