@@ -44,7 +44,7 @@ public:
 
 private:
 	static const std::size_t kLengthSize = sizeof(std::uint32_t);
-	static const std::size_t kBlockSize = 64 * 1024;
+	static constexpr std::size_t kBlockSize = 64 * 1024;
 
 	static std::string_view View(const char* held)
 	{
