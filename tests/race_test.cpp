@@ -289,13 +289,19 @@ INSTANTIATE_TEST_SUITE_P(Races, StagingRace,
 			kFifo}),
 	[](const testing::TestParamInfo<StagingCase>& c) { return std::string(c.param.name); });
 
-// The temporary file of an entry that replaces an old file, swapped for another's while the
-// package stands still just before it is put in place: the package renames nothing of
-// theirs as its own unseen, and removes nothing of theirs.
+// A file of the package's swapped for another's while the package stands still: the temporary
+// file of an entry that replaces an old file, just before it is put in place; a new file whose
+// close failed, before it is removed. The package renames nothing of theirs as its own unseen,
+// and removes nothing of theirs.
 struct CommitCase
 {
 	const char* name;
-	const char* error;    // what the sync before the renames gives, if not success
+	const char* entry;    // the package's one entry, which holds "ours"
+	Folder before;        // beside the package; "racer" is the file swapped in
+	const char* call;     // the call at which the package stands still, its first one
+	const char* on;       // of this file in the package's folder; none: of any
+	const char* error;    // what that call gives, if not success
+	const char* swapped;  // racer is renamed over the name that begins so
 	Folder after;         // the folder afterwards, the package aside ("~sp" for the temporary's name)
 	const char* problem;  // on the one line
 };
@@ -317,16 +323,19 @@ TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 	const CommitCase& c = GetParam();
 	TempDir dir;
 	const fs::path folder = fs::canonical(dir.Path());
-	WriteFileBytes(folder / "pkg", Package("old.txt", "ours"));
+	WriteFileBytes(folder / "pkg", Package(c.entry, "ours"));
 	fs::permissions(folder / "pkg", fs::perms::owner_all);
-	MakeFolder(folder, {{"old.txt", "the old content"}, {"racer", "the racer's"}});
-	std::string inject = "inject=syncfs:signal=SIGSTOP";
+	MakeFolder(folder, c.before);
+	std::string inject = std::string("inject=") + c.call + ":signal=SIGSTOP:when=1";
 	if (c.error != nullptr)
 		inject += std::string(":error=") + c.error;
+	std::vector<std::string> stop = {"-e", std::string("trace=") + c.call, "-e", inject};
+	if (c.on != nullptr)
+		stop.insert(stop.end(), {"-P", (folder / c.on).string()});
 
-	RunResult result = RunRace({(folder / "pkg").string()}, folder, {"-e", "trace=syncfs", "-e", inject}, [&] {
+	RunResult result = RunRace({(folder / "pkg").string()}, folder, stop, [&] {
 		for (const auto& file : fs::directory_iterator(folder))
-			if (file.path().filename().string().rfind("~sp", 0) == 0)
+			if (file.path().filename().string().rfind(c.swapped, 0) == 0)
 				fs::rename(folder / "racer", file.path());
 	});
 
@@ -340,14 +349,20 @@ TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 	EXPECT_NE(result.errors[0].find(c.problem), std::string::npos) << result.errors[0];
 }
 
+const Folder kOldAndRacer = {{"old.txt", "the old content"}, {"racer", "the racer's"}};
+
 INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 	testing::Values(
 		// Renamed into place, and told: the name is not the file the package wrote.
-		CommitCase{"SwappedAndRenamed", nullptr, {{"old.txt", "the racer's"}},
-			"another file was put under its temporary file's name"},
+		CommitCase{"SwappedAndRenamed", "old.txt", kOldAndRacer, "syncfs", nullptr, nullptr, "~sp",
+			{{"old.txt", "the racer's"}}, "another file was put under its temporary file's name"},
 		// Not renamed, as the sync failed; the file under the temporary name is theirs.
-		CommitCase{"SwappedAndDiscarded", "EIO", {{"old.txt", "the old content"}, {"~sp", "the racer's"}},
-			"'old.txt': cannot write"}),
+		CommitCase{"SwappedAndDiscarded", "old.txt", kOldAndRacer, "syncfs", nullptr, "EIO", "~sp",
+			{{"old.txt", "the old content"}, {"~sp", "the racer's"}}, "'old.txt': cannot write"},
+		// The close tells the write-back's error (NFS, quotas): the new file goes, by its name,
+		// which by then is theirs.
+		CommitCase{"NewFileSwappedAfterItsCloseFailed", "new.txt", {{"racer", "the racer's"}}, "close", "new.txt",
+			"EIO", "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 
 // selfpack extract digests the payload, then reads the entries again to write them: a byte of
