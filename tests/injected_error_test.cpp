@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -24,15 +25,21 @@ namespace {
 const char kStrace[] = "/usr/bin/strace";
 const char kPackage[] = "pkg";
 
-// Runs argv in dir under strace with the options given, and returns what the program did.
-RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& argv, const fs::path& dir)
+// Runs argv in dir under strace with the options given, and returns what the program did;
+// strace's lines into *log, when given.
+RunResult RunTraced(const std::vector<std::string>& options, const std::vector<std::string>& argv, const fs::path& dir,
+	std::vector<std::string>* log = nullptr)
 {
 	TempDir logDir;
 	std::vector<std::string> traced = {kStrace, "-o", logDir.File("strace.log")};
 	traced.insert(traced.end(), options.begin(), options.end());
 	traced.insert(traced.end(), argv.begin(), argv.end());
 	// LeakSanitizer, in the sanitizers' build, cannot work under a tracer.
-	return RunProgram(traced, dir, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+	RunResult result = RunProgram(traced, dir, [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+	std::ifstream in(logDir.File("strace.log"));
+	for (std::string line; log != nullptr && std::getline(in, line);)
+		log->push_back(line);
+	return result;
 }
 
 // The number of the call (1 for the first) of syscall that names a file starting with prefix
@@ -141,6 +148,42 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		InjectedCase{
 			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"}),
 	[](const testing::TestParamInfo<InjectedCase>& c) { return std::string(c.param.name); });
+
+// What the run did not make is not its to remove: once the temporary file beside an old one
+// cannot be made, the run looks no more at the old one's name, which may be anyone's by then.
+TEST(InjectedErrorAtACreate, TheNameIsNotLookedAtAgain)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	MakeFolder(dir.Path(), kOld);
+	WriteFileBytes(
+		dir.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"old.txt", "new"}}));
+	fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
+	const std::vector<std::string> argv = {(dir.Path() / kPackage).string()};
+	const int n = CallNaming("openat", "~sp", argv, dir.Path());
+	ASSERT_GT(n, 0) << "no temporary file";
+	for (const auto& file : fs::directory_iterator(dir.Path()))
+		if (file.path().filename() != kPackage)
+			fs::remove(file.path());
+	MakeFolder(dir.Path(), kOld);
+
+	std::vector<std::string> log;
+	RunResult result =
+		RunTraced({"-y", "-e", "trace=%file", "-e", "inject=openat:error=ENOSPC:when=" + std::to_string(n)}, argv,
+			dir.Path(), &log);
+
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	auto failed = std::find_if(
+		log.begin(), log.end(), [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; });
+	ASSERT_NE(failed, log.end());
+	for (auto line = failed; line != log.end(); ++line)
+		EXPECT_EQ(line->find("old.txt"), std::string::npos) << *line;
+	Folder after = ListFolder(dir.Path());
+	after.erase(kPackage);
+	EXPECT_EQ(DescribeDifferences(kOld, after), "");
+}
 
 // create -o over an old package: the new one is synced before the rename, and a failure of
 // the sync leaves the old one.
