@@ -1,10 +1,10 @@
 # cmake -DBUILD=dir -DWORK=dir -DVERSION=x.y.z -DSTATIC=ON|OFF -DWINDOWS=ON|OFF [-DLINTIAN=file]
 #       -P Debian.cmake:
-# cpack makes a .deb of the build that says what it is and that lintian (where given) finds
-# nothing in but the tags its overrides explain, and dpkg installs it into a throwaway root
-# (WORK/root, with a dpkg database of its own, so that the machine is left alone), where
-# selfpack runs from the PATH and makes packages with the installed stubs, with its licence,
-# changelog and documentation beside, and purges it without a trace.
+# cpack makes a .deb of the build that says what it is and that lintian (where given, on the
+# static build) finds nothing in but the tags its overrides explain, and dpkg installs it
+# into a throwaway root (WORK/root, with a dpkg database of its own, so that the machine is
+# left alone), where selfpack runs from the PATH and makes packages with the installed stubs,
+# with its licence, changelog and documentation beside, and purges it without a trace.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/root/var/lib/dpkg/info ${WORK}/root/var/lib/dpkg/updates)
@@ -35,8 +35,9 @@ if(NOT out STREQUAL "Multi-Arch: foreign\nSuggests: bash-completion\n")
 endif()
 
 # lintian's tags on the package, the overridden ones aside (as root it warns of that on
-# standard error).
-if(LINTIAN)
+# standard error): on the package as it is shipped, static and uninstrumented, which is
+# what the overrides speak of.
+if(LINTIAN AND STATIC)
   execute_process(COMMAND ${LINTIAN} -I --pedantic ${deb} OUTPUT_VARIABLE tags ERROR_QUIET RESULT_VARIABLE failed)
   if(failed OR tags)
     message(FATAL_ERROR "lintian -I --pedantic says (exit ${failed}):\n${tags}")
