@@ -302,7 +302,8 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 // replacing a file (or link) of that name, and tells whether pszTo then names that file: on
 // Windows the held file itself is renamed, which nobody else may rename meanwhile; on POSIX
 // its name, after which *pbReplaced is set when pszTo names another file, one that was put
-// under pszFrom in between. hFile stays open.
+// under pszFrom in between. hFile stays open. On Windows a read-only file at pszTo is kept,
+// and the rename fails (SysIsReadOnlyIn); POSIX replaces it.
 int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
 
 // --- Room given back -----------------------------------------------------------------------

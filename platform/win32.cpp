@@ -945,6 +945,11 @@ int SysRemoveHeldIn(SysFolder, const char*, SysFile hFile, bool* pbReplaced)
 int SysRenameHeldIn(SysFolder hFolder, const char*, SysFile hFile, const char* pszTo, bool* pbReplaced)
 {
 	*pbReplaced = false;
+	// Windows keeps a read-only file from being replaced, wine does not: asked first, so that
+	// the user's file stays wherever this runs.
+	bool bReadOnly = false;
+	if (SysIsReadOnlyIn(hFolder, pszTo, &bReadOnly) == 0 && bReadOnly)
+		return ERROR_ACCESS_DENIED;  // what Windows says of it
 	return RenameIn(Handle(hFile), hFolder, pszTo);
 }
 

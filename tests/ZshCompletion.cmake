@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.20)
 # between them.
 set(cases
   "selfpack  => create:make a package from files and directories|list:show the entries of a package|check:[^\n]*|extract:[^\n]*"
-  "selfpack create -v  => -s|-S|\\*-o\\+\\[the package to write\\]:PACKAGE:_files|\\*--target=\\[[^\n]*\\]:TARGET:\\(windows linux\\)|\\*-C\\+\\[[^\n]*\\]:DIR:_path_files -/|\\*--exclude=\\[[^\n]*\\\\\\[\\.\\.\\.\\\\\\][^\n]*\\]:PATTERN: |\\*-h\\[[^\n]*\\]|\\*:file:_files"
+  "selfpack create -v  => -s|-S|\\*-o\\+\\[the package to write\\]:PACKAGE:_files|\\*--target=\\[[^\n]*\\]:TARGET:\\(windows linux\\)|\\*-C\\+\\[[^\n]*\\]:DIR:_path_files -/|\\*--exclude=\\[[^\n]*\\\\\\[\\.\\.\\.\\\\\\][^\n]*\\]:PATTERN: |\\*--list-encoding=\\[[^\n]*\\]:ENC:\\(utf-8 ansi oem\\)|\\*-h\\[[^\n]*\\]|\\*:file:_files"
   "selfpack extract  => \\*-k\\[[^\n]*\\]|\\*--keep-old-files\\[[^\n]*\\]|\\*--directory=\\[[^\n]*\\]:DIR:_path_files -/"
   "selfpack list  => \\*--json\\[[^\n]*\\]")
 

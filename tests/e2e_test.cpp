@@ -53,6 +53,9 @@ struct Case
 	std::string startedAs = {};  // the name the run starts the package by, when not packageName
 	std::vector<std::string> args = {};
 	std::optional<Platform> onlyOn = {};
+	// Files of before made read-only: a mode nobody may write, which wine shows as the
+	// read-only attribute.
+	std::vector<std::string> readOnly = {};
 	char driveLetter = 0;  // Windows: the package's folder is this drive's root
 	std::string locale = "C.UTF-8";
 	std::string folder = "pkg";  // the package's folder, UTF-8, relative to the run's root
@@ -177,6 +180,14 @@ const std::vector<Case>& Cases()
 				{{{"Case.txt", "old"}, {"CASE.TXT", "new"}, {"after.txt", "kept"}}, 0, {}});
 		otherCase.before = {{"Case.txt", "old"}};
 		otherCase.windowsOutcome = Outcome{{{"Case.txt", "new"}, {"after.txt", "kept"}}, 0, {}};
+		// Linux replaces a read-only file, as a rename over it does; Windows keeps it, and so
+		// does the Windows stub under wine, whose rename would not.
+		Case& readOnly = add("ReadOnlyFile", payload::PayloadOf({{"old.txt", "new"}, {"after.txt", "kept"}}),
+			{{{"old.txt", "new"}, {"after.txt", "kept"}}, 0, {}});
+		readOnly.before = {{"old.txt", "old"}};
+		readOnly.readOnly = {"old.txt"};
+		readOnly.windowsOutcome =
+			Outcome{{{"old.txt", "old"}, {"after.txt", "kept"}}, 1, {"'old.txt': cannot write: Access denied"}};
 		add("ExistingFileReplaced", payload::PayloadOf({{"old.txt", "new"}}), {{{"old.txt", "new"}}, 0, {}}).before = {
 			{"old.txt", "the old content, longer than the new"}};
 		// More than the run holds at once before it renames them: the held batch fills and is
@@ -575,6 +586,9 @@ TEST_P(EndToEnd, Run)
 	const Folder workFiles = {{"target.txt", "outside the package's folder"}};
 	MakeFolder(work, workFiles);
 	MakeFolder(folder, c.before);
+	for (const std::string& name : c.readOnly)
+		fs::permissions(folder / fs::u8path(name),
+			fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
 	Folder decoyFiles;
 	if (!c.decoyFolder.empty())
 	{

@@ -472,6 +472,24 @@ TEST(WindowsTool, CreateNamesTheMissingFilesOfAListAsWritten)
 	}
 }
 
+// selfpack.exe extract keeps a read-only file of an entry's name, as Windows does, with its
+// line, though wine would let the rename replace it; the other entries are written.
+TEST(WindowsTool, ExtractKeepsAReadOnlyFile)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	WritePackage(dir.Path() / "pack.exe", Platform::Windows, PayloadOf({{"a.txt", "new"}, {"b.txt", "written"}}));
+	MakeFolder(dir.Path() / "out", {{"a.txt", "old"}});
+	// No write permission is what wine shows as the read-only attribute.
+	fs::permissions(dir.Path() / "out/a.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+		fs::perm_options::remove);
+	RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", "pack.exe"}, dir.Path());
+	EXPECT_EQ(extracted.exitCode, 1);
+	EXPECT_EQ(extracted.ErrorText(), "selfpack: pack.exe: 'a.txt': cannot write: Access denied\n");
+	EXPECT_EQ(DescribeDifferences({{"a.txt", "old"}, {"b.txt", "written"}}, ListFolder(dir.Path() / "out")), "");
+}
+
 // selfpack.exe reads a package on standard input, "-": through a pipe, copied into its
 // temporary folder, of which nothing stays, and as the file itself.
 TEST(WindowsTool, ReadsAPackageFromStandardInput)
