@@ -127,14 +127,6 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 // made with.
 int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName);
 
-// Creates a new file named pszName in the folder for reading and writing, in place of whatever has that
-// name now (a file or a link, which is replaced, never followed), without removing anything
-// by its name, which on some systems removes a link's target instead: the file is made
-// under pszTemporaryName, a free name, as SysCreatePrivateIn makes a file, and moved over
-// pszName at once, open. On failure nothing is left and the error says why the old name could
-// not be replaced.
-int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile);
-
 // The name under which the folder keeps what pszName, a name taken in it, reaches, into a
 // target of nSize bytes with its terminating zero. On Windows a short name (the 8.3 alias,
 // "LONG~FCN.TXT") reaches the file of another, long name, which is given then, and so may a
@@ -292,7 +284,7 @@ bool SysErrorIsNameTooLong(int nError);
 // nobody else may write, rename or delete it (others may only read it).
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 // Removes the file that hFile holds, made as pszName in the folder by SysCreatePrivateIn,
-// SysCreateReplacingIn or SysCreateNewIn, and never another file: on Windows through the handle itself; on
+// SysCreateNewIn or opened by SysOpenToRemoveIn, and never another file: on Windows through the handle itself; on
 // POSIX the name is removed only when it still names that file, as seen just before (a file
 // put there in between could only come from someone who may remove it anyway). When the name
 // names another file, nothing is removed and *pbReplaced is set; when it names none (removed
@@ -305,6 +297,24 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 // under pszFrom in between. hFile stays open. On Windows a read-only file at pszTo is kept,
 // and the rename fails (SysIsReadOnlyIn); POSIX replaces it.
 int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
+
+// --- A run's hold on its folder ----------------------------------------------------------
+
+// Takes the folder for this process's run against every other run that takes it, until
+// *pLock is closed or the process ends, however it ends: fails with an error for which
+// SysErrorIsInUse() is true while another process holds it. On POSIX an exclusive lock of a
+// second descriptor of the folder (flock); where the folder's file system takes no locks or
+// the folder may not be read, nothing is held, *pLock is SYS_NO_FILE and 0 is returned. On
+// Windows nothing is held either: there a run's staging file, which it shares with nobody
+// for deletion, holds the folder (see SysOpenToRemoveIn).
+int SysLockFolderForRun(SysFolder hFolder, SysFile* pLock);
+// Opens what pszName names in the folder for reading and for its removal by SysRemoveHeldIn:
+// a link is never followed (POSIX: ELOOP; Windows: the error that says a link is no file),
+// a FIFO or a device never waited on. Fails with an error for which SysErrorIsInUse() is
+// true where another process holds the file so that it may not be removed, as a run holds its
+// staging file on Windows.
+int SysOpenToRemoveIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
+bool SysErrorIsInUse(int nError);
 
 // --- Room given back -----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -268,21 +269,6 @@ int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
 int SysRemoveIn(SysFolder hFolder, const char* pszName)
 {
 	return unlinkat(Fd(hFolder), pszName, 0) == 0 ? 0 : LastError();
-}
-
-int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
-{
-	int nError = SysCreatePrivateIn(hFolder, pszTemporaryName, pFile);
-	if (nError != 0)
-		return nError;
-	nError = SysRenameOverIn(hFolder, pszTemporaryName, pszName);
-	if (nError != 0)
-	{
-		SysClose(*pFile);
-		SysRemoveIn(hFolder, pszTemporaryName);
-		*pFile = SYS_NO_FILE;
-	}
-	return nError;
 }
 
 int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName)
@@ -577,6 +563,37 @@ int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const
 	if (nError == 0)
 		*pbReplaced = !SysIsSameFile(held, named);
 	return nError;
+}
+
+int SysLockFolderForRun(SysFolder hFolder, SysFile* pLock)
+{
+	*pLock = SYS_NO_FILE;
+	// The folder's own descriptor may only pass it (O_PATH), which takes no lock.
+	int fd = openat(Fd(hFolder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return errno == EACCES ? 0 : LastError();
+	if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+	{
+		const int nError = errno;
+		close(fd);
+		return nError == EWOULDBLOCK ? nError : 0;
+	}
+	*pLock = fd;
+	return 0;
+}
+
+int SysOpenToRemoveIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	int fd = openat(Fd(hFolder), pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFile = fd;
+	return 0;
+}
+
+bool SysErrorIsInUse(int nError)
+{
+	return nError == EWOULDBLOCK;
 }
 
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)

@@ -573,25 +573,6 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return nError;
 }
 
-int SysCreateReplacingIn(SysFolder hFolder, const char* pszName, const char* pszTemporaryName, SysFile* pFile)
-{
-	// The open file itself is renamed, so that nobody else needs to let it be moved.
-	SysFile hFile = SYS_NO_FILE;
-	int nError =
-		OpenFileIn(hFolder, pszTemporaryName, HELD_ACCESS, HELD_SHARING, FILE_CREATE, FILE_OPEN_REPARSE_POINT, &hFile);
-	if (nError != 0)
-		return nError;
-	nError = RenameIn(Handle(hFile), hFolder, pszName);
-	if (nError != 0)
-	{
-		RemoveOpen(Handle(hFile));  // the file made just now, never a link
-		CloseHandle(Handle(hFile));
-		return nError;
-	}
-	*pFile = hFile;
-	return 0;
-}
-
 namespace {
 
 // A handle of its own on the folder (the empty name relative to it), for one listing: a
@@ -951,6 +932,36 @@ int SysRenameHeldIn(SysFolder hFolder, const char*, SysFile hFile, const char* p
 	if (SysIsReadOnlyIn(hFolder, pszTo, &bReadOnly) == 0 && bReadOnly)
 		return ERROR_ACCESS_DENIED;  // what Windows says of it
 	return RenameIn(Handle(hFile), hFolder, pszTo);
+}
+
+int SysLockFolderForRun(SysFolder, SysFile* pLock)
+{
+	*pLock = SYS_NO_FILE;
+	return 0;
+}
+
+int SysOpenToRemoveIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+{
+	int nError =
+		OpenFileIn(hFolder, pszName, GENERIC_READ | DELETE, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, pFile);
+	if (nError != 0)
+		return nError;
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(Handle(*pFile), &info))
+		nError = LastError();
+	else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+		nError = ERROR_CANT_ACCESS_FILE;
+	if (nError != 0)
+	{
+		CloseHandle(Handle(*pFile));
+		*pFile = SYS_NO_FILE;
+	}
+	return nError;
+}
+
+bool SysErrorIsInUse(int nError)
+{
+	return nError == ERROR_SHARING_VIOLATION;
 }
 
 int SysReleaseRange(SysFile hFile, std::uint64_t nOffset, std::uint64_t nCount)

@@ -105,6 +105,17 @@ void ExtractPackage(const SELF_LOCATION& self, SysFile hOwn, CProblemLog& log)
 	CString strOriginMark;
 	if (!ReadOriginMark(exeFolder.GetHandle(), strOwnFileName, self.strOwnFile, strOriginMark, log))
 		return;
+	// Held until the staging file is gone: a second run meanwhile stops before it writes.
+	CSysFileHolder folderLock;
+	nError = SysLockFolderForRun(exeFolder.GetHandle(), folderLock.Receive());
+	if (nError != 0)
+	{
+		if (SysErrorIsInUse(nError))
+			log.Report(&strStagingPath, "cannot extract", FOLDER_IN_USE);
+		else
+			log.ReportSystemError(&self.strExeDir, "cannot open the package's folder", nError);
+		return;
+	}
 	// Made after the folder, so that it is removed while the folder is still open.
 	CStagingFile staging;
 	CPayloadCheck check;

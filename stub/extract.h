@@ -22,7 +22,8 @@ void ExtractEntries(CStagingFile& staging, const CPayloadCheck& check, SysFile h
 // their places as the run started is never taken for its own), stages the payload beside it,
 // extracts the entries and removes the staging file. A failure raised here leaves no staging
 // file behind. A package named like the staging file is refused. The package's mark of
-// origin, when it has one, goes to every file written.
+// origin, when it has one, goes to every file written. A run holds the folder against
+// every other (SysLockFolderForRun): a second one meanwhile writes nothing and says so.
 void ExtractPackage(const SELF_LOCATION& self, SysFile hOwn, CProblemLog& log);
 
 // The stub's whole run: locates the package from the module path that pfnGetModulePath gives

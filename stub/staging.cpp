@@ -1,7 +1,54 @@
 #include "staging.h"
 
-#include "stub/output_file.h"
+#include "stub/folder.h"
 #include "stub/payload_offset.h"
+
+namespace {
+
+// Makes the staging file, in place of a leftover of an earlier run and of nothing else.
+BOOL MakeStagingFile(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
+	const CPayloadCheck& check, CStagingFile& staging, CProblemLog& log)
+{
+	int nError = staging.Create(hFolder, strStagingPath);
+	if (SysErrorIsExists(nError))
+	{
+		STAGING_NAME_STATE state = STAGING_NAME_FREE;
+		CSysFileHolder leftover;
+		nError = LookAtStagingName(hFolder, hOwn, PAYLOAD_OFFSET, check.PayloadLength(), &state, leftover.Receive());
+		if (nError != 0)
+		{
+			log.ReportSystemError(&strOwnFile, "cannot read the package", nError);
+			return FALSE;
+		}
+		if (state == STAGING_NAME_IN_USE || state == STAGING_NAME_TAKEN)
+		{
+			log.Report(&strStagingPath, "cannot extract",
+				state == STAGING_NAME_IN_USE ? FOLDER_IN_USE : STAGING_NAME_TAKEN_BY_ANOTHER);
+			return FALSE;
+		}
+		if (state == STAGING_NAME_LEFTOVER)
+		{
+			bool bReplaced = false;
+			nError = SysRemoveHeldIn(hFolder, STAGING_FILE_NAME, leftover.GetHandle(), &bReplaced);
+			if (nError != 0)
+			{
+				log.ReportSystemError(&strStagingPath, "cannot remove the staging file an earlier run left", nError);
+				return FALSE;
+			}
+		}
+		// Closed first: Windows removes a file at its last close.
+		leftover.Close();
+		nError = staging.Create(hFolder, strStagingPath);
+	}
+	if (nError != 0)
+	{
+		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
+		return FALSE;
+	}
+	return TRUE;
+}
+
+}  // namespace
 
 BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, const CString& strStagingPath,
 	CPayloadCheck& check, CStagingFile& staging, CProblemLog& log)
@@ -12,18 +59,14 @@ BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, co
 	// The record first: a package that says it is damaged stages nothing.
 	if (!check.ReadRecord(hOwn, strOwnFile, log))
 		return FALSE;
+	if (!MakeStagingFile(hOwn, strOwnFile, hFolder, strStagingPath, check, staging, log))
+		return FALSE;
 	std::uint64_t nPosition = 0;
 	int nError = SysSeek(hOwn, PAYLOAD_OFFSET, SYS_SEEK_BEGIN, &nPosition);
 	if (nError != 0)
 	{
 		log.ReportSystemError(&strOwnFile, "cannot read the package", nError);
-		return FALSE;
-	}
-
-	nError = staging.Create(hFolder, strStagingPath);
-	if (nError != 0)
-	{
-		log.ReportSystemError(&strStagingPath, "cannot create the staging file", nError);
+		RemoveStagingFile(staging, log);
 		return FALSE;
 	}
 
@@ -99,15 +142,6 @@ int CStagingFile::Create(SysFolder hFolder, LPCSTR pszPath)
 	// The name first: a memory failure must not strand a file.
 	m_strFileName = pszPath;
 	int nError = SysCreatePrivateIn(hFolder, STAGING_FILE_NAME, &m_hFile);
-	if (SysErrorIsExists(nError))
-	{
-		// An old file or link of that name is replaced by a new file moved over it, never
-		// removed by its name (see SysCreateReplacingIn).
-		char szTemporary[TEMPORARY_NAME_SIZE];
-		nError = MakeTemporaryName(szTemporary);
-		if (nError == 0)
-			nError = SysCreateReplacingIn(hFolder, STAGING_FILE_NAME, szTemporary, &m_hFile);
-	}
 	if (nError != 0)
 	{
 		m_hFile = SYS_NO_FILE;

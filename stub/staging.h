@@ -28,10 +28,9 @@ public:
 	// Removes the file, without a report, when it was made and not yet removed.
 	~CStagingFile() override;
 
-	// Creates STAGING_FILE_NAME in hFolder, which stays open while the object lives, in place
-	// of any file or link of that name (a link is never followed, nor what it points to
-	// removed), as a new file that nobody else may write; pszPath names it in reports.
-	// Returns 0 or the system's error code, which says why an old one could not be replaced.
+	// Creates STAGING_FILE_NAME in hFolder, which stays open while the object lives, as a new
+	// file that nobody else may write; pszPath names it in reports. Returns 0 or the system's
+	// error code, one for which SysErrorIsExists() is true when anything has the name.
 	int Create(SysFolder hFolder, LPCSTR pszPath);
 	// Writes all nCount bytes; returns 0 or the system's error code.
 	int Write(const void* pData, std::size_t nCount);
@@ -55,7 +54,9 @@ private:
 
 // Copies the payload of the own file, open as hOwn and named strOwnFile in reports, into
 // staging, created for it in hFolder (see CStagingFile::Create) and named strStagingPath in
-// reports: the bytes from PAYLOAD_OFFSET that the package states as its payload, never one
+// reports, in place of a leftover of an earlier run and of nothing else (see
+// LookAtStagingName: anything else of the name, or a run that holds it, is one line and
+// FALSE, before anything is written): the bytes from PAYLOAD_OFFSET that the package states as its payload, never one
 // behind them, or every byte to the end of the file in a package that states nothing. Returns
 // TRUE with the staging file open at its first byte for the extraction; FALSE, after reporting
 // why, when the own file cannot be positioned or the staging file cannot be created, and
@@ -72,7 +73,3 @@ BOOL StagePayload(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder, co
 // Removes the staging file (CStagingFile::Remove); a failure, or another file found under its
 // name, is reported.
 void RemoveStagingFile(CStagingFile& staging, CProblemLog& log);
-
-// Small payloads are never given back in part: the first piece goes only once the reader has
-// passed this many bytes.
-const UINT STAGING_RELEASE_SIZE = 4 * 1024 * 1024;

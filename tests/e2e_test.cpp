@@ -404,16 +404,25 @@ const std::vector<Case>& Cases()
 		// Wine's listing leaves out a link to nothing, so the folder holds no such name there.
 		links.windowsOutcome = Outcome{{{"link.txt", "new"}, {"dangling.txt", LinkTo("../work/missing.txt")}}, 1,
 			{"'dangling.txt': skipped: the file system finds a file under this name, but the folder does not list it"}};
-		// An old staging file is replaced, never removed by its name: wine's DeleteFile would
-		// remove a link's target. The link's target, in the working directory, stays.
-		add("LinkNamedLikeTheStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", LinkTo("../work/target.txt")}};
-		add("StaleStagingFile", one, {oneFile, 0, {}}).before = {{"temp.tmp", "stale"}};
-		// The reason is why the old one could not be replaced.
-		Case& stagingDirectory = add("DirectoryNamedLikeTheStagingFile", one,
-			{{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file: Is a directory"}});
-		stagingDirectory.before = {{"temp.tmp", DIRECTORY}};
-		stagingDirectory.windowsOutcome =
-			Outcome{{{"temp.tmp", DIRECTORY}}, 1, {"cannot create the staging file: Access denied"}};
+		// A file of the staging file's name is replaced only when it is a leftover of a run of
+		// the package: the start of its payload. Anything else stays, and the run writes
+		// nothing; the link's target, in the working directory, stays too.
+		const std::string notLeftOver = "temp.tmp': cannot extract: the folder holds a file of the staging file's "
+										"name that no run of this package left";
+		add("LinkNamedLikeTheStagingFile", one, {{{"temp.tmp", LinkTo("../work/target.txt")}}, 1, {notLeftOver}})
+			.before = {{"temp.tmp", LinkTo("../work/target.txt")}};
+		add("UsersFileNamedLikeTheStagingFile", one, {{{"temp.tmp", "mine"}}, 1, {notLeftOver}}).before = {
+			{"temp.tmp", "mine"}};
+		Case& capitals = add(
+			"UsersFileNamedLikeTheStagingFileInCapitals", one, {{{"TEMP.TMP", "mine"}, {"one.txt", "first"}}, 0, {}});
+		capitals.before = {{"TEMP.TMP", "mine"}};
+		capitals.windowsOutcome = Outcome{{{"TEMP.TMP", "mine"}}, 1, {notLeftOver}};
+		add("StagingFileLeftOverByARun", one, {oneFile, 0, {}}).before = {{"temp.tmp", one.substr(0, 5)}};
+		add("WholeStagingFileLeftOverByARun", one, {oneFile, 0, {}}).before = {{"temp.tmp", one}};
+		add("LongerThanThePayloadNamedLikeTheStagingFile", one, {{{"temp.tmp", one + "x"}}, 1, {notLeftOver}})
+			.before = {{"temp.tmp", one + "x"}};
+		add("DirectoryNamedLikeTheStagingFile", one, {{{"temp.tmp", DIRECTORY}}, 1, {notLeftOver}}).before = {
+			{"temp.tmp", DIRECTORY}};
 
 		// Staging would overwrite the package and the end of the run delete it.
 		Case& stagingName =

@@ -1241,6 +1241,13 @@ TEST(CheckInAFolder, SaysWhatARunThereWouldMeet)
 			"'a.txt': could not be written: the folder holds a folder of this name", false},
 		{"a name too long for the folder's file system", Platform::Windows, {}, tooLong, 1,
 			"'" + tooLong + "': could not be written: the folder's file system takes no name this long", false},
+		// The run stages under a name of its own, and destroys nothing but its own leftover there.
+		{"a user's file under the staging file's name", Platform::Linux, {{"temp.tmp", "mine"}}, "a.txt", 1,
+			"'temp.tmp': the run would write nothing: the folder holds a file of the staging file's name that no run "
+			"of this package left: move it away",
+			false},
+		{"a staging file a run left", Platform::Linux, {{"temp.tmp", PayloadOf({{"a.txt", "new"}}).substr(0, 3)}},
+			"a.txt", 0, "warning: 'temp.tmp': would replace the staging file a run of this package left there", false},
 	};
 	for (const auto& c : cases)
 	{

@@ -261,6 +261,93 @@ TEST(ReadBack, AnEntryReadBackWrongNeverLands)
 	}
 }
 
+// What a folder holds under the staging file's name, as the run (and check -C) tell it: only
+// the start of the package's payload, with whole pieces given back, is a leftover that may go.
+TEST(StagingName, OnlyTheStartOfThePayloadIsALeftover)
+{
+	const std::uint64_t kPiece = STAGING_RELEASE_SIZE;
+	std::string payload(2 * kPiece + kPiece / 4, '\0');
+	for (std::size_t i = 0; i < payload.size(); ++i)
+		payload[i] = static_cast<char>(i * 7 + i / 251 + 1);
+	const std::string zeros(kPiece, '\0');
+	auto differing = payload.substr(0, 1000);
+	differing[500] ^= 1;
+	auto partly = payload.substr(0, kPiece + kPiece / 2);
+	partly.replace(kPiece, kPiece / 2, kPiece / 2, '\0');
+	struct LookCase
+	{
+		const char* name;
+		std::function<void(const fs::path&)> make;
+		STAGING_NAME_STATE state;
+	};
+	std::vector<LookCase> cases = {
+		{"Nothing", [](const fs::path&) {}, STAGING_NAME_FREE},
+		{"Empty", [](const fs::path& file) { WriteFileBytes(file, ""); }, STAGING_NAME_LEFTOVER},
+		{"Start", [&](const fs::path& file) { WriteFileBytes(file, payload.substr(0, 100)); }, STAGING_NAME_LEFTOVER},
+		{"Whole", [&](const fs::path& file) { WriteFileBytes(file, payload); }, STAGING_NAME_LEFTOVER},
+		{"FirstPieceGivenBack", [&](const fs::path& file) { WriteFileBytes(file, zeros + payload.substr(kPiece)); },
+			STAGING_NAME_LEFTOVER},
+		{"TwoPiecesGivenBack",
+			[&](const fs::path& file) { WriteFileBytes(file, zeros + zeros + payload.substr(2 * kPiece, 10)); },
+			STAGING_NAME_LEFTOVER},
+		{"ZerosShortOfAWholePiece", [&](const fs::path& file) { WriteFileBytes(file, partly); }, STAGING_NAME_TAKEN},
+		{"OneByteDiffers", [&](const fs::path& file) { WriteFileBytes(file, differing); }, STAGING_NAME_TAKEN},
+		{"LongerThanThePayload", [&](const fs::path& file) { WriteFileBytes(file, payload + "x"); },
+			STAGING_NAME_TAKEN},
+		{"AFolder", [](const fs::path& file) { fs::create_directory(file); }, STAGING_NAME_TAKEN},
+	};
+	// Links as Linux makes them; wine's stand for Windows' only in part.
+	if (kPosix)
+	{
+		cases.push_back({"ALinkToTheStartOfThePayload",
+			[&](const fs::path& file) {
+				WriteFileBytes(file.parent_path() / "start", payload.substr(0, 100));
+				fs::create_symlink("start", file);
+			},
+			STAGING_NAME_TAKEN});
+	}
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + payload);
+		c.make(dir.Path() / STAGING_FILE_NAME);
+		CFolder folder;
+		ASSERT_EQ(folder.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
+		CSysFileHolder own;
+		ASSERT_EQ(SysOpenForRead((dir.Path() / "pack").string().c_str(), own.Receive()), 0);
+		STAGING_NAME_STATE state = STAGING_NAME_FREE;
+		CSysFileHolder leftover;
+		EXPECT_EQ(LookAtStagingName(folder.GetHandle(), own.GetHandle(), 8, ~0ULL, &state, leftover.Receive()), 0);
+		EXPECT_EQ(state, c.state);
+		EXPECT_EQ(leftover.GetHandle() != SYS_NO_FILE, c.state == STAGING_NAME_LEFTOVER);
+	}
+}
+
+// A staging file that its run holds: on Windows nobody may remove it, so it is in use; on
+// POSIX the run's hold on the folder tells that instead.
+TEST(StagingName, HeldByARun)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + PayloadOf("ours.txt", "staged"));
+	CFolder folder;
+	ASSERT_EQ(folder.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
+	CSysFileHolder own;
+	ASSERT_EQ(SysOpenForRead((dir.Path() / "pack").string().c_str(), own.Receive()), 0);
+	CSysFileHolder held;
+	ASSERT_EQ(SysCreatePrivateIn(folder.GetHandle(), STAGING_FILE_NAME, held.Receive()), 0);
+	STAGING_NAME_STATE state = STAGING_NAME_FREE;
+	EXPECT_EQ(LookAtStagingName(folder.GetHandle(), own.GetHandle(), 8, ~0ULL, &state, nullptr), 0);
+	EXPECT_EQ(state, kPosix ? STAGING_NAME_LEFTOVER : STAGING_NAME_IN_USE);
+	CSysFileHolder lock;
+	ASSERT_EQ(SysLockFolderForRun(folder.GetHandle(), lock.Receive()), 0);
+	CFolder again;
+	ASSERT_EQ(again.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
+	CSysFileHolder second;
+	const int nError = SysLockFolderForRun(again.GetHandle(), second.Receive());
+	EXPECT_EQ(SysErrorIsInUse(nError), kPosix) << nError;
+}
+
 // Nobody but its owner may write what the run will extract.
 TEST(StagingFile, IsItsOwnersAloneOnPosix)
 {

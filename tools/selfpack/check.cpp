@@ -218,6 +218,9 @@ int Check(const std::string& path, const std::string& directory)
 		trailer += package.Stated()
 			? ", no terminator and so no integrity record"
 			: ", no terminator and so no integrity record (a cut at an entry boundary would go unseen)";
+	// Last, as it moves the package's position.
+	if (folder)
+		folder->LookAtStaging(package.Handle(), package.PayloadOffset(), package.StagedLength(), log);
 	Print(stdout, "%s: %s, %s%s: %s\n", DisplayName(package.Name()).c_str(),
 		CountOf(checker.entries, "entry", "entries").c_str(), CountOf(checker.bytes, "byte", "bytes").c_str(),
 		trailer.c_str(),

@@ -1,6 +1,7 @@
 #include "tools/selfpack/folder_preview.h"
 
 #include "stub/name_rule.h"
+#include "stub/staging_name.h"
 #include "tools/selfpack/package.h"
 #include "tools/selfpack/text.h"
 
@@ -100,6 +101,21 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	}
 	const char* what = readOnly ? "a read-only file" : listed->second == SYS_ENTRY_LINK ? "a link" : "a file";
 	log.Warn(Quoted(text) + ": would replace " + what + " there" + (held != text ? ", " + Quoted(held) : ""));
+}
+
+void FolderPreview::LookAtStaging(
+	SysFile package, std::uint64_t payloadOffset, std::uint64_t stagedLength, PackageLog& log)
+{
+	STAGING_NAME_STATE state = STAGING_NAME_FREE;
+	const int error = LookAtStagingName(folder_, package, payloadOffset, stagedLength, &state, nullptr);
+	if (error != 0)
+		throw Error("cannot read the package: " + ToStdString(AfxGetSystemErrorText(error)));
+	const CString name = STAGING_FILE_NAME;
+	if (state == STAGING_NAME_IN_USE || state == STAGING_NAME_TAKEN)
+		log.Report(&name, "the run would write nothing",
+			state == STAGING_NAME_IN_USE ? FOLDER_IN_USE : STAGING_NAME_TAKEN_BY_ANOTHER);
+	else if (state == STAGING_NAME_LEFTOVER)
+		log.Warn(Quoted(STAGING_FILE_NAME) + ": would replace the staging file a run of this package left there");
 }
 
 }  // namespace selfpack

@@ -33,6 +33,12 @@ public:
 	// name too long for the file system). A new name says nothing.
 	void Look(const CString& name, PackageLog& log);
 
+	// Reports what a run would do with what the folder holds under the staging file's name,
+	// as the run's own code decides it (LookAtStagingName) for the package open as package,
+	// stagedLength bytes from payloadOffset: a problem where the run would write nothing, a
+	// warning where it would replace a run's leftover. Moves the file's position.
+	void LookAtStaging(SysFile package, std::uint64_t payloadOffset, std::uint64_t stagedLength, PackageLog& log);
+
 private:
 	// The name the folder lists the file of identity under; empty for none.
 	std::string ListedNameOf(const SysFileIdentity& identity);

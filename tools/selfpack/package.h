@@ -97,6 +97,10 @@ public:
 	// What names the package in the lines the tool writes: its path, or "standard input".
 	const std::string& Name() const { return name_; }
 	std::uint32_t PayloadOffset() const { return place_.offset; }
+	// The package's file, and the bytes from PayloadOffset that a run of it stages: as many as
+	// it states, else all to the end of the file (~0).
+	SysFile Handle() const { return file_.Handle(); }
+	std::uint64_t StagedLength() const { return Stated() ? place_.statement.nPayloadLength : ~0ULL; }
 	const std::optional<Target>& StubTarget() const { return target_; }
 	std::uint64_t PayloadSize() const { return payloadSize_; }
 
