@@ -15,12 +15,16 @@ public:
 	explicit CFolderNames(SysFolder hFolder) : m_hFolder(hFolder), m_bListed(FALSE), m_pFailure(nullptr) {}
 
 	// Sets *pbListed when the folder lists the name, compared by the rule of the system the
-	// stub runs on (NamesAreOneHere). The folder is listed once, at the first call, so that a
-	// run asks no more than once for every name there; names made since come from Add.
+	// stub runs on (NamesAreOneHere). The folder is listed at the first call (and the first
+	// after ListAgain), so that a run does not ask for every name there; names it made since
+	// come from Add.
 	// Returns 0, or the system's error code when the folder cannot be listed.
 	int Lists(const CString& strName, BOOL* pbListed);
 	// A name that the run has made the folder hold since it was listed.
 	void Add(const CString& strName);
+	// Has the next Lists list the folder again, for a name it did not list: a file that
+	// another made there since the last listing is then listed too.
+	void ListAgain() { m_bListed = FALSE; }
 
 private:
 	struct NAME_LISTED

@@ -365,6 +365,29 @@ INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 			"EIO", "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 
+// A file that another makes after the one listing of the folder (once a name was found taken),
+// under the name of an entry still to come: the folder is listed again before the file system
+// is blamed for a name it does not list, and the file is replaced as any other.
+TEST(ListingRace, AFileMadeAfterTheListingIsReplacedAsAnyOther)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	const fs::path folder = fs::canonical(dir.Path());
+	const payload::Entries entries = {{"a.txt", "ours"}, {"b.txt", "ours too"}};
+	WriteFileBytes(folder / "pkg", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries));
+	fs::permissions(folder / "pkg", fs::perms::owner_all);
+	WriteFileBytes(folder / "a.txt", "old");
+	RunResult result = RunRace({(folder / "pkg").string()}, folder, StopAfter("getdents64"),
+		[&] { WriteFileBytes(folder / "b.txt", "theirs"); });
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_EQ(result.ErrorText(), "");
+	Folder after = ListFolder(folder);
+	after.erase("pkg");
+	EXPECT_EQ(DescribeDifferences({{"a.txt", "ours"}, {"b.txt", "ours too"}}, after), "");
+}
+
 // selfpack extract digests the payload, then reads the entries again to write them: a byte of
 // b.bin changed in between (while a.txt is being written) is caught by b.bin's own digest, and
 // b.bin is not written.
