@@ -27,6 +27,8 @@ namespace {
 
 // The longest path the wide calls take, in units, without its terminating zero.
 const std::size_t MAX_WIDE_PATH = 32767;
+// The longest name, in bytes, of the Linux file systems that wine keeps a folder's files on.
+const std::size_t MAX_UNIX_NAME_BYTES = 255;
 
 HANDLE Handle(SysFile hFile)
 {
@@ -421,7 +423,13 @@ int OpenIn(SysFolder hFolder, const char* pszName, ACCESS_MASK nAccess, ULONG nS
 	if (nStatus < 0)
 	{
 		*ph = INVALID_HANDLE_VALUE;
-		return static_cast<int>(RtlNtStatusToDosError(nStatus));
+		nError = static_cast<int>(RtlNtStatusToDosError(nStatus));
+		// A new name in a folder held open is found not to be there only where the file system
+		// cannot hold it: wine's Linux one holds 255 bytes of UTF-8, fewer than a name may have.
+		if (nDisposition == FILE_CREATE && (nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND) &&
+			std::strlen(pszName) > MAX_UNIX_NAME_BYTES)
+			return ERROR_FILENAME_EXCED_RANGE;
+		return nError;
 	}
 	return 0;
 }

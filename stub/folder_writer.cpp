@@ -4,6 +4,8 @@
 #include "stub/origin_mark.h"
 #include "stub/output_file.h"
 
+#include <cstring>
+
 namespace {
 
 // How many files may be held at once under the limit of open files, which is raised first as
@@ -89,6 +91,18 @@ void CFolderWriter::ReplaceHeld()
 	m_nHeldBytes = 0;
 }
 
+namespace {
+
+// Whether the file system would keep the file under its name cut short: then the name is
+// longer than it takes.
+BOOL IsCutShort(const CString& strKept, const CString& strName)
+{
+	return strKept.GetLength() < strName.GetLength() &&
+		std::memcmp(strKept, strName, static_cast<std::size_t>(strKept.GetLength())) == 0;
+}
+
+}  // namespace
+
 void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 {
 	const CString& strName = output.GetName();
@@ -101,6 +115,9 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 	else if (output.NamesAnotherFile())
 		m_log.Report(
 			&strName, "skipped", "the file system finds a file under this name, but the folder does not list it");
+	else if ((output.KeptUnderAnotherName() && IsCutShort(output.GetStoredName(), strName)) ||
+		SysErrorIsNameTooLong(nError))
+		m_log.Report(&strName, "skipped", NAME_TOO_LONG_FOR_FOLDER);
 	else if (output.KeptUnderAnotherName())
 		m_log.Report(&strName, "skipped",
 			"the file system would keep it under another name: " + QuoteName(output.GetStoredName()));

@@ -195,6 +195,8 @@ NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage)
 	return GetNativeNameSystem() == NAME_SYSTEM_WINDOWS ? NAME_SYSTEM_WINDOWS : ePackage;
 }
 
+const char NAME_TOO_LONG_FOR_FOLDER[] = "the folder's file system takes no name this long";
+
 LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem)
 {
 	if (nLength <= 0)

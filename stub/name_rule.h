@@ -35,6 +35,11 @@ NAME_SYSTEM GetNativeNameSystem();
 // except where the program runs on Windows, where every name written must be Windows'.
 NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage);
 
+// Why a name that the rules allow is not written in a folder whose file system takes no name
+// that long (SysErrorIsNameTooLong), or would keep it cut short: wine's, whose Linux file
+// system holds 255 bytes of UTF-8, fewer than the 255 units Windows allows.
+extern const char NAME_TOO_LONG_FOR_FOLDER[];
+
 // Null when the name of nLength bytes may be written by eSystem's rules; otherwise why it may
 // not. pszOwnFileName is the package's own file name (no directory), compared without regard
 // to letter case, as is the staging file's name, on every system: a volume that ignores

@@ -238,11 +238,25 @@ const std::vector<Case>& Cases()
 		cutOntoUsers.before = {{cjk85, "old"}};
 		cutOntoUsers.windowsOutcome = Outcome{{{cjk85, "old"}, {"after.txt", "kept"}}, 1,
 			{"skipped: the file system finds a file under this name, but the folder does not list it"}};
-		// Nor is a name that it cuts to a new one: the entry would be there under another name.
+		// Nor is a name that it cuts to a new one: the entry would be there under another name,
+		// as wine's file system takes no name of more than 255 bytes.
+		const std::string tooLongHere = "skipped: the folder's file system takes no name this long";
 		add("NameTheSystemCuts", payload::PayloadOf({{cjk86, "new"}, {"after.txt", "kept"}}),
 			{{{"after.txt", "kept"}}, 1, {tooLongForLinux}})
-			.windowsOutcome = Outcome{
-			{{"after.txt", "kept"}}, 1, {"skipped: the file system would keep it under another name: '" + cjk85 + "'"}};
+			.windowsOutcome = Outcome{{{"after.txt", "kept"}}, 1, {tooLongHere}};
+		// Names within Windows' 255 units but past the 255 bytes of wine's file system, which
+		// it cuts or finds not to be there: the one line for each, of the name too long.
+		const std::string emoji = "\xf0\x9f\x98\x80";
+		const std::vector<std::string> pastWinesBytes = {repeated("\xe4\xb8\x80", 84) + ".txt", repeated(emoji, 64),
+			repeated(emoji, 120), repeated(emoji, 127), repeated("\xe4\xba\x8c", 100), repeated("\xc3\xa9", 200)};
+		payload::Entries pastWinesBytesEntries;
+		for (const std::string& name : pastWinesBytes)
+			pastWinesBytesEntries.push_back({name, "new"});
+		pastWinesBytesEntries.push_back({"after.txt", "kept"});
+		add("NamesPastWinesBytes", payload::PayloadOf(pastWinesBytesEntries),
+			{{{"after.txt", "kept"}}, 1, std::vector<std::string>(pastWinesBytes.size(), tooLongForLinux)})
+			.windowsOutcome =
+			Outcome{{{"after.txt", "kept"}}, 1, std::vector<std::string>(pastWinesBytes.size(), tooLongHere)};
 		Case& cutOntoEntry = add("NameTheSystemCutsOntoAnEntry",
 			payload::PayloadOf({{cjk85, "first"}, {cjk99, "second"}, {"after.txt", "kept"}}),
 			{{{cjk85, "first"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});

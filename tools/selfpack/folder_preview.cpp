@@ -63,7 +63,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	int error = SysGetFileIdentityIn(folder_, name, &identity);
 	if (SysErrorIsNameTooLong(error))
 	{
-		log.Report(&name, "could not be written", "the folder's file system takes no name this long");
+		log.Report(&name, "could not be written", NAME_TOO_LONG_FOR_FOLDER);
 		return;
 	}
 	// Nothing of the name: a new file.
