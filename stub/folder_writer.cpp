@@ -112,6 +112,8 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 		m_log.Report(&strName, "skipped",
 			"the folder holds a file under a name the file system takes for this one: " +
 				QuoteName(output.GetStoredName()));
+	else if (output.NamesAnotherFile() && output.FindsNoFile())
+		m_log.Report(&strName, "not written", "the file system says the name is taken, but finds no file under it");
 	else if (output.NamesAnotherFile())
 		m_log.Report(
 			&strName, "skipped", "the file system finds a file under this name, but the folder does not list it");

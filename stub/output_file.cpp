@@ -69,8 +69,8 @@ BOOL IsTemporaryName(LPCSTR pszName)
 COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames)
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
-	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE),
-	  m_nError(0)
+	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE),
+	  m_bSwapped(FALSE), m_nError(0)
 {
 }
 
@@ -137,13 +137,23 @@ int COutputFile::Create()
 		}
 		if (pstrWritten == nullptr && ReachesAnotherName())
 		{
-			m_bNamesAnotherFile = TRUE;
-			return nError;
+			// Asked again: a file removed since the first try leaves the name free.
+			nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
+			if (SysErrorIsExists(nError))
+			{
+				SysFileIdentity named;
+				m_bNamesAnotherFile = TRUE;
+				m_bFindsNoFile = SysErrorIsNotFound(SysGetFileIdentityIn(m_hFolder, m_strName, &named));
+				return nError;
+			}
 		}
-		if (m_nListingError != 0)
+		else if (m_nListingError != 0)
 			return m_nListingError;
-		nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
-		m_bTemporary = nError == 0;
+		else
+		{
+			nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
+			m_bTemporary = nError == 0;
+		}
 	}
 	// A name that was not made is never removed, so that Discard never touches a file of
 	// someone else's.
@@ -243,6 +253,7 @@ void COutputFile::TakeOver(COutputFile& other)
 	m_bMade = other.m_bMade;
 	m_bTemporary = other.m_bTemporary;
 	m_bNamesAnotherFile = other.m_bNamesAnotherFile;
+	m_bFindsNoFile = other.m_bFindsNoFile;
 	m_bKeptOtherwise = other.m_bKeptOtherwise;
 	m_bSwapped = other.m_bSwapped;
 	m_nError = other.m_nError;

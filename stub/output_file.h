@@ -73,6 +73,9 @@ public:
 	// SysGetStoredNameIn), else empty; ByShortName tells whether the entry's name is its short
 	// name (the 8.3 alias) rather than one the system folds onto it or cuts to it.
 	BOOL NamesAnotherFile() const { return m_bNamesAnotherFile; }
+	// With NamesAnotherFile: the file system says the name is taken, yet finds no file under
+	// it (as ntfs-3g has been seen to on a full volume, and wine for a link to nothing).
+	BOOL FindsNoFile() const { return m_bFindsNoFile; }
 	// Whether nothing was written because the file system kept the new file under another
 	// name, GetStoredName, than the entry's (given pNames); the file made is removed.
 	BOOL KeptUnderAnotherName() const { return m_bKeptOtherwise; }
@@ -117,6 +120,7 @@ private:
 	BOOL m_bMade;                // a file was created and is not yet committed
 	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
 	BOOL m_bNamesAnotherFile;
+	BOOL m_bFindsNoFile;
 	BOOL m_bKeptOtherwise;
 	BOOL m_bSwapped;
 	int m_nError;

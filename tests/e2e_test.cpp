@@ -415,9 +415,10 @@ const std::vector<Case>& Cases()
 		Case& links = add("LinksAtTargetNames", payload::PayloadOf({{"link.txt", "new"}, {"dangling.txt", "new"}}),
 			{{{"link.txt", "new"}, {"dangling.txt", "new"}}, 0, {}});
 		links.before = {{"link.txt", LinkTo("../work/target.txt")}, {"dangling.txt", LinkTo("../work/missing.txt")}};
-		// Wine's listing leaves out a link to nothing, so the folder holds no such name there.
+		// Wine's listing leaves out a link to nothing, and no lookup finds it, though its name
+		// is taken.
 		links.windowsOutcome = Outcome{{{"link.txt", "new"}, {"dangling.txt", LinkTo("../work/missing.txt")}}, 1,
-			{"'dangling.txt': skipped: the file system finds a file under this name, but the folder does not list it"}};
+			{"'dangling.txt': not written: the file system says the name is taken, but finds no file under it"}};
 		// A file of the staging file's name is replaced only when it is a leftover of a run of
 		// the package: the start of its payload. Anything else stays, and the run writes
 		// nothing; the link's target, in the working directory, stays too.

@@ -75,6 +75,7 @@ struct InjectedCase
 	const char* error;       // as strace names it
 	const char* namePrefix;  // the call that fails is the first that names a file so; none: every one
 	const char* problem;     // on the one line; none: the run succeeds and writes the entry
+	bool always = false;     // every call of syscall that names namePrefix, a whole name, fails
 };
 
 void PrintTo(const InjectedCase& c, std::ostream* os)
@@ -99,7 +100,10 @@ TEST_P(InjectedError, EndsInOneLineAndLeavesWhatWasThere)
 	fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
 	const std::vector<std::string> argv = {(dir.Path() / kPackage).string()};
 	std::string when;
-	if (c.namePrefix != nullptr)
+	std::vector<std::string> only;
+	if (c.always)
+		only = {"-P", c.namePrefix};  // as the package names it, relative to its folder
+	else if (c.namePrefix != nullptr)
 	{
 		// A run that succeeds tells which call that is; then the folder is as before again.
 		const int n = CallNaming(c.syscall, c.namePrefix, argv, dir.Path());
@@ -111,8 +115,10 @@ TEST_P(InjectedError, EndsInOneLineAndLeavesWhatWasThere)
 		MakeFolder(dir.Path(), c.before);
 	}
 
-	RunResult result = RunTraced(
-		{"-e", "trace=" + c.syscall, "-e", "inject=" + c.syscall + ":error=" + c.error + when}, argv, dir.Path());
+	std::vector<std::string> options = {
+		"-e", "trace=" + c.syscall, "-e", "inject=" + c.syscall + ":error=" + c.error + when};
+	options.insert(options.begin(), only.begin(), only.end());
+	RunResult result = RunTraced(options, argv, dir.Path());
 
 	Folder after = ListFolder(dir.Path());
 	after.erase(kPackage);
@@ -146,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync,syncfs", "EIO", nullptr, nullptr},
 		// The temporary file beside the old one cannot be made: the old one stays.
 		InjectedCase{
-			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"}),
+			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"},
+		// A file system that calls a free name taken (ntfs-3g on a full volume), once: the name
+		// is asked again after a second look into the folder, and written.
+		InjectedCase{"TakenOnceThoughFree", {}, "new.txt", "openat", "EEXIST", "new.txt", nullptr},
+		// Every time: the line says what the file system did, never a folder's fault.
+		InjectedCase{"TakenEveryTimeThoughFree", {}, "new.txt", "openat", "EEXIST", "new.txt",
+			"'new.txt': not written: the file system says the name is taken, but finds no file under it", true}),
 	[](const testing::TestParamInfo<InjectedCase>& c) { return std::string(c.param.name); });
 
 // What the run did not make is not its to remove: once the temporary file beside an old one
