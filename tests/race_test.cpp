@@ -4,6 +4,7 @@
 // file or write into a folder that is not its own, nor remove a file that another put under
 // its staging file's name; selfpack extract, which reads the package twice, must never write
 // what changed in between. Skipped where strace is missing (scripts/setup.sh installs it).
+#include "archive/integrity.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -420,6 +421,51 @@ TEST(ExtractRace, AnEntryChangedAfterThePayloadWasDigestedIsNotWritten)
 	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
 	EXPECT_NE(result.ErrorText().find("'b.bin': damaged, not written"), std::string::npos) << result.ErrorText();
 	EXPECT_EQ(DescribeDifferences({{"a.txt", "alpha"}, {"c.txt", "gamma"}}, ListFolder(out)), "");
+}
+
+// selfpack extract matches each entry against the digests it read with the record, whose own
+// digest it checked: b.bin and its digest in the record rewritten in between (while a.txt is
+// being written), as one who means it would, still leave b.bin unwritten.
+TEST(ExtractRace, AnEntryAndItsDigestChangedAfterTheRecordWasReadAreNotWritten)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	const payload::Entries entries = {{"a.txt", "alpha"}, {"b.bin", std::string(8000, 'b')}, {"c.txt", "gamma"}};
+	payload::Entries changed = entries;
+	changed[1].second.back() = 'B';
+	std::string bytes = payload::PayloadOf(entries);
+	payload::AppendTerminator(bytes);
+	std::string changedBytes = payload::PayloadOf(changed);
+	payload::AppendTerminator(changedBytes);
+	const std::string stub = ReadFileBytes(StubPath(Platform::Linux));
+	const std::string package = payload::StatedPackage(stub, bytes, payload::IntegrityRecordOf(bytes, entries));
+	const std::string rewritten =
+		payload::StatedPackage(stub, changedBytes, payload::IntegrityRecordOf(changedBytes, changed));
+	WriteFileBytes(dir.Path() / "pack", package);
+	// The content's byte and b.bin's digest, the second of the record's entry digests.
+	const std::size_t lastOfB = stub.size() +
+		bytes.find("\x05"
+				   "c.txt") -
+		1;
+	const std::size_t digestOfB = stub.size() + bytes.size() + 2 * DIGEST_SIZE;
+	ASSERT_NE(package.compare(digestOfB, DIGEST_SIZE, rewritten, digestOfB, DIGEST_SIZE), 0);
+	const fs::path out = dir.Path() / "out";
+	fs::create_directory(out);
+	const std::vector<std::string> stop = {
+		"-P", out.string(), "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=1"};
+	RunResult result = RunRace({SELFPACK_TOOL, "extract", "-C", "out", "pack"}, dir.Path(), stop, [&] {
+		std::fstream file(dir.Path() / "pack", std::ios::in | std::ios::out | std::ios::binary);
+		for (std::size_t at : {lastOfB, digestOfB})
+		{
+			file.seekp(static_cast<std::streamoff>(at));
+			file.write(rewritten.data() + at, at == lastOfB ? 1 : DIGEST_SIZE);
+		}
+	});
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	EXPECT_NE(result.ErrorText().find("'b.bin': damaged, not written"), std::string::npos) << result.ErrorText();
+	EXPECT_FALSE(fs::exists(out / "b.bin"));
 }
 
 }  // namespace

@@ -1,22 +1,70 @@
 #include "package_integrity.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace selfpack {
 
+UINT PackageIntegrity::FirstReadFile::Read(void* buffer, UINT count)
+{
+	const std::uint64_t block = position_ / kChunkSize;
+	if (count == 0 || (loadedBlock_ != block && !Load(block)))
+		return 0;
+	const std::uint64_t into = position_ - block * kChunkSize;
+	if (into >= loaded_.size())
+		return 0;
+	const UINT n = static_cast<UINT>(std::min<std::uint64_t>(count, loaded_.size() - into));
+	std::memcpy(buffer, loaded_.data() + into, n);
+	position_ += n;
+	return n;
+}
+
+bool PackageIntegrity::FirstReadFile::Load(std::uint64_t block)
+{
+	loadedBlock_.reset();
+	loaded_.resize(kChunkSize);
+	// Read where the file's own position is not moved, as the entries' reader shares it.
+	const ULONGLONG here = CFile::GetPosition();
+	CFile::Seek(static_cast<LONGLONG>(block * kChunkSize), CFile::begin);
+	std::size_t held = 0;
+	for (UINT n = 1; n > 0 && held < loaded_.size(); held += n)
+		n = CFile::Read(loaded_.data() + held, static_cast<UINT>(loaded_.size() - held));
+	CFile::Seek(static_cast<LONGLONG>(here), CFile::begin);
+	loaded_.resize(held);
+	CDigest digest;
+	digest.Update(loaded_.data(), loaded_.size());
+	std::array<BYTE, DIGEST_SIZE> now;
+	digest.Finish(now.data());
+	const auto [first, fresh] = digests_.emplace(block, now);
+	if (!fresh && first->second != now)
+		return false;
+	loadedBlock_ = block;
+	return true;
+}
+
+ULONGLONG PackageIntegrity::FirstReadFile::Seek(LONGLONG offset, UINT from)
+{
+	const LONGLONG base = from == CFile::begin ? 0
+		: from == CFile::current               ? static_cast<LONGLONG>(position_)
+											   : static_cast<LONGLONG>(GetLength());
+	// The system refuses a position before the start, and moves nothing: its failure is raised.
+	if (base + offset < 0)
+		CFile::Seek(base + offset, CFile::begin);
+	position_ = static_cast<std::uint64_t>(base + offset);
+	return position_;
+}
+
 PackageIntegrity::PackageIntegrity(
 	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
-	: file_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
+	: file_(file), recordFile_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
 {
-	const std::uint64_t here = file_.GetPosition();
 	const INTEGRITY_END end = IntegrityRecordEnd(
 		file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0, table ? table->size : 0);
-	state_ = ReadIntegrityRecord(file_, payloadOffset_, place.statement, end, record_, &damage_);
-	file_.Seek(static_cast<LONGLONG>(here), CFile::begin);
+	state_ = ReadIntegrityRecord(recordFile_, payloadOffset_, place.statement, end, record_, &damage_);
 	if (state_ == INTEGRITY_PRESENT)
 	{
-		entryDigests_.emplace(file_, record_);
+		entryDigests_.emplace(recordFile_, record_);
 		digest_.Reset(record_.nOffset - payloadOffset_);
 	}
 }

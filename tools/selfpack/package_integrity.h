@@ -6,9 +6,12 @@
 #include "archive/integrity.h"
 #include "tools/selfpack/package_file.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace selfpack {
 
@@ -17,7 +20,9 @@ class PackageIntegrity
 public:
 	// Reads the record, if any, of the package open as file; raises the file's failures. The
 	// record's reads go through a file of their own over the same handle, which leaves the
-	// position as it found it, so that they may come between the reads of the entries.
+	// position as it found it, so that they may come between the reads of the entries. The
+	// record is read once: the entries' digests are matched against the bytes whose own digest
+	// was checked, whatever the file holds by then.
 	PackageIntegrity(SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table);
 	PackageIntegrity(const PackageIntegrity&) = delete;
 	PackageIntegrity& operator=(const PackageIntegrity&) = delete;
@@ -43,7 +48,28 @@ public:
 	bool Damaged() { return state_ == INTEGRITY_MALFORMED || (state_ == INTEGRITY_PRESENT && !PayloadMatches()); }
 
 private:
+	// A file read a block at a time, each block's digest kept from its first read: a block
+	// read again is given only as it was read first; one that changed reads as the file's end.
+	// The record of any length takes little memory so: a digest for each kChunkSize bytes.
+	class FirstReadFile : public CFile
+	{
+	public:
+		explicit FirstReadFile(SysFile file) : CFile(file) {}
+		UINT Read(void* buffer, UINT count) override;
+		ULONGLONG Seek(LONGLONG offset, UINT from) override;
+		ULONGLONG GetPosition() const override { return position_; }
+
+	private:
+		bool Load(std::uint64_t block);
+
+		std::map<std::uint64_t, std::array<BYTE, DIGEST_SIZE>> digests_;  // by block
+		std::vector<BYTE> loaded_;                                        // the block last read
+		std::optional<std::uint64_t> loadedBlock_;
+		std::uint64_t position_ = 0;
+	};
+
 	CFile file_;
+	FirstReadFile recordFile_;
 	std::uint32_t payloadOffset_;
 	INTEGRITY_STATE state_;
 	LPCSTR damage_ = nullptr;
