@@ -706,8 +706,7 @@ std::vector<OutputCase> OutputCases()
 		{"StandardOutput", nullptr, fs::file_type::not_found, "-"},
 		// Followed, it would make a file wherever it points; replaced, it would be lost.
 		{"ALinkToNothingIsRefused", [](const fs::path& dir) { fs::create_symlink("nowhere", dir / "out"); },
-			fs::file_type::symlink, "", 1,
-			{"selfpack: out: not replaced: it is a link to nothing, or was made while the package was written"}},
+			fs::file_type::symlink, "", 1, {"selfpack: out: not replaced: it is a link to nothing"}},
 		{"AFileTheUserMayNotWriteIsRefused",
 			[=](const fs::path& dir) {
 				oldPackage(dir / "out");
@@ -720,24 +719,30 @@ std::vector<OutputCase> OutputCases()
 INSTANTIATE_TEST_SUITE_P(Create, Output, testing::ValuesIn(OutputCases()), CaseName<OutputCase>);
 
 // A package rebuilt keeps its mode and group, as tar, zip and sed -i keep them: one kept from
-// others stays so. A hard link to the old package keeps the old one.
+// others stays so. Not the set-user-ID and set-group-ID bits, which nobody asked of the new
+// program. A hard link to the old package keeps the old one.
 TEST(Rebuild, KeepsTheModeAndGroupOfThePackage)
 {
-	TempDir dir;
-	WriteFileBytes(dir.Path() / "a.txt", "a");
-	WriteFileBytes(dir.Path() / "out", "an old package");
-	ASSERT_EQ(chmod((dir.Path() / "out").c_str(), 0750), 0);
-	const bool root = geteuid() == 0;
-	const gid_t group = root ? 65534 : getegid();
-	ASSERT_EQ(chown((dir.Path() / "out").c_str(), static_cast<uid_t>(-1), group), 0);
-	fs::create_hard_link(dir.Path() / "out", dir.Path() / "twin");
-	const RunResult result = RunTool({"create", "--target", "linux", "-o", "out", "a.txt"}, dir.Path());
-	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
-	struct stat made = {};
-	ASSERT_EQ(stat((dir.Path() / "out").c_str(), &made), 0);
-	EXPECT_EQ(made.st_mode & 07777, 0750u);
-	EXPECT_EQ(made.st_gid, group);
-	EXPECT_EQ(ReadFileBytes(dir.Path() / "twin"), "an old package");
+	const std::pair<mode_t, mode_t> modes[] = {{0750, 0750}, {0600, 0600}, {04755, 0755}, {06750, 0750}};
+	for (const auto& [before, after] : modes)
+	{
+		SCOPED_TRACE(before);
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "a.txt", "a");
+		WriteFileBytes(dir.Path() / "out", "an old package");
+		const bool root = geteuid() == 0;
+		const gid_t group = root ? 65534 : getegid();
+		ASSERT_EQ(chown((dir.Path() / "out").c_str(), static_cast<uid_t>(-1), group), 0);
+		ASSERT_EQ(chmod((dir.Path() / "out").c_str(), before), 0);
+		fs::create_hard_link(dir.Path() / "out", dir.Path() / "twin");
+		const RunResult result = RunTool({"create", "--target", "linux", "-o", "out", "a.txt"}, dir.Path());
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		struct stat made = {};
+		ASSERT_EQ(stat((dir.Path() / "out").c_str(), &made), 0);
+		EXPECT_EQ(made.st_mode & 07777, after);
+		EXPECT_EQ(made.st_gid, group);
+		EXPECT_EQ(ReadFileBytes(dir.Path() / "twin"), "an old package");
+	}
 }
 
 // A package the user may write, in a folder the user may not: what fails is the new file that

@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -101,6 +102,53 @@ TEST(Interrupt, CreateRemovesItsTemporaryPackage)
 	EXPECT_EQ(result.ErrorText(), "");
 	EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"in"}));
 }
+
+// Whether the held program is at one of the system calls.
+bool IsAtCall(int pid, const std::vector<long>& calls)
+{
+	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+	long number = -1;
+	return syscall >> number && std::find(calls.begin(), calls.end(), number) != calls.end();
+}
+
+// A request to stop while the finished package is synced, which takes seconds for a large
+// one, replaces nothing: the old package stays, nothing of the new one is left, and the run
+// ends by the signal. Once the rename has begun it comes too late to keep the old one: the new
+// package is in place, and the exit code says the job was done.
+struct CommitCase
+{
+	const char* name;
+	std::vector<long> calls;  // the program is at one of them when the signal goes
+	int exitCode;
+	bool replaced;
+};
+
+class InterruptCommit : public testing::TestWithParam<CommitCase>
+{
+};
+
+TEST_P(InterruptCommit, ReplacesOnlyOnceTheRenameHasBegun)
+{
+	const CommitCase& c = GetParam();
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	WriteFileBytes(dir.Path() / "pack", "an old package");
+	bool sent = false;
+	RunResult result = RunProgram(
+		{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(), AllowHolding, [&](int pid) {
+			HeldProgram program(pid);
+			sent = program.HoldWhen([&] { return IsAtCall(pid, c.calls); }) && kill(pid, SIGTERM) == 0;
+		});
+	ASSERT_TRUE(sent);
+	EXPECT_EQ(result.exitCode, c.exitCode) << result.ErrorText();
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "pack") != "an old package", c.replaced);
+	EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.txt", "pack"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptCommit,
+	testing::Values(CommitCase{"DuringTheSync", {SYS_fsync}, 128 + SIGTERM, false},
+		CommitCase{"AsTheRenameBegins", {SYS_rename, SYS_renameat, SYS_renameat2}, 0, true}),
+	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 
 struct ExtractCase
 {
@@ -352,8 +400,8 @@ TEST(ClosedPipe, SelfpackEndsQuietlyAsBySigpipe)
 	WriteFileBytes(dir.Path() / "a.txt", "a");
 	ASSERT_EQ(
 		RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path()).exitCode, 0);
-	const std::vector<std::string> commands[] = {
-		{"list", "pack"}, {"list", "--json", "pack"}, {"extract", "-O", "pack"}};
+	const std::vector<std::string> commands[] = {{"list", "pack"}, {"list", "--json", "pack"},
+		{"extract", "-O", "pack"}, {"create", "--target", "linux", "-o", "-", "a.txt"}};
 	for (const std::vector<std::string>& args : commands)
 	{
 		std::vector<std::string> argv = args;

@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -466,6 +467,72 @@ TEST(ExtractRace, AnEntryAndItsDigestChangedAfterTheRecordWasReadAreNotWritten)
 	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
 	EXPECT_NE(result.ErrorText().find("'b.bin': damaged, not written"), std::string::npos) << result.ErrorText();
 	EXPECT_FALSE(fs::exists(out / "b.bin"));
+}
+
+// The temporary file of a package rebuilt is never readable by anyone the old package keeps
+// out: at every system call of the run, from the file's making on, its mode grants no more
+// than the old package's. Its group is given before the mode, which a change of group may
+// clear.
+TEST(PrivatePackage, IsNeverReadableByOthersWhileRebuilt)
+{
+	for (mode_t mode : {0600, 0640})
+	{
+		SCOPED_TRACE(mode);
+		TempDir dir;
+		WriteFileBytes(dir.Path() / "a.txt", "a");
+		WriteFileBytes(dir.Path() / "pack", "an old package");
+		ASSERT_EQ(chmod((dir.Path() / "pack").c_str(), mode), 0);
+		mode_t granted = 0;  // every bit a temporary file had
+		bool seen = false;
+		RunResult result = RunProgram(
+			{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(),
+			[] {
+				umask(022);
+				AllowHolding();
+			},
+			[&](int pid) {
+				HeldProgram program(pid);
+				program.HoldWhen([&] {
+					std::error_code error;
+					for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path(), error))
+					{
+						struct stat state = {};
+						if (entry.path().filename().string().compare(0, 3, "~sp") == 0 &&
+							lstat(entry.path().c_str(), &state) == 0)
+						{
+							granted |= state.st_mode & 07777;
+							seen = true;
+						}
+					}
+					return false;
+				});
+			});
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		EXPECT_TRUE(seen);
+		EXPECT_EQ(granted & ~mode, 0u) << std::oct << granted;
+		struct stat made = {};
+		ASSERT_EQ(stat((dir.Path() / "pack").c_str(), &made), 0);
+		EXPECT_EQ(made.st_mode & 07777, mode);
+	}
+}
+
+// A file made under the output's name while the package was written, where there was none
+// (-o names a new file), is not replaced: the line says so, and nothing of the run is left.
+TEST(NewOutput, MadeWhileThePackageWasWrittenIsKept)
+{
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "a.txt", "a");
+	RunResult result = RunProgram(
+		{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(), AllowHolding, [&](int pid) {
+			HeldProgram program(pid);
+			if (program.HoldWhen([&] { return HasGrownFile(dir.Path(), "~sp", 1); }))
+				WriteFileBytes(dir.Path() / "pack", "another's");
+		});
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_EQ(result.errors,
+		std::vector<std::string>{"selfpack: pack: not replaced: it was made while the package was written"});
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "pack"), "another's");
+	EXPECT_EQ(ListFolder(dir.Path()), (Folder{{"a.txt", "a"}, {"pack", "another's"}}));
 }
 
 }  // namespace

@@ -51,7 +51,12 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destinati
 		int error = SysOpenForWrite(path_.c_str(), &target_);
 		if (SysErrorIsDirectory(error))
 			throw Error(DisplayName(path_) + ": the output is a directory (give the package's own name)");
-		// Nothing there yet: the new file is made beside the name.
+		// Nothing there yet: the new file is made beside the name. Not beside a link to nothing,
+		// which would have to be followed to wherever it points (cp refuses it too): that is
+		// known now, before anything is written.
+		std::error_code unseen;
+		if (SysErrorIsNotFound(error) && fs::is_symlink(fs::symlink_status(PathOf(path_), unseen)))
+			throw Error(DisplayName(path_) + ": not replaced: it is a link to nothing");
 		if (SysErrorIsNotFound(error))
 			return;
 		if (error != 0)
@@ -95,8 +100,17 @@ void AtomicOutput::Begin()
 	CFolder folder;
 	int error = folder.Open(directory.empty() ? "" : (TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
 	char name[TEMPORARY_NAME_SIZE];
-	if (error == 0)
-		error = CreateTemporaryIn(folder.GetHandle(), name, &file_);
+	SysFolder handle = folder.GetHandle();
+	// A file replaced is made its owner's alone, and given the old file's access before a byte
+	// is in it: a package kept from others is never readable by them while it is rebuilt.
+	if (error == 0 && replaces_)
+		error = CreateUnderTemporaryName(
+			[](void* context, LPCSTR temporary, SysFile* file) {
+				return SysCreatePrivateIn(*static_cast<SysFolder*>(context), temporary, file);
+			},
+			&handle, name, &file_);
+	else if (error == 0)
+		error = CreateTemporaryIn(handle, name, &file_);
 	// The name itself may be writable where its folder is not: what fails is the new file.
 	if (error != 0 && replaces_)
 		throw Error(
@@ -104,6 +118,13 @@ void AtomicOutput::Begin()
 	if (error != 0)
 		Fail("cannot create", error);
 	temporary_ = TextOf(directory / PathOf(name));
+	if (replaces_)
+	{
+		// As tar, zip and sed -i keep them: a package kept from others stays so when rebuilt.
+		int taken = SysTakeAccessOf(file_, target_);
+		if (taken != 0)
+			Fail("cannot give it the mode of the file it replaces", taken);
+	}
 }
 
 void AtomicOutput::Write(const void* data, std::size_t count)
@@ -133,16 +154,8 @@ void AtomicOutput::Flush()
 
 void AtomicOutput::SetPermissions()
 {
-	if (straight_)
+	if (straight_ || replaces_)
 		return;
-	// As tar, zip and sed -i keep them: a package kept from others stays so when rebuilt.
-	if (replaces_)
-	{
-		int taken = SysTakeAccessOf(file_, target_);
-		if (taken != 0)
-			Fail("cannot give it the mode of the file it replaces", taken);
-		return;
-	}
 	std::error_code error;
 	fs::perms perms = fs::status(PathOf(temporary_), error).permissions();
 	fs::perms exec = fs::perms::none;
@@ -173,16 +186,18 @@ void AtomicOutput::Commit()
 		error = closeError;
 	if (error != 0)
 		Fail("cannot write", error);
+	// A sync takes seconds, in which a user may well ask the run to stop: then nothing is
+	// replaced. Once the rename has begun the package is in place, and the run has done its job.
+	if (SysInterruption() != 0)
+		throw Interrupted();
 	// Windows renames nothing over a file that is open.
 	if (target_ != SYS_NO_FILE)
 		SysClose(std::exchange(target_, SYS_NO_FILE));
-	// Where nothing was, nothing is replaced: not a link to nothing, which would have to be
-	// followed to wherever it points (cp refuses it too), nor a file made meanwhile.
+	// Where nothing was, nothing is replaced: not a file, nor a link, made meanwhile.
 	error = replaces_ ? SysRenameOver(temporary_.c_str(), destination_.c_str())
 					  : SysRenameNew(temporary_.c_str(), destination_.c_str());
 	if (SysErrorIsExists(error))
-		throw Error(
-			DisplayName(path_) + ": not replaced: it is a link to nothing, or was made while the package was written");
+		throw Error(DisplayName(path_) + ": not replaced: it was made while the package was written");
 	if (error != 0)
 		Fail("cannot rename the finished file into place", error);
 	temporary_.clear();
@@ -190,6 +205,8 @@ void AtomicOutput::Commit()
 
 void AtomicOutput::Fail(const char* what, int error) const
 {
+	if (file_ == SysStandardOutput() && SysErrorIsBrokenPipe(error))
+		throw OutputClosed();
 	throw Error(SystemProblem(PathOf(path_), what, error));
 }
 

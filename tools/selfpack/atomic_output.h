@@ -21,7 +21,8 @@ class AtomicOutput
 {
 public:
 	// Opens what path names now ("-": standard output) without changing it; raises Error when
-	// it cannot be written (a directory, a file the user may not write). Nothing is made yet.
+	// it cannot be written (a directory, a file the user may not write, a link to nothing).
+	// Nothing is made yet. A standard output whose reader has gone raises OutputClosed.
 	explicit AtomicOutput(std::string path);
 	// Removes the temporary file unless it was committed.
 	~AtomicOutput();
@@ -32,17 +33,19 @@ public:
 	const std::optional<SysFileIdentity>& Existing() const { return existing_; }
 	// Whether the output is written straight through (no temporary, nothing replaced).
 	bool IsStraight() const { return straight_; }
-	// Makes the temporary file, where there is to be one; raises Error when it cannot.
+	// Makes the temporary file, where there is to be one; raises Error when it cannot. One that
+	// replaces a file has that file's mode and, where the user may, its group before anything
+	// is written to it: nobody reads it who may not read the file it replaces.
 	void Begin();
 	// Small writes are gathered, so that many small entries cost few system calls. Raises
 	// Interrupted once a request to stop has come, as Commit does.
 	void Write(const void* data, std::size_t count);
-	// Gives the new file the mode and, where the user may, the group of the file it replaces;
-	// a file where there was none may be run by whoever may read it. A straight output is
-	// left as it is.
+	// Makes a file where there was none executable by whoever may read it. A file that
+	// replaces another has its access from Begin, and a straight output is left as it is.
 	void SetPermissions();
-	// Writes what is gathered; renames the new file to the destination, replacing what had
-	// that name.
+	// Writes what is gathered; renames the new file, synced, to the destination, replacing what
+	// had that name. Raises Interrupted, with nothing renamed, when a request to stop came
+	// before the rename began; after that the package is in place.
 	void Commit();
 
 private:

@@ -41,6 +41,12 @@ struct Interrupted
 {
 };
 
+// Raised where a write to standard output finds its reader gone (`create -o - ... | head -c1`):
+// it wanted no more, and the run ends quietly with kExitOutputClosed, as tar ends then.
+struct OutputClosed
+{
+};
+
 enum class Target
 {
 	Windows,
@@ -101,7 +107,7 @@ int Main(int argc, char** argv);
 
 // Runs a command; whatever it raises (an Error, a failure of the framework, any other
 // exception) is reported on standard error as "selfpack: <line>" and gives kExitFailed, as
-// Interrupted does silently.
+// Interrupted does silently; OutputClosed gives kExitOutputClosed.
 int RunGuarded(const std::function<int()>& command);
 
 }  // namespace selfpack

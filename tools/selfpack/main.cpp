@@ -382,11 +382,13 @@ int RunExtract(Arguments& args)
 }
 
 // A run that a request to stop cut short ends by that request, once what it was making is
-// gone. Output that could not be written makes the run a failure, as its reader got less; a
+// gone; a package in place (done) is the job done, whatever request came as it was put
+// there. Output that could not be written makes the run a failure, as its reader got less; a
 // reader that has gone wanted no more, and ends it without a line, as tar and unzip end then.
-int EndOfRun(int exitCode)
+int EndOfRun(int exitCode, bool done = false)
 {
-	SysEndIfInterrupted();
+	if (!done)
+		SysEndIfInterrupted();
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 	{
 		if (errno == EPIPE)
@@ -407,7 +409,10 @@ int selfpack::Main(int argc, char** argv)
 		std::string command = argc > 1 ? argv[1] : "";
 		Arguments args(command, argc > 2 ? argc - 2 : 0, argv + 2, command == "create" ? "oCT" : "C");
 		if (command == "create")
-			return EndOfRun(RunCreate(args));
+		{
+			const int exitCode = RunCreate(args);
+			return EndOfRun(exitCode, exitCode == kExitOk);
+		}
 		if (command == "list")
 			return EndOfRun(RunList(args));
 		if (command == "check")
@@ -418,9 +423,10 @@ int selfpack::Main(int argc, char** argv)
 			return EndOfRun((std::fputs(kToolHelp, stdout), kExitOk));
 		if (command == "--version")
 			return EndOfRun(ShowVersion());
-		throw UsageError{command.empty()
-				? "selfpack: no command given (see 'selfpack --help')"
-				: "selfpack: unknown command " + selfpack::Quoted(command) + " (see 'selfpack --help')"};
+		if (command.empty())
+			throw UsageError{"selfpack: no command given (see 'selfpack --help')"};
+		throw UsageError{std::string("selfpack: unknown ") + (command[0] == '-' ? "option " : "command ") +
+			selfpack::Quoted(command) + " (see 'selfpack --help')"};
 	}
 	catch (const UsageError& e)
 	{

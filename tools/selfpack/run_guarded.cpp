@@ -24,6 +24,10 @@ int RunGuarded(const std::function<int()>& command)
 	catch (const Interrupted&)
 	{
 	}
+	catch (const OutputClosed&)
+	{
+		return kExitOutputClosed;
+	}
 	// The tool's files (packages, stubs) are only read through CFile, so its failures are failures to read.
 	catch (CFileException* e)
 	{
