@@ -156,16 +156,24 @@ std::vector<ToolCase> CreateCases()
 	const Folder linuxNames = {{"in", DIRECTORY}, {"in/aux.txt", "1"}, {"in/CON", "2"}, {"in/a:b", "3"},
 		{"in/a?b", "4"}, {"in/a|b", "5"}, {"in/x.", "6"}, {"in/b ", "7"}, {"in/Makefile", "8"}, {"in/makefile", "9"},
 		{"in/a\\b", "10"}};
-	const Folder leftovers = {{"in/~sp1f2e0a9b5c6d7e8f.tmp",
-								  "\x7f"
-								  "ELF, half a package"},
+	// What a create cut short leaves: a package begun, its stub and a part of its payload. A
+	// user's file of the name may begin as an executable, or be one (a bare stub too).
+	const std::string stub = ReadFileBytes(StubPath(Platform::Linux));
+	const std::string payload = payload::PayloadOf({{"x.txt", "a content cut short"}});
+	const Folder leftovers = {
+		{"in/~sp1f2e0a9b5c6d7e8f.tmp", payload::StatedPackage(stub, payload, "").substr(0, stub.size() + 9)},
 		{"in/~sp000000000000001f.tmp", "notes"},
 		{"in/~sp1F2E0A9B5C6D7E8F.tmp",
 			"\x7f"
 			"ELF"},
 		{"in/~sp1f2e0a9b5c6d7e8.tmp",
 			"\x7f"
-			"ELF"}};
+			"ELF"},
+		{"in/~spabcdef0123456701.tmp", "MZ user data"},
+		{"in/~spabcdef0123456702.tmp",
+			"\x7f"
+			"ELF user"},
+		{"in/~spabcdef0123456703.tmp", ReadFileBytes("/bin/ls")}, {"in/~spabcdef0123456704.tmp", stub}};
 	return {
 		{"EveryRefusalInOneRun", refused, Create({"missing", "in", "ok"}), 1,
 			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
@@ -201,12 +209,13 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: in/pack: left out: it is the package being written"}, In(),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt"}, "", "in/pack"},
 		// As a create killed on its way leaves its temporary file ("~sp", 16 hex digits, ".tmp") behind,
-		// which begins as a package does; a user's file of such a name is packed.
+		// which begins as a package does, stub and statement; a user's file of such a name is packed.
 		{"LeftoversOfAKilledCreateAreLeftOut", In(leftovers), Create({"in"}), 0,
 			{"selfpack: in/~sp1f2e0a9b5c6d7e8f.tmp: left out: it is the temporary file of a package being written"},
 			In(leftovers),
 			std::vector<std::string>{"a.txt", "b.log", "c.txt", "~sp000000000000001f.tmp", "~sp1f2e0a9b5c6d7e8.tmp",
-				"~sp1F2E0A9B5C6D7E8F.tmp"}},
+				"~sp1F2E0A9B5C6D7E8F.tmp", "~spabcdef0123456701.tmp", "~spabcdef0123456702.tmp",
+				"~spabcdef0123456703.tmp", "~spabcdef0123456704.tmp"}},
 		// As tar matches them: against the path as given, or a tail of it behind a slash.
 		{"ExcludeWithASlashMatchesThePathAsGiven", In({{"in/sub", DIRECTORY}}),
 			Create({"--exclude", "in/a.txt", "--exclude=in/sub", "--exclude", "*/b.log", "in"}), 0, {},
@@ -236,6 +245,28 @@ std::vector<ToolCase> CreateCases()
 			In({{"empty", ""}})},
 		{"TheSameFileGivenTwiceIsPackedOnce", In(), Create({"in/c.txt", "in", "-C", "in", "c.txt"}), 0, {}, In(),
 			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
+		// As tar's --null: each name ended by a zero byte, as find -print0 writes them, taken as
+		// it stands (a CR, which a line would lose, and spaces are the name's).
+		{"NullEndedList", In({{" sp", "s"}}), Create({"--null", "-T", "-"}), 0, {}, In({{" sp", "s"}}),
+			std::vector<std::string>{"c.txt", " sp", "a.txt"}, std::string("in/c.txt\0 sp\0in/a.txt", 21)},
+		{"NullEndedListTakesANameAsItStands", In({{"in/cr\r", "r"}}), Create({"--null", "-T", "-"}), 1,
+			{"selfpack: 'in/cr\\x0d': cannot be packed: a control character is not allowed in a file name"},
+			In({{"in/cr\r", "r"}}), std::nullopt, std::string("in/cr\r\0", 7)},
+		// Without --null such a list would be read as UTF-16 text, of names nobody has.
+		{"NullEndedListWithoutNull", In(), Create({"-T", "-"}), 1,
+			{"selfpack: standard input: cannot read: its paths are ended by zero bytes (as find -print0 writes "
+			 "them): give --null to read them so"},
+			In(), std::nullopt, std::string("in/c.txt\0in/a.txt\0", 18)},
+		// Refused with the inputs, before anything is written: followed, it would make a file
+		// wherever it points; replaced, the link would be lost.
+		{"OutputALinkToNothing", {{"pack", LinkTo("nowhere")}}, Create({"missing"}), 1,
+			{"selfpack: pack: not replaced: it is a link to nothing", "selfpack: missing: no such file or directory"},
+			{{"pack", LinkTo("nowhere")}}},
+		// A package of no file at all is more likely a mistake, as with no PATH at all; a folder
+		// may be empty by chance, and the package is made, with a note.
+		{"AnEmptyFolder", {{"in", DIRECTORY}}, Create({"in"}), 0,
+			{"selfpack: pack: holds no file: the directories given hold none"}, {{"in", DIRECTORY}},
+			std::vector<std::string>{}},
 	};
 }
 
@@ -389,6 +420,10 @@ std::vector<ToolCase> UsageCases()
 			{"selfpack create: option '--verbose' takes no value (see 'selfpack create --help')"}, In()},
 		{"HelpGivenAValue", package, {"extract", "--help=x"}, 2,
 			{"selfpack extract: option '--help' takes no value (see 'selfpack extract --help')"}, package},
+		{"AnUnknownOptionForACommand", package, {"--bogus"}, 2,
+			{"selfpack: unknown option '--bogus' (see 'selfpack --help')"}, package},
+		{"AnUnknownCommand", package, {"bogus"}, 2, {"selfpack: unknown command 'bogus' (see 'selfpack --help')"},
+			package},
 	};
 }
 
@@ -849,8 +884,8 @@ TEST(WindowsPackage, WithoutExeGetsANote)
 	RunResult plain = RunTool({"create", "-o", "pack", "a.txt"}, dir.Path());
 	EXPECT_EQ(plain.exitCode, 0);
 	EXPECT_EQ(plain.errors,
-		std::vector<std::string>{
-			"selfpack: pack: a Windows program, which Windows runs only under a name ending in .exe"});
+		std::vector<std::string>{"selfpack: pack: a Windows program, which Windows runs only under a name ending in "
+								 ".exe (--target linux makes a package for Linux)"});
 	RunResult named = RunTool({"create", "-o", "pack.EXE", "a.txt"}, dir.Path());
 	EXPECT_EQ(named.exitCode, 0);
 	EXPECT_EQ(named.errors, std::vector<std::string>{});

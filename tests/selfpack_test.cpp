@@ -659,7 +659,11 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 
 	RunResult created = RunTool(create, dir.Path());
 	ASSERT_EQ(created.exitCode, 0) << created.FirstError();
-	EXPECT_TRUE(created.errors.empty());
+	// A directory of no file makes a package of none, which create notes.
+	std::vector<std::string> notes;
+	if (shape.entries.empty() && shape.terminator)
+		notes.push_back("selfpack: " + name + ": holds no file: the directories given hold none");
+	EXPECT_EQ(created.errors, notes);
 	const std::string package = ReadFileBytes(dir.Path() / name);
 	std::string payload = PayloadOf(shape.entries);
 	std::string record;

@@ -79,6 +79,7 @@ struct CreateOptions
 	bool integrity = true;              // the integrity record, which needs the terminator
 	bool dereference = false;           // follow symbolic links met inside directories
 	bool verbose = false;               // name each entry as it is packed
+	bool nullEnded = false;             // -T lists end each path by a zero byte (--null)
 	std::vector<std::string> excludes;  // shell patterns on file names
 	ListEncoding listEncoding = ListEncoding::Judged;
 	std::vector<InputPath> paths;

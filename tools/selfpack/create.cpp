@@ -153,12 +153,17 @@ void NoteSurprises(const CreateOptions& options, const InputCollector& inputs, T
 	if (inputs.Inputs().empty() && inputs.Excluded() > 0)
 		Print(stderr, "selfpack: %s: holds no file: --exclude left out every input\n",
 			DisplayName(options.output).c_str());
+	else if (inputs.Inputs().empty() && inputs.Given() > 0)
+		Print(stderr, "selfpack: %s: holds no file: the directories given hold none\n",
+			DisplayName(options.output).c_str());
 	for (const std::string& pattern : inputs.Excludes().UnmatchedPathPatterns())
 		Print(stderr, "selfpack: --exclude %s: no path as given matches it, so it left out nothing\n",
 			Quoted(pattern).c_str());
+	// Windows' is the default target, which a first package on Linux may not have meant.
 	if (target == Target::Windows && !straight && !EndsWithExe(outputName))
-		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe\n",
-			DisplayName(options.output).c_str());
+		Print(stderr, "selfpack: %s: a Windows program, which Windows runs only under a name ending in .exe%s\n",
+			DisplayName(options.output).c_str(),
+			options.target || SYS_WINDOWS_FILE_NAMES ? "" : " (--target linux makes a package for Linux)");
 }
 
 }  // namespace

@@ -68,12 +68,12 @@ Input MakeInput(const fs::path& given)
 	return input;
 }
 
-// Whether the open file begins as every package does, with a stub's executable header; the
-// file is read from its start again afterwards.
+// Whether the open file begins as a package that create writes does (BeginsAsAWrittenPackage);
+// the file is read from its start again afterwards.
 bool BeginsAsAPackage(SysFile file)
 {
 	CFile view(file);
-	const bool begins = StubTarget(view).has_value();
+	const bool begins = BeginsAsAWrittenPackage(view);
 	view.Seek(0, CFile::begin);
 	return begins;
 }
@@ -269,7 +269,7 @@ void InputCollector::AddList(const InputPath& list)
 	std::vector<std::string> paths;
 	try
 	{
-		paths = ReadPathList(list.path, list.directory, options_.listEncoding);
+		paths = ReadPathList(list.path, list.directory, options_.listEncoding, options_.nullEnded);
 	}
 	catch (const Error& e)
 	{

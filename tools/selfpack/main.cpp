@@ -60,6 +60,8 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "                         utf-8, ansi (the system's code page) or oem (the\n"
 						   "                         console's, on Windows), instead of by the files\n"
 						   "                         that each reading names\n"
+						   "  --null                 the lists of -T end each path by a zero byte (as\n"
+						   "                         find -print0 writes them), taken as it stands\n"
 						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
 						   "                         shell pattern (* ? [...]), or with a slash in it whose\n"
 						   "                         paths as given match it; may be given more than once\n"
@@ -294,6 +296,8 @@ int RunCreate(Arguments& args)
 			options.dereference = true;
 		else if (args.IsFlag("-v", "--verbose"))
 			options.verbose = true;
+		else if (args.IsFlag(nullptr, "--null"))
+			options.nullEnded = true;
 		else
 			args.FailUnknown();
 	}

@@ -163,6 +163,16 @@ std::optional<Target> StubTarget(CFile& file)
 	return std::nullopt;
 }
 
+bool BeginsAsAWrittenPackage(CFile& file)
+{
+	if (!StubTarget(file))
+		return false;
+	const std::optional<RecordTag> at = FindRecordTag(file, 0);
+	PAYLOAD_STATEMENT_RECORD record{};
+	return at && at->withStatement && ReadFileAt(file, at->position, &record, sizeof record) &&
+		DecodePayloadStatement(record).bStated && DecodeFixed32(record.abOffset) >= at->position + sizeof record;
+}
+
 NAME_SYSTEM NameSystemOf(const std::optional<Target>& target)
 {
 	return target == Target::Linux ? NAME_SYSTEM_LINUX : NAME_SYSTEM_WINDOWS;

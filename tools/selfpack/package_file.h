@@ -61,6 +61,12 @@ std::optional<CertificateTable> FindCertificateTable(CFile& file);
 // nothing when it is neither.
 std::optional<Target> StubTarget(CFile& file);
 
+// Whether the file begins as every package that create writes does, well past its first
+// bytes: a stub's executable header and its payload offset record of today's layout, stating
+// a payload behind the record. A create cut short leaves that once the stub is written; a file
+// that merely starts as an executable has no such record.
+bool BeginsAsAWrittenPackage(CFile& file);
+
 // The file names a package of the target holds: a Linux package a Linux file system's, any
 // other Windows'.
 NAME_SYSTEM NameSystemOf(const std::optional<Target>& target);

@@ -274,8 +274,35 @@ std::optional<std::string> DecodeListText(
 	return std::move(best->text);
 }
 
+namespace {
+
+// The names of a list whose names are ended by zero bytes (find -print0), as they stand.
+std::vector<std::string> NullEndedNames(const std::string& bytes)
+{
+	std::vector<std::string> names;
+	for (std::size_t start = 0; start < bytes.size();)
+	{
+		std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+		if (end > start)
+			names.push_back(bytes.substr(start, end - start));
+		start = end + 1;
+	}
+	return names;
+}
+
+// How many of the paths exist; one that is no UTF-8 text names no file where paths are text.
+std::size_t CountExisting(
+	const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& listedPathExists)
+{
+	return static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), [&](const std::string& path) {
+		return (!SYS_NARROW_NAMES_DECODED || IsUtf8(path)) && listedPathExists(path);
+	}));
+}
+
+}  // namespace
+
 std::vector<std::string> ReadPathList(
-	const std::string& list, const std::filesystem::path& directory, ListEncoding encoding)
+	const std::string& list, const std::filesystem::path& directory, ListEncoding encoding, bool nullEnded)
 {
 	const bool fromInput = list == "-";
 	const std::filesystem::path shown = PathOf(fromInput ? "standard input" : list);
@@ -289,17 +316,36 @@ std::vector<std::string> ReadPathList(
 		SysClose(file);
 	if (error != 0)
 		throw Error(SystemProblem(shown, "cannot read", error));
+	const auto listedPathExists = [&directory](const std::string& path) {
+		std::error_code unseen;
+		return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
+	};
+	if (nullEnded)
+	{
+		std::vector<std::string> names = NullEndedNames(bytes);
+		// Where names are text, bytes that are none name no file.
+		if (SYS_NARROW_NAMES_DECODED && !std::all_of(names.begin(), names.end(), IsUtf8))
+			throw Error(DisplayPath(shown) + ": cannot read: a path in it is not UTF-8 text");
+		return names;
+	}
 	std::optional<std::string> text;
 	try
 	{
-		text = DecodeListText(bytes, encoding, [&directory](const std::string& path) {
-			std::error_code unseen;
-			return std::filesystem::exists(std::filesystem::symlink_status(directory / PathOf(path), unseen));
-		});
+		text = DecodeListText(bytes, encoding, listedPathExists);
 	}
 	catch (const Error& e)
 	{
 		throw Error(DisplayPath(shown) + ": " + e.what());
+	}
+	// Zero bytes end names where a list of find -print0 is read as text: told, as tar tells it,
+	// rather than read as text that names files nobody has.
+	if (bytes.find('\0') != std::string::npos)
+	{
+		const std::size_t nullEndedFound = CountExisting(NullEndedNames(bytes), listedPathExists);
+		if (!text || CountExisting(LinesOf(*text), listedPathExists) < nullEndedFound)
+			throw Error(DisplayPath(shown) +
+				": cannot read: its paths are ended by zero bytes (as find -print0 writes them): "
+				"give --null to read them so");
 	}
 	if (!text)
 		throw Error(DisplayPath(shown) + ": cannot read: " + Unreadable(encoding));

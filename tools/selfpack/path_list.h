@@ -21,9 +21,11 @@ namespace selfpack {
 // follow Windows' rules, a line is read as Windows opens a path: the spaces and dots that end
 // its last part are none of the name ("a.txt " as cmd's echo writes it is a.txt). The paths
 // are relative to directory, where the list's form is judged by which of them exist
-// (DecodeListText), unless encoding says it.
-std::vector<std::string> ReadPathList(
-	const std::string& list, const std::filesystem::path& directory, ListEncoding encoding = ListEncoding::Judged);
+// (DecodeListText), unless encoding says it. A list whose paths read better as ended by zero
+// bytes (find -print0), which no text holds, raises Error that says so. nullEnded: each path
+// is ended by a zero byte instead, and taken as it stands.
+std::vector<std::string> ReadPathList(const std::string& list, const std::filesystem::path& directory,
+	ListEncoding encoding = ListEncoding::Judged, bool nullEnded = false);
 
 // A list's bytes as UTF-8 text: by their byte-order mark UTF-8, UTF-16LE or UTF-16BE. Without
 // one, bytes that hold a zero byte are UTF-16LE; others are read in the encoding given, or,
