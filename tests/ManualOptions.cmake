@@ -1,8 +1,8 @@
 # cmake -DTOOL=file -DMANUAL=file -P ManualOptions.cmake: the manual page has the commands that
 # 'selfpack --help' has, the tool's options, and for each command the usage line and the
-# options of its --help (whose --help line stands once in the manual, for all). Options are
-# compared as the heads of their lines, "-C, --directory DIR", with the value's name. Its
-# footer names the version that 'selfpack --version' says.
+# options of its --help (whose --help line, with -h or without, stands once in the manual, for
+# all). Options are compared as the heads of their lines, "-C, --directory DIR", with the
+# value's name. Its footer names the version that 'selfpack --version' says.
 cmake_minimum_required(VERSION 3.20)
 
 # Text into a list of lines, with the list's own characters masked.
@@ -34,7 +34,7 @@ function(read_help command)
       list(APPEND commands ${CMAKE_MATCH_1})
     elseif(line MATCHES "^  (-.*)$")
       string(REGEX REPLACE "  .*$" "" head "${CMAKE_MATCH_1}")
-      if(command STREQUAL "" OR NOT head STREQUAL "--help")
+      if(command STREQUAL "" OR NOT head MATCHES "^(-h, )?--help$")
         list(APPEND options "${head}")
       endif()
     elseif(line STREQUAL "")

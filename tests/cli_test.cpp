@@ -1039,6 +1039,26 @@ TEST(Help, FitsEightyColumns)
 	}
 }
 
+// -h is help wherever it is no option of the command's own (create's is --dereference, as in
+// tar), and the help says so.
+TEST(Help, ShortFormIsListed)
+{
+	TempDir dir;
+	for (const char* command : {"", "list", "check", "extract"})
+	{
+		SCOPED_TRACE(command);
+		std::vector<std::string> args = {"-h"};
+		if (*command != '\0')
+			args.insert(args.begin(), command);
+		const RunResult shortForm = RunTool(args, dir.Path());
+		args.back() = "--help";
+		const RunResult longForm = RunTool(args, dir.Path());
+		EXPECT_EQ(shortForm.exitCode, 0);
+		EXPECT_EQ(shortForm.out, longForm.out);
+		EXPECT_NE(longForm.out.find("\n  -h, --help "), std::string::npos) << longForm.out;
+	}
+}
+
 TEST(ListJsonTarget, IsTheStubsPlatform)
 {
 	for (Platform platform : {Platform::Linux, Platform::Windows})

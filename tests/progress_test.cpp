@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
 			"of 3 files, ", false,
 			"selfpack: --exclude 'x/y': no path as given matches it, so it left out nothing\r\n"},
 		ProgressCase{
-			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 320.0 MiB", false},
+			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 2 files, ", false},
 		ProgressCase{"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted",
 			"of 320.0 MiB", true}),
 	[](const testing::TestParamInfo<ProgressCase>& c) { return std::string(c.param.name); });

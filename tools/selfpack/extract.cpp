@@ -169,7 +169,9 @@ int Extract(const ExtractOptions& options)
 	// own digest as it is written, so that bytes changed in between are never written as good.
 	// Of a record that cannot be trusted, a salvage writes every entry unchecked.
 	CEntryDigests* digests = package.Integrity().EntryDigests();
-	Progress progress("extracted", 0, package.PayloadBytesToRead(), !options.verbose);
+	// The record counts the entries; without it, or of some asked for by name, the total is not known.
+	const unsigned total = digests != nullptr && options.names.empty() ? package.Integrity().Record().nEntries : 0;
+	Progress progress("extracted", total, package.PayloadBytesToRead(), !options.verbose);
 	if (options.toStandardOutput)
 	{
 		StandardOutputWriter writer(digests, log);

@@ -27,8 +27,8 @@ const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
 						 "  check    tell whether running a package would succeed\n"
 						 "  extract  write a package's files without running it\n"
 						 "\n"
-						 "  --help     show this help ('selfpack COMMAND --help' for a command's)\n"
-						 "  --version  show the version (also after a COMMAND)\n"
+						 "  -h, --help  show this help ('selfpack COMMAND --help' for a command's)\n"
+						 "  --version   show the version (also after a COMMAND)\n"
 						 "\n"
 						 "Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error,\n"
 						 "141 when standard output was closed before all was written.\n";
@@ -74,7 +74,8 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
 						 "Shows each entry's size and name, then the count and the total size.\n"
 						 "\n"
-						 "  --json  the same as a JSON object, for scripts\n";
+						 "  --json      the same as a JSON object, for scripts\n"
+						 "  -h, --help  show this help\n";
 
 const char kCheckHelp[] = "Usage: selfpack check [-C DIR] PACKAGE\n"
 						  "Reads the whole payload and reports every problem a run of the package would\n"
@@ -86,7 +87,8 @@ const char kCheckHelp[] = "Usage: selfpack check [-C DIR] PACKAGE\n"
 						  "                        each file it would replace (read-only ones too), and\n"
 						  "                        report each name it would not write there (another\n"
 						  "                        file that DIR's file system takes for it, a folder of\n"
-						  "                        the name, a name too long for that file system)\n";
+						  "                        the name, a name too long for that file system)\n"
+						  "  -h, --help            show this help\n";
 
 const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [--salvage] [-v] PACKAGE [NAME]...\n"
 							"Writes the package's files as running it would, without running it and\n"
@@ -107,7 +109,8 @@ const char kExtractHelp[] = "Usage: selfpack extract [-C DIR] [-k] [-O] [--salva
 							"                        entries that match their digests or, where the\n"
 							"                        record itself is damaged, every entry unchecked\n"
 							"                        (exit 1 all the same; not with -O)\n"
-							"  -v, --verbose         name each file as it is written\n";
+							"  -v, --verbose         name each file as it is written\n"
+							"  -h, --help            show this help\n";
 
 // The end of the help of list, check and extract.
 const char kPackageFromInputHelp[] = "\n"

@@ -41,8 +41,9 @@ void Progress::Update(unsigned files, std::uint64_t bytes)
 	char ofFiles[32] = "";
 	if (totalFiles_ > 0)
 		std::snprintf(ofFiles, sizeof ofFiles, " of %u", totalFiles_);
-	int width = std::fprintf(stderr, "\rselfpack: %s %u%s files, %.1f of %.1f MiB", verb_.c_str(), files, ofFiles,
-		MiB(bytes), MiB(totalBytes_));
+	const bool one = (totalFiles_ > 0 ? totalFiles_ : files) == 1;
+	int width = std::fprintf(stderr, "\rselfpack: %s %u%s file%s, %.1f of %.1f MiB", verb_.c_str(), files, ofFiles,
+		one ? "" : "s", MiB(bytes), MiB(totalBytes_));
 	std::fflush(stderr);
 	if (width > 1)
 		drawnWidth_ = static_cast<std::size_t>(width - 1);

@@ -52,15 +52,25 @@ _selfpack()
 	local words=_selfpack_words_$command valued=_selfpack_valued_$command
 	[[ -v $words ]] || _selfpack_read_help "$command" "$tool"
 
-	# The value of the option before, when it takes one.
-	if [[ $previous == -* && " ${!valued} " == *" $previous "* ]]; then
-		case $previous in
+	# The value of the option before, when it takes one; or of one that ends in '=', which bash
+	# makes a word of its own, or leaves in the word where '=' breaks no words.
+	local option=$previous prefix=""
+	if [[ $previous == = ]]; then
+		option=${COMP_WORDS[COMP_CWORD - 2]}
+	elif [[ $current == --*=* ]]; then
+		option=${current%%=*}
+		prefix=$option=
+		current=${current#*=}
+	fi
+	if [[ $option == -* && " ${!valued} " == *" $option "* ]]; then
+		case $option in
 		--target) mapfile -t COMPREPLY < <(compgen -W "windows linux" -- "$current") ;;
 		-C | --directory) mapfile -t COMPREPLY < <(compgen -d -- "$current") ;;
 		--list-encoding) mapfile -t COMPREPLY < <(compgen -W "utf-8 ansi oem" -- "$current") ;;
 		--exclude) ;;
 		*) mapfile -t COMPREPLY < <(compgen -f -- "$current") ;;
 		esac
+		COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
 		return
 	fi
 	if [[ $current == -* ]]; then
