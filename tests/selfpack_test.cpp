@@ -241,6 +241,25 @@ std::string ListingOfHellos(const std::vector<std::string>& names)
 		std::to_string(5 * names.size()) + " bytes\n";
 }
 
+// list.txt of the bytes in the folder, beside a file "hello" of each name.
+void MakeListAndFiles(const fs::path& folder, const std::string& list, const std::vector<std::string>& names)
+{
+	Folder files = {{"list.txt", list}};
+	for (const std::string& name : names)
+		files[name] = "hello";
+	MakeFolder(folder, files);
+}
+
+// selfpack.exe create -o pack.exe, with the options, -T list.txt in the folder, in the locale.
+RunResult CreateFromList(
+	const fs::path& folder, const std::string& locale, const std::vector<std::string>& options = {})
+{
+	std::vector<std::string> args = {"create", "-o", "pack.exe"};
+	args.insert(args.end(), options.begin(), options.end());
+	args.insert(args.end(), {"-T", "list.txt"});
+	return RunToolOf(Platform::Windows, args, folder, [&locale] { setenv("LC_ALL", locale.c_str(), 1); });
+}
+
 // selfpack.exe -T reads lists as Windows writes them: PowerShell's UTF-16LE, a UTF-8 file
 // with its byte-order mark, Notepad's ANSI, cmd's OEM code page (dir /b > list.txt) and its
 // UTF-16LE without a mark (cmd /u), each list file itself of a name beyond the ANSI code page,
@@ -349,15 +368,28 @@ TEST(WindowsTool, CreateReadsListsAsCmdAndNotepadWriteThem)
 		if (!HasLocale(c.locale))
 			continue;
 		TempDir dir;
-		Folder files = {{"list.txt", c.list}};
-		for (const std::string& name : c.names)
-			files[name] = "hello";
-		MakeFolder(dir.Path(), files);
-		RunResult made = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(),
-			[&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
+		MakeListAndFiles(dir.Path(), c.list, c.names);
+		RunResult made = CreateFromList(dir.Path(), c.locale);
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
 		EXPECT_EQ(RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out, ListingOfHellos(c.names));
 	}
+}
+
+// A zero width space or a byte-order mark inside a name is shown escaped, in a problem line
+// and by list, so that the user sees why Öl.txt is not the file named.
+TEST(WindowsTool, InvisibleMarksInNamesAreShownEscaped)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	MakeListAndFiles(dir.Path(), "\xe2\x80\x8b\xc3\x96l.txt\r\n", {"\xc3\x96l.txt", "b\xef\xbb\xbf.txt"});
+	RunResult refused = CreateFromList(dir.Path(), "C.UTF-8");
+	EXPECT_EQ(refused.exitCode, 1);
+	EXPECT_EQ(refused.ErrorText(), "selfpack: '\\xe2\\x80\\x8b\xc3\x96l.txt': no such file or directory\n");
+	RunResult made = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "b\xef\xbb\xbf.txt"}, dir.Path());
+	ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+	EXPECT_EQ(RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out,
+		"         5  'b\\xef\\xbb\\xbf.txt'\n1 entry, 5 bytes\n");
 }
 
 // Where two readings of a list name files here, and not the same ones, selfpack.exe refuses
@@ -412,18 +444,12 @@ TEST(WindowsTool, CreateRefusesAListThatTwoReadingsFit)
 		if (!HasLocale(c.locale))
 			continue;
 		TempDir dir;
-		Folder files = {{"list.txt", c.list}};
-		for (const std::string& name : c.files)
-			files[name] = "hello";
-		MakeFolder(dir.Path(), files);
-		const auto inLocale = [&c] { setenv("LC_ALL", c.locale.c_str(), 1); };
-		RunResult refused =
-			RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(), inLocale);
+		MakeListAndFiles(dir.Path(), c.list, c.files);
+		RunResult refused = CreateFromList(dir.Path(), c.locale);
 		EXPECT_EQ(refused.exitCode, 1);
 		EXPECT_EQ(refused.ErrorText(), "selfpack: list.txt: " + c.refusal + "\n");
 		EXPECT_FALSE(fs::exists(dir.Path() / "pack.exe"));
-		RunResult made = RunToolOf(Platform::Windows,
-			{"create", "-o", "pack.exe", "--list-encoding", c.encoding, "-T", "list.txt"}, dir.Path(), inLocale);
+		RunResult made = CreateFromList(dir.Path(), c.locale, {"--list-encoding", c.encoding});
 		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
 		EXPECT_EQ(RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path()).out, ListingOfHellos(c.packed));
 	}
@@ -464,9 +490,8 @@ TEST(WindowsTool, CreateNamesTheMissingFilesOfAListAsWritten)
 		if (!HasLocale(c.locale))
 			continue;
 		TempDir dir;
-		MakeFolder(dir.Path(), {{"list.txt", c.list}, {"a.txt", "hello"}});
-		RunResult refused = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "-T", "list.txt"}, dir.Path(),
-			[&c] { setenv("LC_ALL", c.locale.c_str(), 1); });
+		MakeListAndFiles(dir.Path(), c.list, {"a.txt"});
+		RunResult refused = CreateFromList(dir.Path(), c.locale);
 		EXPECT_EQ(refused.exitCode, 1);
 		EXPECT_EQ(refused.ErrorText(), "selfpack: " + c.missing + ": no such file or directory\n");
 	}
