@@ -25,7 +25,8 @@ const int kExitOutputClosed = 141;
 // The pieces in which the tool reads a file through to its digest or its copy: small enough
 // that a piece stays in the processor's cache from its read to its last use. With pieces of
 // 1 MiB, the read into the buffer took a third of the time of a 1 GiB create on tmpfs, with
-// pieces of 64 KiB a tenth; a pipe gives no more than 64 KiB a read anyway.
+// pieces of 64 KiB a tenth; check, which only digests, is as fast with either; and a pipe of
+// Linux's default size gives no more than 64 KiB a read anyway.
 const std::uint32_t kChunkSize = 64 * 1024;
 
 // A failure of the job, as the one line that explains it (without the program's name).
