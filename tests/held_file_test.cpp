@@ -5,7 +5,6 @@
 // gives it one.
 #include "platform/platform.h"
 #include "stub/folder.h"
-#include "stub/output_file.h"
 #include "support/folder.h"
 #include "support/temp_dir.h"
 
@@ -157,11 +156,12 @@ TEST_F(HeldFile, SyncOfSeveralFailsWhereOneByOneWould)
 // it was written.
 TEST(TemporaryFile, ReadsBackAndLeavesNothing)
 {
-	char szName[TEMPORARY_NAME_SIZE];
-	ASSERT_EQ(MakeTemporaryName(szName), 0);
-	const fs::path path = fs::temp_directory_path() / szName;
+	// Not one of the run's temporary names, which a test of the tool looks for in the same
+	// folder meanwhile to find what a run left there.
+	const std::string name = "held-file-test-" + std::to_string(SysGetProcessId()) + ".tmp";
+	const fs::path path = fs::temp_directory_path() / name;
 	CSysFileHolder file;
-	ASSERT_EQ(SysCreateTemporary(szName, file.Receive()), 0);
+	ASSERT_EQ(SysCreateTemporary(name.c_str(), file.Receive()), 0);
 	std::uint64_t nLength = 1;
 	EXPECT_EQ(SysGetLength(file.GetHandle(), &nLength), 0);
 	EXPECT_EQ(nLength, 0u);
