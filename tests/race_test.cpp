@@ -488,6 +488,8 @@ TEST(PrivatePackage, IsNeverReadableByOthersWhileRebuilt)
 			{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(),
 			[] {
 				umask(022);
+				// LeakSanitizer, in the sanitizers' build, cannot work under a tracer to the end.
+				setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 				AllowHolding();
 			},
 			[&](int pid) {
