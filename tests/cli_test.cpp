@@ -257,6 +257,23 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: standard input: cannot read: its paths are ended by zero bytes (as find -print0 writes "
 			 "them): give --null to read them so"},
 			In(), std::nullopt, std::string("in/c.txt\0in/a.txt\0", 18)},
+		// Its UTF-16 reading's empty lines name no file either.
+		{"NullEndedListOfLineBreaksWithoutNull", In(), Create({"-C", "in", "-T", "-"}), 1,
+			{"selfpack: standard input: cannot read: its paths are ended by zero bytes (as find -print0 writes "
+			 "them): give --null to read them so"},
+			In(), std::nullopt, std::string("\n\0\n\0\n\0a.txt\0", 12)},
+		// --list-encoding says how a list without a mark reads; Linux has no OEM code page.
+		{"ListEncodingUtf8", In(), Create({"--list-encoding=utf-8", "-T", "-"}), 0, {}, In(),
+			std::vector<std::string>{"a.txt"}, "in/a.txt\n"},
+		{"ListEncodingUtf8OfOtherBytes", In(), Create({"--list-encoding", "utf-8", "-T", "-"}), 1,
+			{"selfpack: standard input: cannot read: its text is not UTF-8 text"}, In(), std::nullopt,
+			"in/caf\xe9.txt\n"},
+		{"ListEncodingOem", In(), Create({"--list-encoding", "oem", "-T", "-"}), 1,
+			{"selfpack: standard input: cannot read: this system has no OEM code page"}, In(), std::nullopt,
+			"in/a.txt\n"},
+		{"ListEncodingUnknown", In(), Create({"--list-encoding", "latin1", "-T", "-"}), 2,
+			{"selfpack create: unknown list encoding 'latin1' (utf-8, ansi or oem) (see 'selfpack create --help')"},
+			In()},
 		// Refused with the inputs, before anything is written: followed, it would make a file
 		// wherever it points; replaced, the link would be lost.
 		{"OutputALinkToNothing", {{"pack", LinkTo("nowhere")}}, Create({"missing"}), 1,

@@ -290,12 +290,13 @@ std::vector<std::string> NullEndedNames(const std::string& bytes)
 	return names;
 }
 
-// How many of the paths exist; one that is no UTF-8 text names no file where paths are text.
+// How many of the paths exist; an empty one (a list's empty line) names none, nor does one
+// that is no UTF-8 text where paths are text.
 std::size_t CountExisting(
 	const std::vector<std::string>& paths, const std::function<bool(const std::string&)>& listedPathExists)
 {
 	return static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), [&](const std::string& path) {
-		return (!SYS_NARROW_NAMES_DECODED || IsUtf8(path)) && listedPathExists(path);
+		return !path.empty() && (!SYS_NARROW_NAMES_DECODED || IsUtf8(path)) && listedPathExists(path);
 	}));
 }
 
