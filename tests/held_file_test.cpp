@@ -87,6 +87,36 @@ TEST_F(HeldFile, RenameTellsWhetherTheNameIsTheFileHeld)
 	}
 }
 
+// A read-only file at the name is kept where the system's rules keep it (Windows; under wine
+// too, whose own rename would replace it), with the rename's failure, and replaced elsewhere,
+// as POSIX renames over it.
+TEST_F(HeldFile, RenameOverAReadOnlyFileAsWindowsOrPosixDoes)
+{
+	MakeFolder(m_dir.Path(), {{"to.txt", "the user's"}});
+	const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+	fs::permissions(m_dir.Path() / "to.txt", writable, fs::perm_options::remove);
+	bool bReadOnly = false;
+	ASSERT_EQ(SysIsReadOnlyIn(m_folder.GetHandle(), "to.txt", &bReadOnly), 0);
+	ASSERT_TRUE(bReadOnly);
+	CSysFileHolder held;
+	*held.Receive() = Made("from.tmp", "ours");
+	bool bReplaced = true;
+	const int nError = SysRenameHeldIn(m_folder.GetHandle(), "from.tmp", held.GetHandle(), "to.txt", &bReplaced);
+	held.Close();
+	if (SYS_WINDOWS_FILE_NAMES)
+	{
+		EXPECT_NE(nError, 0);
+		EXPECT_EQ(DescribeDifferences({{"to.txt", "the user's"}, {"from.tmp", "ours"}}, ListFolder(m_dir.Path())), "");
+	}
+	else
+	{
+		EXPECT_EQ(nError, 0);
+		EXPECT_EQ(DescribeDifferences({{"to.txt", "ours"}}, ListFolder(m_dir.Path())), "");
+	}
+	// Windows removes no read-only file, nor the folder that holds it.
+	fs::permissions(m_dir.Path() / "to.txt", writable, fs::perm_options::add);
+}
+
 // The descriptors the process holds, where the system lists them (/proc on Linux); -1 where
 // paths take another form, as on Windows (where wine would list its own descriptors there).
 int OpenDescriptors()
