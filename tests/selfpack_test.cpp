@@ -517,6 +517,28 @@ TEST(WindowsTool, ExtractKeepsAReadOnlyFile)
 
 // selfpack.exe reads a package on standard input, "-": through a pipe, copied into its
 // temporary folder, of which nothing stays, and as the file itself.
+// --null lists on Windows: the names as they stand, UTF-8 text, where paths are text; bytes that
+// are none refuse the list, as no file can have such a name.
+TEST(WindowsTool, ReadsNullEndedLists)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	const std::string grusse = "Gr\xc3\xbc\xc3\x9f"
+							   "e.txt";
+	TempDir dir;
+	MakeFolder(dir.Path(),
+		{{grusse, "hello"}, {"a.txt", "a"}, {"names", grusse + std::string(1, '\0') + "a.txt"},
+			{"bytes", std::string("a.txt\0Gr\xfc\xdf", 10)}});
+	RunResult made = RunToolOf(Platform::Windows, {"create", "--null", "-T", "names", "-o", "pack.exe"}, dir.Path());
+	ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+	RunResult listed = RunToolOf(Platform::Windows, {"list", "pack.exe"}, dir.Path());
+	EXPECT_EQ(listed.out, "         5  " + grusse + "\n         1  a.txt\n2 entries, 6 bytes\n");
+	RunResult refused = RunToolOf(Platform::Windows, {"create", "--null", "-T", "bytes", "-o", "no.exe"}, dir.Path());
+	EXPECT_EQ(refused.exitCode, 1);
+	EXPECT_EQ(refused.errors, std::vector<std::string>{"selfpack: bytes: cannot read: a path in it is not UTF-8 text"});
+	EXPECT_FALSE(fs::exists(dir.Path() / "no.exe"));
+}
+
 TEST(WindowsTool, ReadsAPackageFromStandardInput)
 {
 	if (ToolPath(Platform::Windows).empty())
