@@ -43,6 +43,25 @@ std::string PayloadOf(const std::string& name, const std::string& content)
 	return static_cast<char>(name.size()) + name + static_cast<char>(content.size()) + std::string(3, '\0') + content;
 }
 
+// The run's two steps over the package dir/pack, as the stub takes them: its payload staged
+// into staging, then, after between, extracted beside it and the staging file removed.
+void StageAndExtract(
+	const fs::path& dir, CStagingFile& staging, CProblemLog& log, const std::function<void()>& between = {})
+{
+	const CString strDir = (dir.string() + SYS_PATH_SEPARATOR).c_str();
+	CFolder folder;
+	ASSERT_EQ(folder.Open(strDir), 0);
+	CSysFileHolder own;
+	ASSERT_EQ(SysOpenForRead(strDir + "pack", own.Receive()), 0);
+	CPayloadCheck check;
+	ASSERT_TRUE(StagePayload(
+		own.GetHandle(), strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
+	if (between)
+		between();
+	ExtractEntries(staging, check, own.GetHandle(), folder.GetHandle(), "pack", CString(), log);
+	RemoveStagingFile(staging, log);
+}
+
 // What the racer puts in the staging file's place: a payload of its own.
 const std::string& RacerPayload()
 {
@@ -75,22 +94,9 @@ TEST_P(StagingIdentity, WhatIsPutInTheStagingFilesPlaceIsNeitherReadNorRemoved)
 	WriteFileBytes(dir.Path() / "racer.tmp", RacerPayload());
 
 	CLinesLog log;
-	const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
-	CFolder folder;
-	ASSERT_EQ(folder.Open(strDir), 0);
-	SysFile hOwn = SYS_NO_FILE;
-	ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
 	bool swapped = false;
-	{
-		CStagingFile staging;
-		CPayloadCheck check;
-		ASSERT_TRUE(
-			StagePayload(hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
-		swapped = c.swap(dir.Path());
-		ExtractEntries(staging, check, hOwn, folder.GetHandle(), "pack", CString(), log);
-		RemoveStagingFile(staging, log);
-	}
-	SysClose(hOwn);
+	CStagingFile staging;
+	StageAndExtract(dir.Path(), staging, log, [&] { swapped = c.swap(dir.Path()); });
 
 	// Only Windows refuses, and only the swaps that take the held file's name.
 	EXPECT_EQ(swapped, kPosix || std::string(c.name) == "NoSwap" || std::string(c.name) == "LinkPutInItsPlace");
@@ -236,20 +242,8 @@ TEST(ReadBack, AnEntryReadBackWrongNeverLands)
 		WriteFileBytes(dir.Path() / "pack", std::string(8, 'S') + staged + payload::IntegrityRecordOf(staged, entries));
 		WriteFileBytes(dir.Path() / "two.txt", "old");
 		CLinesLog log;
-		const CString strDir = (dir.Path().string() + SYS_PATH_SEPARATOR).c_str();
-		CFolder folder;
-		ASSERT_EQ(folder.Open(strDir), 0);
-		SysFile hOwn = SYS_NO_FILE;
-		ASSERT_EQ(SysOpenForRead(strDir + "pack", &hOwn), 0);
-		{
-			CMisreadStagingFile staging(c.from, c.to);
-			CPayloadCheck check;
-			ASSERT_TRUE(StagePayload(
-				hOwn, strDir + "pack", folder.GetHandle(), strDir + STAGING_FILE_NAME, check, staging, log));
-			ExtractEntries(staging, check, hOwn, folder.GetHandle(), "pack", CString(), log);
-			RemoveStagingFile(staging, log);
-		}
-		SysClose(hOwn);
+		CMisreadStagingFile staging(c.from, c.to);
+		StageAndExtract(dir.Path(), staging, log);
 		Folder after = ListFolder(dir.Path());
 		after.erase("pack");
 		Folder expected = c.after;
