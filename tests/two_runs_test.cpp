@@ -118,7 +118,7 @@ TEST_P(TwoRuns, TheNextRunReplacesWhatAKilledOneLeft)
 	const Platform platform = GetParam();
 	SKIP_WITHOUT_STUB(platform);
 	TempDir dir;
-	std::string large(16 * kMiB, '\0');
+	std::string large((platform == Platform::Windows ? 64 : 16) * kMiB, '\0');
 	for (std::size_t i = 0; i < large.size(); ++i)
 		large[i] = static_cast<char>(i * 7 + i / 251 + 1);
 	std::string name;
