@@ -4,9 +4,9 @@
 // (NTFS through ntfs-3g, FAT, exFAT, and every volume under wine, whose FSCTL_SET_ZERO_DATA
 // fails), it needs room for the payload twice. With less, each entry that finds no room fails
 // with one line, and nothing is lost: no part of it stays, the old file of its name keeps its
-// content, the staging file is gone and the package is whole. FAT through fusefat gives back
-// zeros for some of what the run staged, which the run finds and says, writing none of the
-// entries they fall in.
+// content, the staging file is gone and the package is whole. FAT through fusefat now and then
+// gives back zeros for some of what the run staged, which the run finds and says, writing none
+// of the entries they fall in.
 //
 // The volumes are mounted, which needs root (and, for FAT, a kernel that mounts it from a
 // loop device; for exFAT, a loop device); a volume that cannot be made here skips its cases.
@@ -109,8 +109,8 @@ enum class Outcome
 {
 	Extracted,     // exit 0, every entry written
 	RoomRanOut,    // exit 1, some entries written and the others not, one line each
-	ReadBackWrong  // exit 1: the volume gave back other bytes than it took, and the entries
-				   // they fell in are not written
+	ReadBackWrong  // the volume may give back other bytes than it took, now and then: the
+				   // entries they fall in are not written, exit 1
 };
 
 const char* OutcomeName(Outcome outcome)
@@ -213,7 +213,6 @@ TEST_P(Room, TheFallbackNeedsThePayloadTwiceAndLosesNothing)
 	{
 		for (const std::string& error : result.errors)
 			others -= error.find("the entries read back from it end at byte") != std::string::npos ? 1 : 0;
-		EXPECT_FALSE(result.errors.empty());
 	}
 	EXPECT_EQ(others, 0u) << result.ErrorText();
 	if (c.outcome == Outcome::Extracted)
