@@ -85,7 +85,10 @@ void CFolderWriter::ReplaceHeld()
 		output.TakeOver(*m_apHeld[n]);
 		delete m_apHeld[n];
 		m_apHeld[n] = nullptr;
-		ReportOutcome(output, nSyncError != 0 ? nSyncError : output.Replace());
+		// After a request to stop nothing more replaces a user's file: the rest is discarded
+		// and their old files stay.
+		if (SysInterruption() == 0)
+			ReportOutcome(output, nSyncError != 0 ? nSyncError : output.Replace());
 	}
 	m_nHeld = 0;
 	m_nHeldBytes = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+const char kStrace[] = "/usr/bin/strace";
 
 // count entries, each of which replaces an old file of its name in the package's folder.
 struct Rerun
@@ -74,6 +77,26 @@ TEST(SecondRun, ReplacedFilesKeepTheirModeAndGroupButNotSetId)
 	EXPECT_EQ(st.st_gid, group);
 	ASSERT_EQ(stat(setId.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0711u);
+}
+
+// A request to stop between two renames of the held files: the one renamed stays in place, the
+// rest are discarded, and their old files stay. The signal comes from strace, just after the
+// second rename.
+TEST(SecondRun, ASignalBetweenRenamesReplacesNothingMore)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	Rerun rerun(5);
+	RunResult result = RunProgram({kStrace, "-o", "/dev/null", "-e", "trace=renameat", "-e",
+									  "inject=renameat:signal=SIGTERM:when=2", rerun.Package().string()},
+		rerun.dir.Path());
+	EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.ErrorText();
+	EXPECT_EQ(result.ErrorText(), "");
+	Folder expected = rerun.before;
+	expected["file 0.dat"] = rerun.after["file 0.dat"];
+	expected["file 1.dat"] = rerun.after["file 1.dat"];
+	EXPECT_EQ(DescribeDifferences(expected, rerun.Left()), "");
 }
 
 // More replacements than the soft limit of open files allows at once, where the run may raise
