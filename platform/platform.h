@@ -127,6 +127,16 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 // made with.
 int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName);
 
+// Creates a new file for writing on the folder's volume that no name reaches (Linux's
+// O_TMPFILE), so that however the program ends, nothing of it is left: it is gone with its
+// handle unless SysLinkUnnamedIn gives it a name first. Returns 0 with *pFile SYS_NO_FILE
+// where the folder's file system makes no such files (FUSE, FAT, NFS) or the system has none
+// (Windows): the caller makes a file with a name instead.
+int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile);
+// Gives hFile, made by SysCreateUnnamedIn, the name pszName in the folder: fails with an error
+// for which SysErrorIsExists() is true when anything has that name.
+int SysLinkUnnamedIn(SysFile hFile, SysFolder hFolder, const char* pszName);
+
 // The name under which the folder keeps what pszName, a name taken in it, reaches, into a
 // target of nSize bytes with its terminating zero. On Windows a short name (the 8.3 alias,
 // "LONG~FCN.TXT") reaches the file of another, long name, which is given then, and so may a

@@ -271,6 +271,39 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return unlinkat(Fd(hFolder), pszName, 0) == 0 ? 0 : LastError();
 }
 
+int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile)
+{
+	*pFile = SYS_NO_FILE;
+#ifdef O_TMPFILE
+	int fd = openat(Fd(hFolder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd >= 0)
+	{
+		*pFile = fd;
+		return 0;
+	}
+	// A file system that makes no unnamed files says so; a kernel older than them takes the
+	// flag for O_DIRECTORY alone, which a folder refuses to open for writing.
+	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return LastError();
+#else
+	(void)hFolder;
+#endif
+	return 0;
+}
+
+int SysLinkUnnamedIn(SysFile hFile, SysFolder hFolder, const char* pszName)
+{
+	// The process's own link to the descriptor needs no privilege; the descriptor itself
+	// (AT_EMPTY_PATH) is the way where /proc is not mounted.
+	char szLink[32];
+	std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", Fd(hFile));
+	if (linkat(AT_FDCWD, szLink, Fd(hFolder), pszName, AT_SYMLINK_FOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT)
+		return LastError();
+	return linkat(Fd(hFile), "", Fd(hFolder), pszName, AT_EMPTY_PATH) == 0 ? 0 : LastError();
+}
+
 int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName)
 {
 	if (pbShortName != nullptr)

@@ -581,6 +581,18 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return nError;
 }
 
+int SysCreateUnnamedIn(SysFolder, SysFile* pFile)
+{
+	// Every file here has a name from its making on.
+	*pFile = SYS_NO_FILE;
+	return 0;
+}
+
+int SysLinkUnnamedIn(SysFile, SysFolder, const char*)
+{
+	return ERROR_NOT_SUPPORTED;
+}
+
 namespace {
 
 // A handle of its own on the folder (the empty name relative to it), for one listing: a

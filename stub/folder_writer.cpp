@@ -36,7 +36,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "skipped", pszRefusal);
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
-	COutputFile output(m_hFolder, strName, &m_written, &m_names);
+	COutputFile output(m_hFolder, strName, &m_written, &m_names, &m_check);
 	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
 	if (pDigest != nullptr && !m_pDigests->End())
@@ -67,8 +67,12 @@ CFolderWriter::~CFolderWriter()
 
 void CFolderWriter::Finish()
 {
-	if (SysInterruption() == 0)
-		ReplaceHeld();
+	if (SysInterruption() != 0)
+		return;
+	ReplaceHeld();
+	// What an earlier run that was killed left of its own (here the run writes; the folder
+	// is listed again, as the run's files are in it now).
+	RemoveProvenLeftoversIn(m_hFolder);
 }
 
 void CFolderWriter::ReplaceHeld()

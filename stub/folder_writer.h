@@ -34,7 +34,8 @@ public:
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
 	// Puts the files still held into place, after the last entry, unless a request to stop
-	// has come.
+	// has come, and removes the temporary files that an earlier run was killed before it
+	// renamed (RemoveProvenLeftoversIn).
 	void Finish();
 
 private:
@@ -53,6 +54,7 @@ private:
 	CString m_strOwnFileName;
 	NAME_SYSTEM m_eNames;
 	CContentBuffer m_content;
+	CDigest m_check;  // of the content of the file being written, for its temporary name
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;

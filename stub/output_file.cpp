@@ -14,6 +14,43 @@ const char TEMPORARY_NAME_END[] = ".tmp";
 // KeptUnderAnotherName, so that the file is discarded as after any failure.
 const int NOT_UNDER_ITS_NAME = -1;
 const std::size_t TEMPORARY_NAME_DIGITS = 16;
+const char HEX_DIGITS[] = "0123456789abcdef";
+// Of a name that proves a temporary file the run's: random ones, then those of the check.
+const std::size_t RANDOM_DIGITS = 8;
+
+// The name that proves a temporary file of the content whose digest is abContent the run's:
+// the random digits of nRandom, then the first four bytes of a digest of them and of that
+// digest. Nothing but a file made so with that content can give it.
+void MakeProvenName(char (&szName)[TEMPORARY_NAME_SIZE], std::uint32_t nRandom, const BYTE abContent[DIGEST_SIZE])
+{
+	char szRandom[RANDOM_DIGITS + 1];
+	std::snprintf(szRandom, sizeof szRandom, "%08x", static_cast<unsigned>(nRandom));
+	CDigest check;
+	check.Update(szRandom, RANDOM_DIGITS);
+	check.Update(abContent, DIGEST_SIZE);
+	BYTE abCheck[DIGEST_SIZE];
+	check.Finish(abCheck);
+	std::snprintf(szName, sizeof szName, "%s%s%02x%02x%02x%02x%s", TEMPORARY_NAME_START, szRandom, abCheck[0],
+		abCheck[1], abCheck[2], abCheck[3], TEMPORARY_NAME_END);
+}
+
+// The listing's callback of RemoveProvenLeftoversIn: removes the file when it is a proven
+// leftover, and lists on whatever happens.
+bool RemoveIfProvenLeftover(void* pContext, const char* pszName, SysEntryKind kind)
+{
+	if ((kind != SYS_ENTRY_FILE && kind != SYS_ENTRY_UNKNOWN) || !IsTemporaryName(pszName))
+		return true;
+	const SysFolder hFolder = *static_cast<const SysFolder*>(pContext);
+	SysFile hFile = SYS_NO_FILE;
+	if (SysOpenToRemoveIn(hFolder, pszName, &hFile) != 0)
+		return true;
+	SysFileState state;
+	bool bReplaced = false;
+	if (SysGetFileState(hFile, &state) == 0 && state.bRegular && IsProvenLeftover(pszName, hFile))
+		SysRemoveHeldIn(hFolder, pszName, hFile, &bReplaced);
+	SysClose(hFile);
+	return true;
+}
 
 }  // namespace
 
@@ -61,16 +98,57 @@ BOOL IsTemporaryName(LPCSTR pszName)
 		std::strcmp(pszName + nStart + TEMPORARY_NAME_DIGITS, TEMPORARY_NAME_END) != 0)
 		return FALSE;
 	for (std::size_t n = nStart; n < nStart + TEMPORARY_NAME_DIGITS; ++n)
-		if (std::strchr("0123456789abcdef", pszName[n]) == nullptr)
+		if (pszName[n] == '\0' || std::strchr(HEX_DIGITS, pszName[n]) == nullptr)
 			return FALSE;
 	return TRUE;
 }
 
-COutputFile::COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames)
+int MakeProvenNameFor(char (&szName)[TEMPORARY_NAME_SIZE], const BYTE abContent[DIGEST_SIZE])
+{
+	std::uint32_t nRandom = 0;
+	const int nError = SysGetRandomBytes(&nRandom, sizeof nRandom);
+	if (nError == 0)
+		MakeProvenName(szName, nRandom, abContent);
+	return nError;
+}
+
+BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile)
+{
+	if (!IsTemporaryName(pszName))
+		return FALSE;
+	std::uint64_t nPosition = 0;
+	int nError = SysSeek(hFile, 0, SYS_SEEK_BEGIN, &nPosition);
+	CDigest content;
+	BYTE abChunk[16 * 1024];
+	for (std::uint32_t nRead = 1; nError == 0 && nRead > 0;)
+	{
+		nError = SysRead(hFile, abChunk, sizeof abChunk, &nRead);
+		if (nError == 0 && nRead > 0)
+			content.Update(abChunk, nRead);
+	}
+	if (nError != 0 || SysSeek(hFile, 0, SYS_SEEK_BEGIN, &nPosition) != 0)
+		return FALSE;
+	BYTE abContent[DIGEST_SIZE];
+	content.Finish(abContent);
+	std::uint32_t nRandom = 0;
+	for (std::size_t n = sizeof TEMPORARY_NAME_START - 1; n < sizeof TEMPORARY_NAME_START - 1 + RANDOM_DIGITS; ++n)
+		nRandom = nRandom << 4 | static_cast<std::uint32_t>(std::strchr(HEX_DIGITS, pszName[n]) - HEX_DIGITS);
+	char szProven[TEMPORARY_NAME_SIZE];
+	MakeProvenName(szProven, nRandom, abContent);
+	return std::strcmp(szProven, pszName) == 0;
+}
+
+void RemoveProvenLeftoversIn(SysFolder hFolder)
+{
+	SysListFolder(hFolder, RemoveIfProvenLeftover, &hFolder);
+}
+
+COutputFile::COutputFile(
+	SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames, CDigest* pCheck)
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
-	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE),
-	  m_bMade(FALSE), m_bTemporary(FALSE), m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE),
-	  m_bSwapped(FALSE), m_nError(0)
+	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_pCheck(pCheck), m_abContent(), m_bChecked(FALSE),
+	  m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE),
+	  m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_nError(0)
 {
 }
 
@@ -151,8 +229,13 @@ int COutputFile::Create()
 			return m_nListingError;
 		else
 		{
-			nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
+			nError = SysCreateUnnamedIn(m_hFolder, &m_hFile);
+			m_bUnnamed = nError == 0 && m_hFile != SYS_NO_FILE;
+			if (nError == 0 && !m_bUnnamed)
+				nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
 			m_bTemporary = nError == 0;
+			if (m_bTemporary && m_pCheck != nullptr)
+				m_pCheck->Reset();
 		}
 	}
 	// A name that was not made is never removed, so that Discard never touches a file of
@@ -182,12 +265,21 @@ void COutputFile::Write(const void* pData, std::size_t nCount)
 			return;
 	}
 	m_nError = SysWrite(m_hFile, pData, nCount);
+	if (m_nError == 0 && m_bTemporary && m_pCheck != nullptr && nCount > 0)
+		m_pCheck->Update(pData, nCount);
 }
 
 int COutputFile::Complete()
 {
 	if (!m_bTried)
 		Write(nullptr, 0);
+	if (m_nError == 0 && m_bTemporary && m_pCheck != nullptr)
+	{
+		m_pCheck->Finish(m_abContent);
+		m_bChecked = TRUE;
+		if (!m_bUnnamed)
+			m_nError = RenameProven();
+	}
 	if (m_nError == 0 && !m_bTemporary)
 	{
 		m_nError = SysClose(m_hFile);
@@ -200,10 +292,58 @@ int COutputFile::Complete()
 	return m_nError;
 }
 
+int COutputFile::RenameProven()
+{
+	// A name that something has already is never renamed over; should every one drawn be
+	// taken, the file keeps the name it has.
+	char szProven[TEMPORARY_NAME_SIZE];
+	SysFileIdentity taken;
+	int nTry = 0;
+	int nError = 0;
+	do
+		nError = MakeProvenNameFor(szProven, m_abContent);
+	while (nError == 0 && SysGetFileIdentityIn(m_hFolder, szProven, &taken) == 0 && ++nTry < MAX_TEMPORARY_NAME_TRIES);
+	if (nError != 0 || nTry == MAX_TEMPORARY_NAME_TRIES)
+		return nError;
+	bool bSwapped = false;
+	nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, szProven, &bSwapped);
+	if (nError != 0)
+		return nError;
+	std::memcpy(m_szTemporary, szProven, sizeof m_szTemporary);
+	// Another's file, put under the temporary name in between, has the proven one now: the
+	// file written has none, and nothing named is the run's to remove or to rename.
+	if (bSwapped)
+	{
+		m_bSwapped = TRUE;
+		m_bMade = FALSE;
+	}
+	return 0;
+}
+
+int COutputFile::LinkProven()
+{
+	int nError = 0;
+	for (int nTry = 0; nTry < MAX_TEMPORARY_NAME_TRIES; ++nTry)
+	{
+		nError = m_bChecked ? MakeProvenNameFor(m_szTemporary, m_abContent) : MakeTemporaryName(m_szTemporary);
+		if (nError == 0)
+			nError = SysLinkUnnamedIn(m_hFile, m_hFolder, m_szTemporary);
+		if (!SysErrorIsExists(nError))
+			break;
+	}
+	if (nError == 0)
+		m_bUnnamed = FALSE;
+	return nError;
+}
+
 int COutputFile::Replace()
 {
 	// A write error that shows only at the close (NFS, quotas) must keep the old file.
 	int nError = SysCheckClose(m_hFile);
+	// A rename needs a name: the file gets one only now, so that a run killed before leaves
+	// nothing, and one killed in between a name that a later run proves its own.
+	if (nError == 0 && m_bUnnamed)
+		nError = LinkProven();
 	bool bSwapped = false;
 	if (nError == 0)
 		nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
@@ -247,6 +387,10 @@ void COutputFile::TakeOver(COutputFile& other)
 	m_nListingError = other.m_nListingError;
 	m_bReachesWritten = other.m_bReachesWritten;
 	std::memcpy(m_szTemporary, other.m_szTemporary, sizeof m_szTemporary);
+	m_pCheck = other.m_pCheck;
+	std::memcpy(m_abContent, other.m_abContent, sizeof m_abContent);
+	m_bChecked = other.m_bChecked;
+	m_bUnnamed = other.m_bUnnamed;
 	m_hFile = other.m_hFile;
 	m_identity = other.m_identity;
 	m_bTried = other.m_bTried;
@@ -263,7 +407,8 @@ void COutputFile::TakeOver(COutputFile& other)
 
 void COutputFile::Discard()
 {
-	if (m_bMade)
+	// A file without a name is gone with its handle.
+	if (m_bMade && !m_bUnnamed)
 	{
 		// Only the file made, never one another put under its name.
 		bool bReplaced = false;

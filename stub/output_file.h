@@ -5,8 +5,15 @@
 // at Commit(), so that the old file stays whole until the new one is complete and a link is
 // replaced, never written through. Whatever was created and not committed is removed when
 // the object goes out of scope.
+//
+// A run that is killed cannot remove anything, so the temporary file has no name where the
+// file system can make such files (SysCreateUnnamedIn), until it gets one just before its
+// rename. Elsewhere it is written under a name of random digits and, once complete, renamed
+// to one that carries a check of its content (IsProvenLeftover), by which a later run tells
+// it, if it is left, from any file of a user's.
 #pragma once
 
+#include "archive/integrity.h"
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/content_output.h"
@@ -32,6 +39,18 @@ int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], Sy
 // Whether the name is one that MakeTemporaryName gives, as a run that was killed leaves them
 // behind.
 BOOL IsTemporaryName(LPCSTR pszName);
+// A temporary name that proves a file of the content whose digest (CDigest) is abContent a
+// run's own, its random digits drawn anew. Returns 0, or the system's error code.
+int MakeProvenNameFor(char (&szName)[TEMPORARY_NAME_SIZE], const BYTE abContent[DIGEST_SIZE]);
+// Whether hFile, a file open for reading that the folder lists as pszName, is a complete
+// temporary file of an entry's that a run was killed before it renamed: its name carries the
+// check of its content that no file of a user's does (a copy made under another name, or one
+// changed since, does not either). Reads the file, and leaves it at its start.
+BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile);
+// Removes from the folder every file that IsProvenLeftover proves a run left, and that nobody
+// holds (on Windows a live run's files cannot be opened so); nothing else. Failures are no
+// concern of the run's and are not told.
+void RemoveProvenLeftoversIn(SysFolder hFolder);
 
 class COutputFile : public CContentOutput
 {
@@ -40,8 +59,11 @@ public:
 	// that is taken is never written when it reaches a file of pWritten written for another
 	// name (see ReachesWrittenFile), or, given pNames, when the folder does not list it (see
 	// NamesAnotherFile). hFolder, pWritten and pNames must outlive the object.
-	COutputFile(
-		SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr, CFolderNames* pNames = nullptr);
+	// pCheck, where given, is room for the check of a temporary file's content, which only one
+	// object at a time may be writing; without it a temporary file gets no name a later run
+	// could prove (IsProvenLeftover).
+	COutputFile(SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten = nullptr,
+		CFolderNames* pNames = nullptr, CDigest* pCheck = nullptr);
 	~COutputFile() override;
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
@@ -103,6 +125,10 @@ private:
 	void Discard();
 	// The name of the file this object created: the entry's or the temporary one.
 	LPCSTR MadeName() const { return m_bTemporary ? m_szTemporary : static_cast<LPCSTR>(m_strName); }
+	// Puts under a name that proves it the run's the complete temporary file: a file with a
+	// name is renamed to it, an unnamed one given it. Returns 0, or the system's error code.
+	int RenameProven();
+	int LinkProven();
 
 	SysFolder m_hFolder;
 	const CWrittenFiles* m_pWritten;
@@ -113,12 +139,16 @@ private:
 	CString m_strStored;   // the name the folder holds for the file the name reaches
 	BOOL m_bByShortName;
 	CString m_strName;
-	char m_szTemporary[TEMPORARY_NAME_SIZE];
+	char m_szTemporary[TEMPORARY_NAME_SIZE];  // none while m_bUnnamed
+	CDigest* m_pCheck;
+	BYTE m_abContent[DIGEST_SIZE];  // the digest of a temporary file's content, once complete
+	BOOL m_bChecked;                // m_abContent holds it
 	SysFile m_hFile;
 	SysFileIdentity m_identity;  // of the file made, once made
 	BOOL m_bTried;               // Create was called
 	BOOL m_bMade;                // a file was created and is not yet committed
 	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
+	BOOL m_bUnnamed;             // the temporary file has no name yet
 	BOOL m_bNamesAnotherFile;
 	BOOL m_bFindsNoFile;
 	BOOL m_bKeptOtherwise;

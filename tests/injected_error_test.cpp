@@ -43,8 +43,8 @@ RunResult RunTraced(const std::vector<std::string>& options, const std::vector<s
 }
 
 // The number of the call (1 for the first) of syscall that names a file starting with prefix
-// (by its name, or by a descriptor of it), as a run of argv in dir makes it; 0 when it makes
-// none.
+// (by its name, or by a descriptor of it), or that passes prefix as a flag, as a run of argv in
+// dir makes it; 0 when it makes none.
 int CallNaming(
 	const std::string& syscall, const std::string& prefix, const std::vector<std::string>& argv, const fs::path& dir)
 {
@@ -60,7 +60,8 @@ int CallNaming(
 		if (line.compare(0, syscall.size() + 1, syscall + "(") != 0)
 			continue;
 		++n;
-		if (line.find("\"" + prefix) != std::string::npos || line.find("/" + prefix) != std::string::npos)
+		if (line.find("\"" + prefix) != std::string::npos || line.find("/" + prefix) != std::string::npos ||
+			line.find("|" + prefix) != std::string::npos)
 			return n;
 	}
 	return 0;
@@ -143,8 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 	testing::Values(
 		// The write-back's error, told only at the close of a new file.
 		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "new.txt", "'new.txt': cannot write"},
-		// Likewise at the close of a file that replaces another, which is told before its rename.
-		InjectedCase{"CloseOfAReplacement", kOld, "old.txt", "close", "EIO", "~sp", "'old.txt': cannot write"},
+		// Likewise at the close of a file that replaces another, which is told before its rename
+		// (and before it gets a name: the descriptor names "#" and its number).
+		InjectedCase{"CloseOfAReplacement", kOld, "old.txt", "close", "EIO", "#", "'old.txt': cannot write"},
 		// Files that replace others are synced before their renames, by one sync of the file
 		// system, and its failure loses nothing.
 		InjectedCase{"SyncOfAReplacement", kOld, "old.txt", "syncfs", "EIO", nullptr, "'old.txt': cannot write"},
@@ -152,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync,syncfs", "EIO", nullptr, nullptr},
 		// The temporary file beside the old one cannot be made: the old one stays.
 		InjectedCase{
-			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "~sp", "'old.txt': cannot write"},
+			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "O_TMPFILE", "'old.txt': cannot write"},
+		// Nor where the volume makes no file without a name, and a named one is made instead.
+		InjectedCase{"UnnamedFilesRefused", kOld, "old.txt", "openat", "EOPNOTSUPP", "O_TMPFILE", nullptr},
 		// A file system that calls a free name taken (ntfs-3g on a full volume), once: the name
 		// is asked again after a second look into the folder, and written.
 		InjectedCase{"TakenOnceThoughFree", {}, "new.txt", "openat", "EEXIST", "new.txt", nullptr},
@@ -174,7 +178,7 @@ TEST(InjectedErrorAtACreate, TheNameIsNotLookedAtAgain)
 		dir.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"old.txt", "new"}}));
 	fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
 	const std::vector<std::string> argv = {(dir.Path() / kPackage).string()};
-	const int n = CallNaming("openat", "~sp", argv, dir.Path());
+	const int n = CallNaming("openat", "O_TMPFILE", argv, dir.Path());
 	ASSERT_GT(n, 0) << "no temporary file";
 	for (const auto& file : fs::directory_iterator(dir.Path()))
 		if (file.path().filename() != kPackage)

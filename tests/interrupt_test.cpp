@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::uintmax_t kGrown = 8 * 1024 * 1024;  // several pieces in, far from the end
+const char kUnnamed[] = "";                     // the prefix that stands for a file without a name
 
 std::set<std::string> Names(const fs::path& directory)
 {
@@ -54,7 +55,7 @@ bool IsPending(int pid, int signal)
 }
 
 // Runs argv in workDir and sends it the signal once a file named prefix... in watched has
-// grown; sent is false when the program ended first. With again, the signal goes a second
+// grown (kUnnamed: a file made there without a name); sent is false when the program ended first. With again, the signal goes a second
 // time once the program has taken the first. prepare is called in the child before it starts.
 RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
 	const std::string& prefix, int signal, bool& sent, bool again = false, const std::function<void()>& prepare = {})
@@ -67,7 +68,11 @@ RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& 
 	};
 	return RunProgram(argv, workDir, start, [&](int pid) {
 		HeldProgram program(pid);
-		sent = program.HoldWhen([&] { return HasGrownFile(watched, prefix, kGrown); }) && kill(pid, signal) == 0;
+		sent = program.HoldWhen([&] {
+			return prefix == kUnnamed ? HoldsGrownUnnamedFile(pid, watched, kGrown)
+									  : HasGrownFile(watched, prefix, kGrown);
+		}) &&
+			kill(pid, signal) == 0;
 		if (sent && again)
 			sent = program.HoldWhen([&] { return !IsPending(pid, signal); }) && kill(pid, signal) == 0;
 	});
@@ -184,7 +189,7 @@ TEST_P(InterruptExtract, RemovesTheEntryBeingWrittenAndKeepsTheCompleteOnes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptExtract,
 	testing::Values(ExtractCase{"NewFileUnderItsFinalName", {}, "large.dat", SIGTERM},
-		ExtractCase{"TemporaryBesideAnOldFile", {{"large.dat", "old"}}, "~sp", SIGHUP}),
+		ExtractCase{"TemporaryBesideAnOldFile", {{"large.dat", "old"}}, kUnnamed, SIGHUP}),
 	[](const testing::TestParamInfo<ExtractCase>& c) { return std::string(c.param.name); });
 
 struct RunCase

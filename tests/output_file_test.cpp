@@ -118,4 +118,39 @@ TEST_F(OutputFile, AnotherTemporaryNameIsTriedWhileTheOneTriedIsTaken)
 	EXPECT_EQ(DescribeDifferences({{"taken", ""}, {szName, ""}}, ListFolder(m_dir.Path())), "");
 }
 
+// What a run killed before its renames leaves is removed by the next one, by its name's
+// proof alone: a file under a temporary name that its content does not give, and a proven one
+// that another holds (a live run's, on Windows), stay.
+TEST_F(OutputFile, OnlyProvenLeftoversAreRemoved)
+{
+	const auto provenName = [](const std::string& content) {
+		CDigest digest;
+		digest.Update(content.data(), content.size());
+		BYTE abContent[DIGEST_SIZE];
+		digest.Finish(abContent);
+		char szName[TEMPORARY_NAME_SIZE];
+		EXPECT_EQ(MakeProvenNameFor(szName, abContent), 0);
+		return std::string(szName);
+	};
+	const std::string proven = provenName("left by a run");
+	const std::string empty = provenName("");
+	const std::string changed = provenName("left by a run, and changed since");
+	const std::string held = provenName("held");
+	const Folder kept = {{"~sp0123456789abcdef.tmp", "a user's"}, {changed, "changed"}, {"left by a run", "x"}};
+	Folder before = kept;
+	before[proven] = "left by a run";
+	before[empty] = "";
+	before[held] = "held";
+	MakeFolder(m_dir.Path(), before);
+	CSysFileHolder holder;
+	ASSERT_EQ(SysOpenForReadIn(m_folder.GetHandle(), held.c_str(), holder.Receive()), 0);
+
+	RemoveProvenLeftoversIn(m_folder.GetHandle());
+	holder.Close();
+	Folder expected = kept;
+	if (SYS_WINDOWS_FILE_NAMES)
+		expected[held] = "held";
+	EXPECT_EQ(DescribeDifferences(expected, ListFolder(m_dir.Path())), "");
+}
+
 }  // namespace

@@ -292,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Races, StagingRace,
 	[](const testing::TestParamInfo<StagingCase>& c) { return std::string(c.param.name); });
 
 // A file of the package's swapped for another's while the package stands still: the temporary
-// file of an entry that replaces an old file, just before it is put in place; a new file whose
+// file of an entry that replaces an old file, just before it is put in place (it has a name
+// only from then on, where the volume makes files without one); a new file whose
 // close failed, before it is removed. The package renames nothing of theirs as its own unseen,
 // and removes nothing of theirs.
 struct CommitCase
@@ -303,6 +304,7 @@ struct CommitCase
 	const char* call;     // the call at which the package stands still, its first one
 	const char* on;       // of this file in the package's folder; none: of any
 	const char* error;    // what that call gives, if not success
+	const char* errorAt;  // the call that gives the error, when not the one stood still at
 	const char* swapped;  // racer is renamed over the name that begins so
 	Folder after;         // the folder afterwards, the package aside ("~sp" for the temporary's name)
 	const char* problem;  // on the one line
@@ -329,9 +331,13 @@ TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 	fs::permissions(folder / "pkg", fs::perms::owner_all);
 	MakeFolder(folder, c.before);
 	std::string inject = std::string("inject=") + c.call + ":signal=SIGSTOP:when=1";
-	if (c.error != nullptr)
+	if (c.error != nullptr && c.errorAt == nullptr)
 		inject += std::string(":error=") + c.error;
 	std::vector<std::string> stop = {"-e", std::string("trace=") + c.call, "-e", inject};
+	if (c.errorAt != nullptr)
+		stop.insert(stop.end(),
+			{"-e", std::string("trace=") + c.call + "," + c.errorAt, "-e",
+				std::string("inject=") + c.errorAt + ":error=" + c.error});
 	if (c.on != nullptr)
 		stop.insert(stop.end(), {"-P", (folder / c.on).string()});
 
@@ -356,15 +362,15 @@ const Folder kOldAndRacer = {{"old.txt", "the old content"}, {"racer", "the race
 INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 	testing::Values(
 		// Renamed into place, and told: the name is not the file the package wrote.
-		CommitCase{"SwappedAndRenamed", "old.txt", kOldAndRacer, "syncfs", nullptr, nullptr, "~sp",
+		CommitCase{"SwappedAndRenamed", "old.txt", kOldAndRacer, "linkat", nullptr, nullptr, nullptr, "~sp",
 			{{"old.txt", "the racer's"}}, "another file was put under its temporary file's name"},
-		// Not renamed, as the sync failed; the file under the temporary name is theirs.
-		CommitCase{"SwappedAndDiscarded", "old.txt", kOldAndRacer, "syncfs", nullptr, "EIO", "~sp",
+		// Not renamed, as the rename failed; the file under the temporary name is theirs.
+		CommitCase{"SwappedAndDiscarded", "old.txt", kOldAndRacer, "linkat", nullptr, "EIO", "renameat", "~sp",
 			{{"old.txt", "the old content"}, {"~sp", "the racer's"}}, "'old.txt': cannot write"},
 		// The close tells the write-back's error (NFS, quotas): the new file goes, by its name,
 		// which by then is theirs.
 		CommitCase{"NewFileSwappedAfterItsCloseFailed", "new.txt", {{"racer", "the racer's"}}, "close", "new.txt",
-			"EIO", "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
+			"EIO", nullptr, "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 
 // A file that another makes after the one listing of the folder (once a name was found taken),

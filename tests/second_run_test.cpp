@@ -1,6 +1,8 @@
 // A second run of the Linux package over its own earlier output, where every entry replaces a
 // file: what the replaced files keep, and what a run holds open while it waits to rename them.
+#include "stub/output_file.h"
 #include "support/folder.h"
+#include "support/mounted_volume.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
@@ -13,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,15 +25,17 @@ namespace {
 
 const char kStrace[] = "/usr/bin/strace";
 
-// count entries, each of which replaces an old file of its name in the package's folder.
+// count entries, each of which replaces an old file of its name in the package's folder (a
+// fresh one, or the folder given).
 struct Rerun
 {
 	TempDir dir;
+	fs::path folder;
 	Folder before;
 	Folder after;
 	payload::Entries entries;
 
-	explicit Rerun(int count)
+	explicit Rerun(int count, const fs::path& in = {}) : folder(in.empty() ? dir.Path() : in)
 	{
 		for (int i = 0; i < count; ++i)
 		{
@@ -38,23 +44,53 @@ struct Rerun
 			after[name] = "new content of " + std::to_string(i);
 			entries.push_back({name, after[name]});
 		}
-		MakeFolder(dir.Path(), before);
+		MakeFolder(folder, before);
 		WriteFileBytes(Package(), ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries));
 		fs::permissions(Package(), fs::perms::owner_all);
 	}
-	fs::path Package() const { return dir.Path() / "pack"; }
+	fs::path Package() const { return folder / "pack"; }
 	RunResult Run(const std::function<void()>& prepare = {}) const
 	{
-		return RunProgram({Package().string()}, dir.Path(), prepare);
+		return RunProgram({Package().string()}, folder, prepare);
+	}
+	// A run that strace kills (SIGKILL) at the call that inject names, as strace counts them.
+	RunResult RunKilledAt(const std::string& call, int when) const
+	{
+		return RunProgram({kStrace, "-o", "/dev/null", "-e", "trace=" + call, "-e",
+							  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when), Package().string()},
+			folder);
 	}
 	// The folder, the package aside.
 	Folder Left() const
 	{
-		Folder left = ListFolder(dir.Path());
+		Folder left = ListFolder(folder);
 		left.erase("pack");
 		return left;
 	}
 };
+
+// The names in the folder that are temporary files' ("~sp", 16 hex digits, ".tmp").
+std::vector<std::string> Temporaries(const Folder& folder)
+{
+	std::vector<std::string> names;
+	for (const auto& [name, content] : folder)
+		if (IsTemporaryName(name.c_str()))
+			names.push_back(name);
+	return names;
+}
+
+// Every user's file is there, with its old content or its new one.
+std::string LostOrDamaged(const Rerun& rerun, const Folder& left)
+{
+	std::string lost;
+	for (const auto& [name, old] : rerun.before)
+	{
+		auto found = left.find(name);
+		if (found == left.end() || (found->second != old && found->second != rerun.after.at(name)))
+			lost += name + "\n";
+	}
+	return lost;
+}
 
 TEST(SecondRun, ReplacedFilesKeepTheirModeAndGroupButNotSetId)
 {
@@ -99,6 +135,101 @@ TEST(SecondRun, ASignalBetweenRenamesReplacesNothingMore)
 	EXPECT_EQ(DescribeDifferences(expected, rerun.Left()), "");
 }
 
+// A run killed at a held call of its second run over 600 files (more than it holds before it
+// renames them): what it had not renamed has no name yet, but for the one file it gave one
+// just before its rename, and that one the next run removes as a proven leftover.
+struct KillCase
+{
+	const char* name;
+	const char* call;
+	int when;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
+
+class KilledSecondRun : public testing::TestWithParam<KillCase>
+{
+};
+
+TEST_P(KilledSecondRun, LeavesNoTemporaryThatTheNextRunKeeps)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const KillCase& c = GetParam();
+	Rerun rerun(600);
+	RunResult killed = rerun.RunKilledAt(c.call, c.when);
+	ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.ErrorText();
+	Folder left = rerun.Left();
+	EXPECT_EQ(LostOrDamaged(rerun, left), "");
+	EXPECT_LE(Temporaries(left).size(), std::string(c.call) == "renameat" ? 1u : 0u);
+
+	// The staging file that SIGKILL leaves is the next run's to replace and remove.
+	RunResult next = rerun.Run();
+	EXPECT_EQ(next.exitCode, 0) << next.ErrorText();
+	EXPECT_EQ(DescribeDifferences(rerun.after, rerun.Left()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldCalls, KilledSecondRun,
+	testing::Values(KillCase{"AtTheBatchedSync", "syncfs", 1}, KillCase{"AtThe100thRename", "renameat", 100},
+		KillCase{"AtTheLastSync", "syncfs", 2}),
+	[](const testing::TestParamInfo<KillCase>& c) { return std::string(c.param.name); });
+
+// Where the volume makes no file without a name (NTFS through FUSE), a run killed at the sync
+// leaves its temporary files, each under a name that carries its content's check. The next
+// run removes them, and selfpack create leaves them out, by that proof alone: a user's file of
+// such a name, or one of a leftover's changed since, stays and is packed.
+TEST(KilledSecondRun, OnAVolumeWithoutUnnamedFilesTheNextRunRemovesWhatItProves)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
+	TempDir dir;
+	MountedVolume volume(dir.Path(),
+		"truncate -s 16M volume.img && mkntfs -F -f -q volume.img && ntfs-3g volume.img volume",
+		"fusermount -u volume");
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
+	const fs::path folder = volume.Path() / "pkg";
+	Rerun rerun(5, folder);
+	RunResult killed = rerun.RunKilledAt("syncfs", 1);
+	ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.ErrorText();
+	Folder left = rerun.Left();
+	std::vector<std::string> leftovers = Temporaries(left);
+	ASSERT_EQ(leftovers.size(), 5u);
+	Folder users = left;
+	for (const std::string& name : leftovers)
+		users.erase(name);
+	users.erase("temp.tmp");
+	EXPECT_EQ(DescribeDifferences(rerun.before, users), "") << "killed before the renames";
+	// A user's: a name of the form that proves nothing, and a leftover changed since.
+	const std::string usersOwn = "~sp0123456789abcdef.tmp";
+	WriteFileBytes(folder / usersOwn, "a user's");
+	WriteFileBytes(folder / leftovers[0], ReadFileBytes(folder / leftovers[0]) + "changed");
+	fs::remove(folder / "temp.tmp");
+
+	RunResult created = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "../again", "."}, folder);
+	EXPECT_EQ(created.exitCode, 0) << created.ErrorText();
+	for (std::size_t i = 1; i < leftovers.size(); ++i)
+		EXPECT_NE(
+			created.ErrorText().find(leftovers[i] + ": left out: it is a temporary file that a package's run left"),
+			std::string::npos)
+			<< created.ErrorText();
+	EXPECT_EQ(created.errors.size(), leftovers.size() - 1) << created.ErrorText();
+
+	RunResult next = rerun.Run();
+	EXPECT_EQ(next.exitCode, 0) << next.ErrorText();
+	Folder expected = rerun.after;
+	expected[usersOwn] = "a user's";
+	expected[leftovers[0]] = left[leftovers[0]] + "changed";
+	EXPECT_EQ(DescribeDifferences(expected, rerun.Left()), "");
+}
+
 // More replacements than the soft limit of open files allows at once, where the run may raise
 // it to the hard limit and where it may not.
 struct LimitCase
@@ -107,6 +238,11 @@ struct LimitCase
 	rlim_t soft;
 	rlim_t hard;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+	*os << c.name;
+}
 
 class SecondRunUnderALimit : public testing::TestWithParam<LimitCase>
 {

@@ -30,6 +30,21 @@ bool HasGrownFile(const fs::path& directory, const std::string& prefix, std::uin
 	return false;
 }
 
+bool HoldsGrownUnnamedFile(int pid, const fs::path& directory, std::uintmax_t size)
+{
+	// Such a file's descriptor links to the folder, "#" and its number, and " (deleted)".
+	const std::string unnamed = fs::canonical(directory).string() + "/#";
+	std::error_code error;
+	for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+	{
+		const std::string target = fs::read_symlink(fd.path(), error).string();
+		if (!error && target.compare(0, unnamed.size(), unnamed) == 0 && fs::file_size(fd.path(), error) >= size &&
+			!error)
+			return true;
+	}
+	return false;
+}
+
 bool HasEnded(int pid)
 {
 	siginfo_t info{};

@@ -18,6 +18,10 @@ void MakeLargeInputs(const std::filesystem::path& directory);
 // bytes.
 bool HasGrownFile(const std::filesystem::path& directory, const std::string& prefix, std::uintmax_t size);
 
+// Whether the process holds a file without a name (O_TMPFILE) made in directory that has at
+// least size bytes.
+bool HoldsGrownUnnamedFile(int pid, const std::filesystem::path& directory, std::uintmax_t size);
+
 // Whether the child process has ended, without reaping it.
 bool HasEnded(int pid);
 

@@ -78,6 +78,20 @@ bool BeginsAsAPackage(SysFile file)
 	return begins;
 }
 
+// Why the open input, under a temporary file's name, is what a killed create or a killed run of
+// a package left, or null. A name alone may be a user's: only a package under it is a
+// leftover, or a file whose name carries its content's check (IsProvenLeftover).
+const char* LeftoverOf(const Input& input)
+{
+	if (!input.leftoverName)
+		return nullptr;
+	if (BeginsAsAPackage(input.file.GetHandle()))
+		return "it is the temporary file of a package being written";
+	if (IsProvenLeftover(input.name.c_str(), input.file.GetHandle()))
+		return "it is a temporary file that a package's run left";
+	return nullptr;
+}
+
 void LeaveOut(const fs::path& path, const char* why)
 {
 	Print(stderr, "selfpack: %s: left out: %s\n", DisplayPath(path).c_str(), why);
@@ -206,10 +220,9 @@ void InputCollector::MeasureInputs()
 				LeaveOut(input.Path(), "it is the package being written");
 			continue;
 		}
-		// A name alone may be a user's: only a package under it is a leftover.
-		if (input.leftoverName && BeginsAsAPackage(input.file.GetHandle()))
+		if (const char* leftover = LeftoverOf(input))
 		{
-			LeaveOut(input.Path(), "it is the temporary file of a package being written");
+			LeaveOut(input.Path(), leftover);
 			continue;
 		}
 		if (mayRepeat && !seen.emplace(input.state.identity.nVolume, input.state.identity.nFile, input.name).second)
