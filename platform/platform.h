@@ -95,11 +95,6 @@ bool SysErrorIsExists(int nError);
 // The system's text for nError, cut to fit nSize bytes with its terminating zero.
 void SysErrorText(int nError, char* pchBuffer, std::size_t nSize);
 
-// Whether the system's folders take names that differ only in letter case for one (Windows):
-// two such entries are then one file by the package's own rule; elsewhere only equal names
-// are.
-extern const bool SYS_NAMES_IGNORE_CASE;
-
 // --- Files relative to a folder ---------------------------------------------------------------
 
 // A folder opened once, so that the files in it are made, replaced and removed by their names
@@ -284,6 +279,11 @@ int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly);
 // Whether nError, met looking up a name in a folder, says that the folder's file system takes
 // no name that long.
 bool SysErrorIsNameTooLong(int nError);
+// Sets *pbEvery when the folder's file system is known to hold every name this system's calls
+// take, up to its length, as it is given (ext4, XFS, btrfs, tmpfs; NTFS on Windows); false
+// where it may refuse or change some (FAT, exFAT, FUSE's, and every volume under wine, which
+// keeps names on a volume of the host). Returns 0, or the system's error code.
+int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery);
 
 // --- A file held for the whole run ---------------------------------------------------------
 

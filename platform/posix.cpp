@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 const char SYS_PATH_SEPARATOR = '/';
@@ -214,8 +215,6 @@ void SysErrorText(int nError, char* pchBuffer, std::size_t nSize)
 {
 	std::snprintf(pchBuffer, nSize, "%s", std::strerror(nError));
 }
-
-const bool SYS_NAMES_IGNORE_CASE = false;
 
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
@@ -553,6 +552,19 @@ int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly)
 bool SysErrorIsNameTooLong(int nError)
 {
 	return nError == ENAMETOOLONG;
+}
+
+int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
+{
+	struct statfs st;
+	if (fstatfs(Fd(hFolder), &st) != 0)
+		return LastError();
+	// The magic numbers of ext2-4, XFS, btrfs and tmpfs.
+	static const unsigned long HOLDING_EVERY_NAME[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994};
+	*pbEvery = false;
+	for (unsigned long nType : HOLDING_EVERY_NAME)
+		*pbEvery = *pbEvery || static_cast<unsigned long>(st.f_type) == nType;
+	return 0;
 }
 
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)

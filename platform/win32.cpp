@@ -509,8 +509,6 @@ int RemoveOpen(HANDLE h)
 
 }  // namespace
 
-const bool SYS_NAMES_IGNORE_CASE = true;
-
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder)
 {
 	CWideText path;
@@ -928,6 +926,20 @@ int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly)
 bool SysErrorIsNameTooLong(int nError)
 {
 	return nError == ERROR_FILENAME_EXCED_RANGE;
+}
+
+int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
+{
+	*pbEvery = false;
+	// Wine keeps each name on a volume of its host, which may take fewer (255 bytes of UTF-8).
+	if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+		return 0;
+	wchar_t szSystem[MAX_PATH + 1];
+	if (!GetVolumeInformationByHandleW(FolderHandle(hFolder), nullptr, 0, nullptr, nullptr, nullptr, szSystem,
+			sizeof szSystem / sizeof szSystem[0]))
+		return LastError();
+	*pbEvery = lstrcmpiW(szSystem, L"NTFS") == 0 || lstrcmpiW(szSystem, L"ReFS") == 0;
+	return 0;
 }
 
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)

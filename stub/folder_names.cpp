@@ -9,26 +9,21 @@ namespace {
 
 // FNV-1a from the table's seed over what the rule compares: the characters folded where letter
 // case is ignored, otherwise the bytes.
-ULONGLONG HashOf(LPCSTR pszName, ULONGLONG nSeed)
+ULONGLONG HashOf(LPCSTR pszName, NAME_SYSTEM eNames, ULONGLONG nSeed)
 {
 	ULONGLONG nHash = 0xCBF29CE484222325u ^ nSeed;
 	const char* pch = pszName;
 	const char* pchEnd = pszName + std::strlen(pszName);
 	while (pch < pchEnd)
 	{
-		const std::uint32_t ch =
-			SYS_NAMES_IGNORE_CASE ? FoldNameCase(NextUtf8Character(pch, pchEnd)) : static_cast<unsigned char>(*pch++);
+		const std::uint32_t ch = eNames == NAME_SYSTEM_WINDOWS ? FoldNameCase(NextUtf8Character(pch, pchEnd))
+															   : static_cast<unsigned char>(*pch++);
 		nHash = (nHash ^ ch) * 0x100000001B3u;
 	}
 	return MixHash(nHash);
 }
 
 }  // namespace
-
-BOOL CFolderNames::NAME_LISTED::Matches(LPCSTR pszName) const
-{
-	return NamesAreOneHere(strName, pszName);
-}
 
 bool CFolderNames::TakeListed(void* pContext, const char* pszName, SysEntryKind)
 {
@@ -61,7 +56,7 @@ int CFolderNames::Lists(const CString& strName, BOOL* pbListed)
 		if (nError != 0)
 			return nError;
 	}
-	*pbListed = m_names.Find(HashOf(strName, m_names.GetSeed()), static_cast<LPCSTR>(strName)) != nullptr;
+	*pbListed = m_names.Find(HashOf(strName, m_eNames, m_names.GetSeed()), static_cast<LPCSTR>(strName)) != nullptr;
 	return 0;
 }
 
@@ -71,5 +66,6 @@ void CFolderNames::Add(const CString& strName)
 		return;  // the listing, when made, holds it
 	NAME_LISTED name;
 	name.strName = strName;
-	m_names.Insert(HashOf(strName, m_names.GetSeed()), static_cast<LPCSTR>(strName), name);
+	name.eNames = m_eNames;
+	m_names.Insert(HashOf(strName, m_eNames, m_names.GetSeed()), static_cast<LPCSTR>(strName), name);
 }

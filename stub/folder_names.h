@@ -7,15 +7,21 @@
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/hash_table.h"
+#include "stub/name_rule.h"
 
 class CFolderNames
 {
 public:
-	// hFolder stays open while the object is used.
-	explicit CFolderNames(SysFolder hFolder) : m_hFolder(hFolder), m_bListed(FALSE), m_pFailure(nullptr) {}
+	// hFolder stays open while the object is used. eNames: the system whose rule tells two names
+	// for one (NamesAreOneBy): the run's own, or, for a preview, that of the run foreseen.
+	explicit CFolderNames(SysFolder hFolder, NAME_SYSTEM eNames = GetNativeNameSystem())
+		: m_hFolder(hFolder), m_eNames(eNames), m_bListed(FALSE), m_pFailure(nullptr)
+	{
+	}
 
-	// Sets *pbListed when the folder lists the name, compared by the rule of the system the
-	// stub runs on (NamesAreOneHere). The folder is listed at the first call (and the first
+	NAME_SYSTEM GetNameSystem() const { return m_eNames; }
+	// Sets *pbListed when the folder lists the name, compared by the rule of the name system
+	// (NamesAreOneBy). The folder is listed at the first call (and the first
 	// after ListAgain), so that a run does not ask for every name there; names it made since
 	// come from Add.
 	// Returns 0, or the system's error code when the folder cannot be listed.
@@ -30,13 +36,15 @@ private:
 	struct NAME_LISTED
 	{
 		CString strName;
-		BOOL Matches(LPCSTR pszName) const;
+		NAME_SYSTEM eNames;
+		BOOL Matches(LPCSTR pszName) const { return NamesAreOneBy(eNames, strName, pszName); }
 	};
 
 	// The listing's callback: a failure is raised again once the listing has let go of the folder.
 	static bool TakeListed(void* pContext, const char* pszName, SysEntryKind kind);
 
 	SysFolder m_hFolder;
+	NAME_SYSTEM m_eNames;
 	BOOL m_bListed;
 	CException* m_pFailure;
 	CHashTable<NAME_LISTED> m_names;

@@ -110,33 +110,43 @@ BOOL IsCutShort(const CString& strKept, const CString& strName)
 
 }  // namespace
 
-void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
+BOOL ReportLeftAlone(CProblemLog& log, const COutputFile& output, int nError, const CString& strSkipped)
 {
 	const CString& strName = output.GetName();
 	if (output.NamesAnotherFile() && output.ByShortName())
-		m_log.Report(&strName, "skipped", "names another file by its short name");
+		log.Report(&strName, strSkipped, "names another file by its short name");
 	else if (output.NamesAnotherFile() && !output.GetStoredName().IsEmpty())
-		m_log.Report(&strName, "skipped",
+		log.Report(&strName, strSkipped,
 			"the folder holds a file under a name the file system takes for this one: " +
 				QuoteName(output.GetStoredName()));
 	else if (output.NamesAnotherFile() && output.FindsNoFile())
-		m_log.Report(&strName, "not written", "the file system says the name is taken, but finds no file under it");
+		log.Report(&strName, "not written", "the file system says the name is taken, but finds no file under it");
 	else if (output.NamesAnotherFile())
-		m_log.Report(
-			&strName, "skipped", "the file system finds a file under this name, but the folder does not list it");
+		log.Report(
+			&strName, strSkipped, "the file system finds a file under this name, but the folder does not list it");
 	else if ((output.KeptUnderAnotherName() && IsCutShort(output.GetStoredName(), strName)) ||
 		SysErrorIsNameTooLong(nError))
-		m_log.Report(&strName, "skipped", NAME_TOO_LONG_FOR_FOLDER);
+		log.Report(&strName, strSkipped, NAME_TOO_LONG_FOR_FOLDER);
 	else if (output.KeptUnderAnotherName())
-		m_log.Report(&strName, "skipped",
+		log.Report(&strName, strSkipped,
 			"the file system would keep it under another name: " + QuoteName(output.GetStoredName()));
 	else if (output.GetListingError() != 0)
-		m_log.ReportSystemError(&strName, "skipped: cannot list the folder", output.GetListingError());
+		log.ReportSystemError(&strName, strSkipped + ": cannot list the folder", output.GetListingError());
 	else if (output.ReachesWrittenFile() != nullptr)
-		m_log.Report(&strName, "skipped",
+		log.Report(&strName, strSkipped,
 			"the file system takes this name for that of the entry " + QuoteName(*output.ReachesWrittenFile()) +
 				", written already");
-	else if (nError != 0)
+	else
+		return FALSE;
+	return TRUE;
+}
+
+void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
+{
+	const CString& strName = output.GetName();
+	if (ReportLeftAlone(m_log, output, nError, "skipped"))
+		return;
+	if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
 	else if (output.WasSwapped())
 		m_log.Report(&strName, "not written", "another file was put under its temporary file's name");

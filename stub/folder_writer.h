@@ -65,3 +65,9 @@ private:
 	int m_nHeld;
 	ULONGLONG m_nHeldBytes;
 };
+
+// Reports why output writes nothing of its entry, as Complete (or Foresee) left it with nError:
+// a name that reaches another file, that the file system would keep under another or takes
+// for too long, or a folder that could not be listed, as strSkipped ("skipped"; a preview's
+// "would be skipped"). FALSE when none of these is why.
+BOOL ReportLeftAlone(CProblemLog& log, const COutputFile& output, int nError, const CString& strSkipped);

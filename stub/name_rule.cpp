@@ -180,9 +180,15 @@ BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 	return pszA == pchEndA && pszB == pchEndB;
 }
 
-BOOL NamesAreOneHere(LPCSTR pszA, LPCSTR pszB)
+BOOL NamesAreOneBy(NAME_SYSTEM eSystem, LPCSTR pszA, LPCSTR pszB)
 {
-	return SYS_NAMES_IGNORE_CASE ? NamesMatchIgnoringCase(pszA, pszB) : std::strcmp(pszA, pszB) == 0;
+	return eSystem == NAME_SYSTEM_WINDOWS ? NamesMatchIgnoringCase(pszA, pszB) : std::strcmp(pszA, pszB) == 0;
+}
+
+BOOL IsNameEveryVolumeHolds(LPCSTR pszName)
+{
+	const int nLength = static_cast<int>(std::strlen(pszName));
+	return nLength <= MAX_LINUX_NAME_BYTES && CheckEntryName(pszName, nLength, "", NAME_SYSTEM_WINDOWS) == nullptr;
 }
 
 NAME_SYSTEM GetNativeNameSystem()

@@ -49,9 +49,14 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_S
 // Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);
 
-// Whether two names of UTF-8 name one file by the rule of the system the stub runs on: without
-// regard to letter case where its names ignore it (SYS_NAMES_IGNORE_CASE), else byte by byte.
-BOOL NamesAreOneHere(LPCSTR pszA, LPCSTR pszB);
+// Whether two names of UTF-8 name one file by eSystem's rule: Windows' without regard to letter
+// case (NTFS's, wherever a Windows package runs), else byte by byte.
+BOOL NamesAreOneBy(NAME_SYSTEM eSystem, LPCSTR pszA, LPCSTR pszB);
+
+// Whether every volume holds the name as it is: Windows' rules admit it, and it is no longer
+// than the usual Linux file systems take. Another (a colon, a trailing dot, 256 bytes of UTF-8)
+// some volume refuses or keeps under another name, which only writing it tells.
+BOOL IsNameEveryVolumeHolds(LPCSTR pszName);
 
 // The character as the rule compares names: as NTFS compares file names, unit by unit, by
 // the upcase table every NTFS volume holds (Ä as ä, but ς apart from σ and ı apart from i);

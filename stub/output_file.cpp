@@ -13,6 +13,9 @@ const char TEMPORARY_NAME_END[] = ".tmp";
 // Not the system's: the failure of a file made under another name, told by
 // KeptUnderAnotherName, so that the file is discarded as after any failure.
 const int NOT_UNDER_ITS_NAME = -1;
+// Not the system's either: what Foresee gives for a taken name that the run leaves alone,
+// whose reason the outcome's flags tell.
+const int LEFT_ALONE = -2;
 const std::size_t TEMPORARY_NAME_DIGITS = 16;
 const char HEX_DIGITS[] = "0123456789abcdef";
 // Of a name that proves a temporary file the run's: random ones, then those of the check.
@@ -148,7 +151,8 @@ COutputFile::COutputFile(
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_pCheck(pCheck), m_abContent(), m_bChecked(FALSE),
 	  m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE),
-	  m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_nError(0)
+	  m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE),
+	  m_bMayBeRefused(FALSE), m_nError(0)
 {
 }
 
@@ -172,7 +176,7 @@ BOOL COutputFile::ReachesAnotherName()
 	char szStored[MAX_NAME_BYTES + 1];
 	bool bShortName = false;
 	if (SysGetStoredNameIn(m_hFolder, m_strName, szStored, sizeof szStored, &bShortName) == 0 &&
-		!NamesAreOneHere(szStored, m_strName))
+		!NamesAreOneBy(NameSystem(), szStored, m_strName))
 	{
 		m_strStored = szStored;
 		m_bByShortName = bShortName;
@@ -184,7 +188,7 @@ BOOL COutputFile::IsKeptUnderAnotherName()
 {
 	char szKept[MAX_NAME_BYTES + 1];
 	if (m_pNames == nullptr || SysGetNameKeptIn(m_hFolder, m_strName, m_hFile, szKept, sizeof szKept) != 0 ||
-		NamesAreOneHere(szKept, m_strName))
+		NamesAreOneBy(NameSystem(), szKept, m_strName))
 		return FALSE;
 	m_strStored = szKept;
 	m_bKeptOtherwise = TRUE;
@@ -199,34 +203,44 @@ const CString* COutputFile::WrittenFileReached() const
 	return m_pWritten->Find(reached);
 }
 
+int COutputFile::DecideForTakenName(int nTakenError)
+{
+	// Only a name already taken can reach a file of another name. A file that this run wrote
+	// is known by its identity; any other, by the folder's listing.
+	const CString* pstrWritten = WrittenFileReached();
+	if (pstrWritten != nullptr && !NamesAreOneBy(NameSystem(), *pstrWritten, m_strName))
+	{
+		ForeseeReaching(*pstrWritten);
+		return nTakenError;
+	}
+	if (pstrWritten == nullptr && ReachesAnotherName())
+	{
+		m_bNamesAnotherFile = TRUE;
+		return nTakenError;
+	}
+	return m_nListingError;
+}
+
 int COutputFile::Create()
 {
 	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
-	// Only a name already taken can reach a file of another name. A file that this run wrote
-	// is known by its identity; any other, by the folder's listing.
 	if (SysErrorIsExists(nError))
 	{
-		const CString* pstrWritten = WrittenFileReached();
-		if (pstrWritten != nullptr && !NamesAreOneHere(*pstrWritten, m_strName))
-		{
-			m_bReachesWritten = TRUE;
-			m_strReached = *pstrWritten;
-			return nError;
-		}
-		if (pstrWritten == nullptr && ReachesAnotherName())
+		nError = DecideForTakenName(nError);
+		if (m_bNamesAnotherFile)
 		{
 			// Asked again: a file removed since the first try leaves the name free.
 			nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
 			if (SysErrorIsExists(nError))
 			{
 				SysFileIdentity named;
-				m_bNamesAnotherFile = TRUE;
 				m_bFindsNoFile = SysErrorIsNotFound(SysGetFileIdentityIn(m_hFolder, m_strName, &named));
 				return nError;
 			}
+			m_bNamesAnotherFile = FALSE;
 		}
-		else if (m_nListingError != 0)
-			return m_nListingError;
+		else if (nError != 0)
+			return nError;
 		else
 		{
 			nError = SysCreateUnnamedIn(m_hFolder, &m_hFile);
@@ -251,6 +265,41 @@ int COutputFile::Create()
 	if (nError == 0 && !m_bTemporary && IsKeptUnderAnotherName())
 		return NOT_UNDER_ITS_NAME;
 	return nError;
+}
+
+int COutputFile::Foresee()
+{
+	m_bTried = TRUE;
+	int nError = SysGetFileIdentityIn(m_hFolder, m_strName, &m_identity);
+	// A run by another system's rule takes a name the folder lists by that rule for its own,
+	// where this system's lookup finds nothing (a Windows package's letter case, on Linux).
+	BOOL bListed = FALSE;
+	if (SysErrorIsNotFound(nError) && m_pNames != nullptr && NameSystem() != GetNativeNameSystem())
+	{
+		m_nListingError = m_pNames->Lists(m_strName, &bListed);
+		if (m_nListingError != 0)
+			return m_nListingError;
+	}
+	if (bListed)
+		m_identity = SysFileIdentity();
+	if (nError == 0 || bListed)
+	{
+		nError = DecideForTakenName(LEFT_ALONE);
+		m_bTemporary = nError == 0;
+		return nError;
+	}
+	if (!SysErrorIsNotFound(nError))
+		return nError;
+	bool bHoldsEvery = false;
+	m_bMayBeRefused =
+		!IsNameEveryVolumeHolds(m_strName) && (SysFolderHoldsEveryName(m_hFolder, &bHoldsEvery) != 0 || !bHoldsEvery);
+	return 0;
+}
+
+void COutputFile::ForeseeReaching(const CString& strEntry)
+{
+	m_bReachesWritten = TRUE;
+	m_strReached = strEntry;
 }
 
 void COutputFile::Write(const void* pData, std::size_t nCount)
@@ -400,6 +449,7 @@ void COutputFile::TakeOver(COutputFile& other)
 	m_bFindsNoFile = other.m_bFindsNoFile;
 	m_bKeptOtherwise = other.m_bKeptOtherwise;
 	m_bSwapped = other.m_bSwapped;
+	m_bMayBeRefused = other.m_bMayBeRefused;
 	m_nError = other.m_nError;
 	other.m_hFile = SYS_NO_FILE;
 	other.m_bMade = FALSE;

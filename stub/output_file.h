@@ -88,6 +88,19 @@ public:
 	// Takes over what other made and holds, which is left with nothing.
 	void TakeOver(COutputFile& other);
 
+	// Decides, as the first Write would, what writing the entry would do, and makes nothing, for
+	// a preview of the run: the name system is pNames' (a Windows package's run, foreseen on
+	// Linux, takes a name the folder lists in another letter case for its own). Returns 0 when
+	// the entry would be written, over a file (WouldReplace) or under a new name; otherwise the
+	// system's error code, or another value where the outcome's flags tell why it would not.
+	// A new name that some volume refuses, on a file system that may be one, MayBeRefused:
+	// only writing tells.
+	int Foresee();
+	BOOL WouldReplace() const { return m_bTemporary; }
+	BOOL MayBeRefused() const { return m_bMayBeRefused; }
+	// For a preview: the name reaches the file foreseen for the entry strEntry (ReachesWrittenFile).
+	void ForeseeReaching(const CString& strEntry);
+
 	const CString& GetName() const { return m_strName; }
 	// Whether nothing was written because the name, already taken, reaches a file that the
 	// folder lists under another name: replacing that file would write an entry under a name
@@ -118,6 +131,11 @@ public:
 
 private:
 	int Create();
+	// What becomes of the name, already taken: 0 when its file is to be replaced; otherwise
+	// nTakenError, as it reaches a file written for another entry or one the folder lists
+	// under another name, or the listing's error. The run and Foresee decide by this alone.
+	int DecideForTakenName(int nTakenError);
+	NAME_SYSTEM NameSystem() const { return m_pNames != nullptr ? m_pNames->GetNameSystem() : GetNativeNameSystem(); }
 	BOOL ReachesAnotherName();
 	BOOL IsKeptUnderAnotherName();
 	// The name of the entry that this run wrote the file for which the name reaches, or null.
@@ -153,5 +171,6 @@ private:
 	BOOL m_bFindsNoFile;
 	BOOL m_bKeptOtherwise;
 	BOOL m_bSwapped;
+	BOOL m_bMayBeRefused;
 	int m_nError;
 };

@@ -133,7 +133,7 @@ TEST_F(FolderNamesTest, ListsTheFolderOnceAndTheNamesAddedSince)
 TEST_F(FolderNamesTest, ComparesByTheSystemsRuleOfLetterCase)
 {
 	CFolderNames names(m_folder.GetHandle());
-	EXPECT_EQ(Lists(names, "LISTED 5.TXT"), SYS_NAMES_IGNORE_CASE ? TRUE : FALSE);
+	EXPECT_EQ(Lists(names, "LISTED 5.TXT"), GetNativeNameSystem() == NAME_SYSTEM_WINDOWS ? TRUE : FALSE);
 	EXPECT_TRUE(Lists(names, "listed 5.txt"));
 }
 
