@@ -1289,9 +1289,9 @@ TEST(CheckInAFolder, SaysWhatARunThereWouldMeet)
 		{"a link there", Platform::Linux, {{"a.txt", LinkTo("elsewhere")}}, "a.txt", 0,
 			"warning: 'a.txt': would replace a link there", false},
 		{"a folder there", Platform::Linux, {{"a.txt", DIRECTORY}}, "a.txt", 1,
-			"'a.txt': could not be written: the folder holds a folder of this name", false},
+			"'a.txt': would be skipped: the folder holds a folder of this name", false},
 		{"a name too long for the folder's file system", Platform::Windows, {}, tooLong, 1,
-			"'" + tooLong + "': could not be written: the folder's file system takes no name this long", false},
+			"'" + tooLong + "': would be skipped: the folder's file system takes no name this long", false},
 		// The run stages under a name of its own, and destroys nothing but its own leftover there.
 		{"a user's file under the staging file's name", Platform::Linux, {{"temp.tmp", "mine"}}, "a.txt", 1,
 			"'temp.tmp': the run would write nothing: the folder holds a file of the staging file's name that no run "
@@ -1343,8 +1343,8 @@ TEST(WindowsTool, CheckInAFolderMeetsWhatWindowsTakesForOneName)
 	RunResult checked = RunToolOf(Platform::Windows, {"check", "-C", "out", "pack.exe"}, dir.Path());
 	EXPECT_EQ(checked.exitCode, 1);
 	EXPECT_EQ(checked.errors,
-		(std::vector<std::string>{"selfpack: pack.exe: 'LONG~FCN.TXT': would be skipped: the folder holds a file "
-								  "under a name its file system takes for this one: 'Long Document Name.txt'",
+		(std::vector<std::string>{"selfpack: pack.exe: 'LONG~FCN.TXT': would be skipped: names another file by its "
+								  "short name",
 			"selfpack: pack.exe: warning: 'README.TXT': would replace a file there, 'readme.txt'"}));
 	EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path() / "out")), "");
 }

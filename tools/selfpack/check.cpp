@@ -188,8 +188,9 @@ int Check(const std::string& path, const std::string& directory)
 		folder.emplace(directory, package.StubTarget().value_or(Target::Windows));
 	// The payload digest decides; the entries' digests name the entries it finds damaged. The
 	// entries' reads feed both.
-	EntryChecker checker(
-		package.FileName(), package.StubTarget(), log, package.Integrity(), folder ? &*folder : nullptr);
+	// The run knows the package by the name its folder keeps it under, where that is the folder.
+	const std::string ownName = folder ? folder->OwnFileName(package.Handle(), package.FileName()) : package.FileName();
+	EntryChecker checker(ownName, package.StubTarget(), log, package.Integrity(), folder ? &*folder : nullptr);
 	PAYLOAD_END end = package.Read(checker, log, package.Integrity().EntryDigests());
 	const bool verified = package.Integrity().PayloadMatches();
 	package.ReportIntegrity(log);

@@ -1,9 +1,14 @@
 #include "tools/selfpack/folder_preview.h"
 
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
+#include "stub/output_file.h"
 #include "stub/staging_name.h"
 #include "tools/selfpack/package.h"
+#include "tools/selfpack/package_file.h"
 #include "tools/selfpack/text.h"
+
+#include <cctype>
 
 namespace selfpack {
 
@@ -13,6 +18,16 @@ bool Listed(void* context, const char* name, SysEntryKind kind)
 {
 	static_cast<std::map<std::string, SysEntryKind>*>(context)->emplace(name, kind);
 	return true;
+}
+
+// The name with the letter case of its ASCII letters turned.
+std::string TurnedCase(std::string name)
+{
+	for (char& ch : name)
+		ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch))
+				? std::toupper(static_cast<unsigned char>(ch))
+				: std::tolower(static_cast<unsigned char>(ch)));
+	return name;
 }
 
 }  // namespace
@@ -32,6 +47,7 @@ FolderPreview::FolderPreview(const std::string& directory, Target target) : targ
 	}
 	if (error != 0)
 		throw Error(SystemProblem(PathOf(directory), "cannot look into the folder", error));
+	names_.emplace(folder_, GetNameSystemHere(NameSystemOf(target)));
 }
 
 FolderPreview::~FolderPreview()
@@ -39,8 +55,22 @@ FolderPreview::~FolderPreview()
 	SysCloseFolder(folder_);
 }
 
-std::string FolderPreview::ListedNameOf(const SysFileIdentity& identity)
+std::string FolderPreview::OwnFileName(SysFile package, const std::string& fileName) const
 {
+	SysFileIdentity own;
+	SysFileIdentity named;
+	char stored[MAX_NAME_BYTES + 1];
+	if (SysGetFileIdentity(package, &own) != 0 || SysGetFileIdentityIn(folder_, fileName.c_str(), &named) != 0 ||
+		!SysIsSameFile(own, named) ||
+		SysGetStoredNameIn(folder_, fileName.c_str(), stored, sizeof stored, nullptr) != 0)
+		return fileName;
+	return stored;
+}
+
+std::string FolderPreview::HeldNameOf(const std::string& name, const SysFileIdentity& identity)
+{
+	if (listed_.count(name) != 0)
+		return name;
 	if (!identified_)
 	{
 		identified_ = true;
@@ -51,56 +81,97 @@ std::string FolderPreview::ListedNameOf(const SysFileIdentity& identity)
 				identities_.emplace_back(listed, entry.first);
 		}
 	}
-	for (const auto& [listed, name] : identities_)
+	for (const auto& [listed, held] : identities_)
 		if (SysIsSameFile(listed, identity))
-			return name;
+			return held;
+	// A run by another system's rule than this one's takes the name for one the folder lists.
+	for (const auto& entry : listed_)
+		if (NamesAreOneBy(names_->GetNameSystem(), entry.first.c_str(), name.c_str()))
+			return entry.first;
 	return {};
+}
+
+std::optional<bool> FolderPreview::FoldsLetterCase()
+{
+	if (foldsLetterCase_)
+		return *foldsLetterCase_;
+	foldsLetterCase_.emplace();
+	for (const auto& entry : listed_)
+	{
+		const std::string turned = TurnedCase(entry.first);
+		SysFileIdentity listed;
+		SysFileIdentity found;
+		if (turned == entry.first || listed_.count(turned) != 0 ||
+			SysGetFileIdentityIn(folder_, entry.first.c_str(), &listed) != 0)
+			continue;
+		const int error = SysGetFileIdentityIn(folder_, turned.c_str(), &found);
+		if (error == 0 || SysErrorIsNotFound(error))
+		{
+			*foldsLetterCase_ = error == 0 && SysIsSameFile(listed, found);
+			break;
+		}
+	}
+	return *foldsLetterCase_;
 }
 
 void FolderPreview::Look(const CString& name, PackageLog& log)
 {
-	SysFileIdentity identity;
-	int error = SysGetFileIdentityIn(folder_, name, &identity);
-	if (SysErrorIsNameTooLong(error))
-	{
-		log.Report(&name, "could not be written", NAME_TOO_LONG_FOR_FOLDER);
+	COutputFile output(folder_, name, &written_, &*names_);
+	const int error = output.Foresee();
+	if (ReportLeftAlone(log, output, error, "would be skipped"))
 		return;
-	}
-	// Nothing of the name: a new file.
 	if (error != 0)
+		log.ReportSystemError(&name, "could not be written", error);
+	else if (output.WouldReplace())
+		LookAtReplaced(name, output.GetIdentity(), log);
+	if (error != 0 || output.WouldReplace())
 		return;
+	// A name that an earlier entry would make in another letter case: the run writes it where
+	// the file system tells the two apart, and leaves it alone where it takes them for one.
 	const std::string text = ToStdString(name);
-	std::string held = text;
-	auto listed = listed_.find(text);
-	if (listed == listed_.end())
+	const auto earlier = madeByCase_.find(CaseKey(text));
+	const std::optional<bool> folds =
+		earlier != madeByCase_.end() && earlier->second != text ? FoldsLetterCase() : std::optional<bool>(false);
+	if (folds.value_or(false))
 	{
-		held = ListedNameOf(identity);
-		listed = listed_.find(held);
-		// On Windows names that differ only in letter case are one; elsewhere, and beyond that,
-		// the run leaves the other file alone.
-		const bool oneName = target_ == Target::Windows && NamesMatchIgnoringCase(held.c_str(), name);
-		if (listed == listed_.end() || !oneName)
-		{
-			const std::string reason = "the folder holds a file under a name its file system takes for this one" +
-				(held.empty() ? std::string() : ": " + Quoted(held));
-			log.Report(&name, "would be skipped", reason.c_str());
-			return;
-		}
+		output.ForeseeReaching(CString(earlier->second.c_str()));
+		ReportLeftAlone(log, output, 0, "would be skipped");
 	}
-	if (listed->second == SYS_ENTRY_FOLDER)
+	else if (!folds)
+		log.Report(&name, "may be skipped",
+			"the file system may take this name for that of the entry " + QuoteName(CString(earlier->second.c_str())));
+	else if (output.MayBeRefused())
+		log.Report(&name, "may not be written", "this file system may refuse the name");
+	else
 	{
-		log.Report(&name, "could not be written", "the folder holds a folder of this name");
+		madeByCase_.emplace(CaseKey(text), text);
+		names_->Add(name);
+	}
+}
+
+void FolderPreview::LookAtReplaced(const CString& name, const SysFileIdentity& identity, PackageLog& log)
+{
+	const std::string text = ToStdString(name);
+	const std::string held = HeldNameOf(text, identity);
+	const auto listed = listed_.find(held);
+	const SysEntryKind kind = listed != listed_.end() ? listed->second : SYS_ENTRY_FILE;
+	if (kind == SYS_ENTRY_FOLDER)
+	{
+		log.Report(&name, "would be skipped", "the folder holds a folder of this name");
 		return;
 	}
 	bool readOnly = false;
-	SysIsReadOnlyIn(folder_, held.c_str(), &readOnly);
+	SysIsReadOnlyIn(folder_, held.empty() ? text.c_str() : held.c_str(), &readOnly);
 	if (readOnly && target_ == Target::Windows)
 	{
 		log.Report(&name, "could not be written", "it would replace a read-only file, which Windows refuses");
 		return;
 	}
-	const char* what = readOnly ? "a read-only file" : listed->second == SYS_ENTRY_LINK ? "a link" : "a file";
-	log.Warn(Quoted(text) + ": would replace " + what + " there" + (held != text ? ", " + Quoted(held) : ""));
+	written_.Add(identity, name);
+	names_->Add(name);
+	const char* what = readOnly ? "a read-only file" : kind == SYS_ENTRY_LINK ? "a link" : "a file";
+	log.Warn(Quoted(text) + ": would replace " + what + " there" +
+		(!held.empty() && held != text ? ", " + Quoted(held) : ""));
 }
 
 void FolderPreview::LookAtStaging(

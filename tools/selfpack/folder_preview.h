@@ -1,14 +1,20 @@
-// check -C DIR: what running a package in DIR would do to what DIR holds, asked of the folder
-// before the run, without writing anything there. The folder is opened and listed once; each
-// entry's name is then looked up in it as the run would meet it, so that what the folder's
-// file system does with a name (letter case, an 8.3 alias, a name it cuts) shows as it is.
+// check -C DIR: what running a package in DIR would do to what DIR holds, asked of the run's own
+// writer (COutputFile::Foresee) before the run, without writing anything there. Each entry's
+// name is looked up in the folder as the run would meet it, by the rules of the system the
+// package's run follows, so that what the folder's file system does with a name (letter case,
+// an 8.3 alias, a name it cuts) shows as it is; what the earlier entries would have written is
+// remembered, as the run remembers it. Where only writing tells (a name some volume refuses),
+// the entry says so.
 #pragma once
 
 #include "framework/afx.h"
 #include "platform/platform.h"
+#include "stub/folder_names.h"
+#include "stub/written_files.h"
 #include "tools/selfpack/commands.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,11 +32,15 @@ public:
 	FolderPreview(const FolderPreview&) = delete;
 	FolderPreview& operator=(const FolderPreview&) = delete;
 
-	// Reports what writing an entry of name, which the name rules let pass, would meet in the
-	// folder: a warning where it would replace what is there; a problem where it would not be
-	// written (skipped, as the folder holds another file under a name that its file system takes
-	// for this one; a folder of the name; a read-only file, which Windows does not replace; a
-	// name too long for the file system). A new name says nothing.
+	// The name the run in the folder knows the package by, given the package open as package
+	// and named fileName: where the folder holds that very file, the name it keeps the file
+	// under (a package started by its 8.3 short name is still the file of its long name).
+	std::string OwnFileName(SysFile package, const std::string& fileName) const;
+
+	// Reports what writing an entry of name, which the name rules let pass, would do in the
+	// folder after the entries looked at before it: a warning where it would replace what is
+	// there; a problem where it would not be written, or may not be (a name the file system
+	// may refuse, or take for that of an earlier entry). A new name says nothing.
 	void Look(const CString& name, PackageLog& log);
 
 	// Reports what a run would do with what the folder holds under the staging file's name,
@@ -40,14 +50,26 @@ public:
 	void LookAtStaging(SysFile package, std::uint64_t payloadOffset, std::uint64_t stagedLength, PackageLog& log);
 
 private:
-	// The name the folder lists the file of identity under; empty for none.
-	std::string ListedNameOf(const SysFileIdentity& identity);
+	// What the run would replace: its line, the file's identity remembered as the run's.
+	void LookAtReplaced(const CString& name, const SysFileIdentity& identity, PackageLog& log);
+	// The name the folder lists the file of identity under, or one it lists that the run's
+	// rule takes for name; empty for none.
+	std::string HeldNameOf(const std::string& name, const SysFileIdentity& identity);
+	// Whether the folder's file system takes names that differ in letter case for one, as a
+	// name it lists tells, looked up in another case; nothing where none tells.
+	std::optional<bool> FoldsLetterCase();
 
 	SysFolder folder_ = SYS_NO_FOLDER;
 	Target target_;
 	std::map<std::string, SysEntryKind> listed_;
 	std::vector<std::pair<SysFileIdentity, std::string>> identities_;  // of listed_, once needed
 	bool identified_ = false;
+	std::optional<std::optional<bool>> foldsLetterCase_;
+	// What the entries before would have written: the files they replace, the names they make
+	// (by the key of their letter case, for a file system that ignores it).
+	std::optional<CFolderNames> names_;
+	CWrittenFiles written_;
+	std::map<std::string, std::string> madeByCase_;
 };
 
 }  // namespace selfpack
