@@ -14,7 +14,8 @@ BOOL MakeStagingFile(SysFile hOwn, const CString& strOwnFile, SysFolder hFolder,
 	{
 		STAGING_NAME_STATE state = STAGING_NAME_FREE;
 		CSysFileHolder leftover;
-		nError = LookAtStagingName(hFolder, hOwn, PAYLOAD_OFFSET, check.PayloadLength(), &state, leftover.Receive());
+		nError = LookAtStagingName(
+			hFolder, STAGING_FILE_NAME, hOwn, PAYLOAD_OFFSET, check.PayloadLength(), &state, leftover.Receive());
 		if (nError != 0)
 		{
 			log.ReportSystemError(&strOwnFile, "cannot read the package", nError);

@@ -63,11 +63,11 @@ int StartsThePayload(CFile& leftover, ULONGLONG nSize, CFile& package, ULONGLONG
 
 }  // namespace
 
-int LookAtStagingName(SysFolder hFolder, SysFile hPackage, ULONGLONG nPayloadOffset, ULONGLONG nPayloadLength,
-	STAGING_NAME_STATE* pState, SysFile* phLeftover)
+int LookAtStagingName(SysFolder hFolder, LPCSTR pszName, SysFile hPackage, ULONGLONG nPayloadOffset,
+	ULONGLONG nPayloadLength, STAGING_NAME_STATE* pState, SysFile* phLeftover)
 {
 	CSysFileHolder file;
-	int nError = SysOpenToRemoveIn(hFolder, STAGING_FILE_NAME, file.Receive());
+	int nError = SysOpenToRemoveIn(hFolder, pszName, file.Receive());
 	if (SysErrorIsNotFound(nError))
 	{
 		*pState = STAGING_NAME_FREE;
@@ -76,7 +76,7 @@ int LookAtStagingName(SysFolder hFolder, SysFile hPackage, ULONGLONG nPayloadOff
 	// Held by a run, or by anyone else: whose it is, its bytes tell.
 	const BOOL bHeld = SysErrorIsInUse(nError);
 	if (bHeld)
-		nError = SysOpenForSharedReadIn(hFolder, STAGING_FILE_NAME, file.Receive());
+		nError = SysOpenForSharedReadIn(hFolder, pszName, file.Receive());
 	*pState = STAGING_NAME_TAKEN;
 	SysFileState state;
 	if (nError != 0 || SysGetFileState(file.GetHandle(), &state) != 0 || !state.bRegular)

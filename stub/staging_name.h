@@ -25,13 +25,14 @@ enum STAGING_NAME_STATE
 	STAGING_NAME_TAKEN
 };
 
-// Looks at what hFolder holds under STAGING_FILE_NAME, against the payload of the package open
-// as hPackage: nPayloadLength bytes from nPayloadOffset (~0ULL: to the end of the file), of
+// Looks at what hFolder holds under pszName (STAGING_FILE_NAME, or the name the folder lists it
+// by where the run's system takes names in any letter case for it), against the payload of the
+// package open as hPackage: nPayloadLength bytes from nPayloadOffset (~0ULL: to the end of the file), of
 // which a run stages as many as the package has. *phLeftover, when given, receives a
 // leftover open, for SysRemoveHeldIn; otherwise it is closed. Returns 0, or the system's
 // error code when the package could not be read. The run and check -C decide by this alone.
-int LookAtStagingName(SysFolder hFolder, SysFile hPackage, ULONGLONG nPayloadOffset, ULONGLONG nPayloadLength,
-	STAGING_NAME_STATE* pState, SysFile* phLeftover);
+int LookAtStagingName(SysFolder hFolder, LPCSTR pszName, SysFile hPackage, ULONGLONG nPayloadOffset,
+	ULONGLONG nPayloadLength, STAGING_NAME_STATE* pState, SysFile* phLeftover);
 
 // How the run and check -C say that another run holds the folder, and that something else has
 // the staging file's name.

@@ -1297,6 +1297,11 @@ TEST(CheckInAFolder, SaysWhatARunThereWouldMeet)
 			"'temp.tmp': the run would write nothing: the folder holds a file of the staging file's name that no run "
 			"of this package left: move it away",
 			false},
+		{"a user's file under the staging file's name in capitals", Platform::Windows, {{"TEMP.TMP", "mine"}}, "a.txt",
+			1,
+			"'TEMP.TMP': the run would write nothing: the folder holds a file of the staging file's name that no run "
+			"of this package left: move it away",
+			false},
 		{"a staging file a run left", Platform::Linux, {{"temp.tmp", PayloadOf({{"a.txt", "new"}}).substr(0, 3)}},
 			"a.txt", 0, "warning: 'temp.tmp': would replace the staging file a run of this package left there", false},
 	};

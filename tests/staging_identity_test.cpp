@@ -312,7 +312,9 @@ TEST(StagingName, OnlyTheStartOfThePayloadIsALeftover)
 		ASSERT_EQ(SysOpenForRead((dir.Path() / "pack").string().c_str(), own.Receive()), 0);
 		STAGING_NAME_STATE state = STAGING_NAME_FREE;
 		CSysFileHolder leftover;
-		EXPECT_EQ(LookAtStagingName(folder.GetHandle(), own.GetHandle(), 8, ~0ULL, &state, leftover.Receive()), 0);
+		EXPECT_EQ(LookAtStagingName(
+					  folder.GetHandle(), STAGING_FILE_NAME, own.GetHandle(), 8, ~0ULL, &state, leftover.Receive()),
+			0);
 		EXPECT_EQ(state, c.state);
 		EXPECT_EQ(leftover.GetHandle() != SYS_NO_FILE, c.state == STAGING_NAME_LEFTOVER);
 	}
@@ -331,7 +333,7 @@ TEST(StagingName, HeldByARun)
 	CSysFileHolder held;
 	ASSERT_EQ(SysCreatePrivateIn(folder.GetHandle(), STAGING_FILE_NAME, held.Receive()), 0);
 	STAGING_NAME_STATE state = STAGING_NAME_FREE;
-	EXPECT_EQ(LookAtStagingName(folder.GetHandle(), own.GetHandle(), 8, ~0ULL, &state, nullptr), 0);
+	EXPECT_EQ(LookAtStagingName(folder.GetHandle(), STAGING_FILE_NAME, own.GetHandle(), 8, ~0ULL, &state, nullptr), 0);
 	EXPECT_EQ(state, kPosix ? STAGING_NAME_LEFTOVER : STAGING_NAME_IN_USE);
 	CSysFileHolder lock;
 	ASSERT_EQ(SysLockFolderForRun(folder.GetHandle(), lock.Receive()), 0);

@@ -177,16 +177,21 @@ void FolderPreview::LookAtReplaced(const CString& name, const SysFileIdentity& i
 void FolderPreview::LookAtStaging(
 	SysFile package, std::uint64_t payloadOffset, std::uint64_t stagedLength, PackageLog& log)
 {
+	// Windows reaches the name in any letter case, where the folder's file system may not.
+	std::string listed = STAGING_FILE_NAME;
+	for (const auto& entry : listed_)
+		if (target_ == Target::Windows && NamesMatchIgnoringCase(entry.first.c_str(), STAGING_FILE_NAME))
+			listed = entry.first;
 	STAGING_NAME_STATE state = STAGING_NAME_FREE;
-	const int error = LookAtStagingName(folder_, package, payloadOffset, stagedLength, &state, nullptr);
+	const int error = LookAtStagingName(folder_, listed.c_str(), package, payloadOffset, stagedLength, &state, nullptr);
 	if (error != 0)
 		throw Error("cannot read the package: " + ToStdString(AfxGetSystemErrorText(error)));
-	const CString name = STAGING_FILE_NAME;
+	const CString name = listed.c_str();
 	if (state == STAGING_NAME_IN_USE || state == STAGING_NAME_TAKEN)
 		log.Report(&name, "the run would write nothing",
 			state == STAGING_NAME_IN_USE ? FOLDER_IN_USE : STAGING_NAME_TAKEN_BY_ANOTHER);
 	else if (state == STAGING_NAME_LEFTOVER)
-		log.Warn(Quoted(STAGING_FILE_NAME) + ": would replace the staging file a run of this package left there");
+		log.Warn(Quoted(listed) + ": would replace the staging file a run of this package left there");
 }
 
 }  // namespace selfpack
