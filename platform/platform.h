@@ -78,10 +78,18 @@ int SysFlushToDisk(SysFile hFile);
 // new file gets them only when asked for. Nothing on Windows, where a new file takes the
 // access its folder passes on.
 int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
-// SysFlushToDisk for nCount files that lie on one file system, together. On Linux by one sync
-// of the first file's file system (syncfs), whose cost does not grow with nCount but with all
-// that any process has written there and not yet synced; elsewhere file by file, up to the
-// first failure.
+// The sync of files that replace others, in two steps, each file synced by itself, so that
+// the cost grows with what the run writes and not with what other processes write to the
+// same volume (a sync of the whole file system waits for all of theirs too). As soon as a
+// file is written, SysStartFlushToDisk asks the system to begin writing it to the volume
+// without waiting (on Linux sync_file_range with SYNC_FILE_RANGE_WRITE; nothing elsewhere):
+// only a hint, whose failure the flush that follows tells. SysFlushFilesToDisk, before the
+// files' renames, then does SysFlushToDisk's work for each of them: on Linux fdatasync (a
+// renamed file needs its content and its size, not its times), the syncs of a batch asked of
+// the system at once and waited for at once, so that the run blocks once for many files and
+// one journal commit serves many of them; elsewhere file by file. It returns the first
+// failure.
+void SysStartFlushToDisk(SysFile hFile);
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount);
 // What closing hFile, a file written, would report, asked without closing it: NFS, FUSE and
 // quotas tell some write errors only at a close. On POSIX the close of a second descriptor of

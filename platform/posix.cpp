@@ -9,10 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -183,9 +185,89 @@ int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
 	return TakeAccessOf(hTo, from);
 }
 
+void SysStartFlushToDisk(SysFile hFile)
+{
+	sync_file_range(Fd(hFile), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
+// How many files' syncs are asked of the system at once.
+const std::size_t FLUSH_GROUP_SIZE = 128;
+
+// One context for the run's syncs, made at their first need: ending one waits for the system
+// to let go of it, which took 70 ms on a busy machine. Without one (a kernel without
+// asynchronous syncs, or with its contexts used up) files are synced one by one; one file
+// alone gains nothing by company.
+aio_context_t s_flushContext = 0;
+bool s_bNoFlushContext = false;
+
+// Asks the system for the syncs of up to FLUSH_GROUP_SIZE files at once, which its workers
+// run side by side, so that the run blocks once for them all and a journal's commit serves
+// many (each file is still synced by itself, as SysFlushToDisk does). Returns how many were
+// asked for, those at the start; *pnError is the first failure among them, or 0.
+std::size_t FlushGroup(aio_context_t context, const SysFile* phFiles, std::size_t nCount, int* pnError)
+{
+	iocb aRequests[FLUSH_GROUP_SIZE];
+	iocb* apRequests[FLUSH_GROUP_SIZE];
+	if (nCount > FLUSH_GROUP_SIZE)
+		nCount = FLUSH_GROUP_SIZE;
+	std::memset(aRequests, 0, sizeof aRequests);
+	for (std::size_t n = 0; n < nCount; ++n)
+	{
+		aRequests[n].aio_lio_opcode = IOCB_CMD_FDSYNC;
+		aRequests[n].aio_fildes = static_cast<std::uint32_t>(Fd(phFiles[n]));
+		apRequests[n] = &aRequests[n];
+	}
+	*pnError = 0;
+	// A file system that cannot sync so refuses the request at once: that file and those
+	// behind it are then synced one by one.
+	long nAsked = syscall(SYS_io_submit, context, static_cast<long>(nCount), apRequests);
+	if (nAsked <= 0)
+		return 0;
+	io_event aEvents[FLUSH_GROUP_SIZE];
+	for (long nDone = 0; nDone < nAsked;)
+	{
+		long nGot = syscall(SYS_io_getevents, context, nAsked - nDone, nAsked - nDone, aEvents, nullptr);
+		if (nGot < 0)
+		{
+			// A signal ends the wait, and the run: what is left of the syncs finishes with
+			// the process.
+			*pnError = LastError();
+			return static_cast<std::size_t>(nAsked);
+		}
+		for (long n = 0; n < nGot; ++n)
+			if (aEvents[n].res < 0 && *pnError == 0)
+				*pnError = static_cast<int>(-aEvents[n].res);
+		nDone += nGot;
+	}
+	return static_cast<std::size_t>(nAsked);
+}
+
+}  // namespace
+
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
 {
-	return nCount == 0 || syncfs(Fd(phFiles[0])) == 0 ? 0 : LastError();
+	std::size_t nDone = 0;
+	if (nCount > 1 && s_flushContext == 0 && !s_bNoFlushContext)
+		s_bNoFlushContext = syscall(SYS_io_setup, static_cast<long>(FLUSH_GROUP_SIZE), &s_flushContext) != 0;
+	if (nCount > 1 && s_flushContext != 0)
+	{
+		int nError = 0;
+		for (std::size_t nAsked = 1; nDone < nCount && nAsked > 0 && nError == 0; nDone += nAsked)
+			nAsked = FlushGroup(s_flushContext, phFiles + nDone, nCount - nDone, &nError);
+		if (nError != 0)
+		{
+			// Syncs a signal left running may still end in it.
+			s_flushContext = 0;
+			s_bNoFlushContext = true;
+			return nError;
+		}
+	}
+	for (; nDone < nCount; ++nDone)
+		if (fdatasync(Fd(phFiles[nDone])) != 0)
+			return LastError();
+	return 0;
 }
 
 int SysCheckClose(SysFile hFile)

@@ -309,6 +309,10 @@ int SysCheckClose(SysFile)
 	return 0;
 }
 
+void SysStartFlushToDisk(SysFile)
+{
+}
+
 int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
 {
 	for (std::size_t n = 0; n < nCount; ++n)

@@ -47,6 +47,9 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	int nError = output.Complete();
 	if (nError == 0 && output.IsHeld())
 	{
+		// Its write-back runs while the next entries are written, so that the sync before the
+		// renames waits for little.
+		SysStartFlushToDisk(output.GetFile());
 		// Held from its making on, so that a memory failure in the take-over leaks nothing.
 		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written, &m_names);
 		m_apHeld[m_nHeld++]->TakeOver(output);

@@ -147,11 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		// Likewise at the close of a file that replaces another, which is told before its rename
 		// (and before it gets a name: the descriptor names "#" and its number).
 		InjectedCase{"CloseOfAReplacement", kOld, "old.txt", "close", "EIO", "#", "'old.txt': cannot write"},
-		// Files that replace others are synced before their renames, by one sync of the file
-		// system, and its failure loses nothing.
-		InjectedCase{"SyncOfAReplacement", kOld, "old.txt", "syncfs", "EIO", nullptr, "'old.txt': cannot write"},
+		// Files that replace others are synced before their renames, each by itself, and a
+		// failure loses nothing; the write-back started before is only a hint.
+		InjectedCase{"SyncOfAReplacement", kOld, "old.txt", "fdatasync", "EIO", nullptr, "'old.txt': cannot write"},
+		InjectedCase{"WriteBackStartOfAReplacement", kOld, "old.txt", "sync_file_range", "EIO", nullptr, nullptr},
 		// A new name loses nothing older: it is not waited for.
-		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync,syncfs", "EIO", nullptr, nullptr},
+		InjectedCase{"NoSyncOfANewName", {}, "new.txt", "fsync,fdatasync,syncfs", "EIO", nullptr, nullptr},
 		// The temporary file beside the old one cannot be made: the old one stays.
 		InjectedCase{
 			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "O_TMPFILE", "'old.txt': cannot write"},
@@ -199,6 +200,54 @@ TEST(InjectedErrorAtACreate, TheNameIsNotLookedAtAgain)
 	Folder after = ListFolder(dir.Path());
 	after.erase(kPackage);
 	EXPECT_EQ(DescribeDifferences(kOld, after), "");
+}
+
+// Files that replace others are synced together, their syncs asked of the system at once
+// and waited for at once. A failure of the wait, or of the file-by-file syncs that stand in
+// where the asking fails, leaves every old file; asking that fails alone changes nothing.
+TEST(InjectedErrorInTheBatch, ASyncFailureLeavesEveryOldFile)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const struct
+	{
+		const char* syscalls;
+		const char* error;
+		bool fails;
+	} cases[] = {
+		{"io_getevents", "EIO", true},
+		{"io_setup,fdatasync", "EIO", true},
+		{"io_submit,fdatasync", "EIO", true},
+		{"io_submit", "EINVAL", false},
+		{"io_setup", "EAGAIN", false},
+	};
+	const Folder before = {{"a.txt", "the old a"}, {"b.txt", "the old b"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.syscalls);
+		TempDir dir;
+		MakeFolder(dir.Path(), before);
+		WriteFileBytes(dir.Path() / kPackage,
+			ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"a.txt", "new"}, {"b.txt", "new"}}));
+		fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
+		const std::string syscalls = c.syscalls;
+		RunResult result = RunTraced({"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + c.error},
+			{(dir.Path() / kPackage).string()}, dir.Path());
+		Folder after = ListFolder(dir.Path());
+		after.erase(kPackage);
+		if (!c.fails)
+		{
+			EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+			EXPECT_EQ(DescribeDifferences({{"a.txt", "new"}, {"b.txt", "new"}}, after), "");
+			continue;
+		}
+		EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+		ASSERT_EQ(result.errors.size(), 2u) << result.ErrorText();
+		EXPECT_NE(result.errors[0].find("'a.txt': cannot write"), std::string::npos) << result.errors[0];
+		EXPECT_NE(result.errors[1].find("'b.txt': cannot write"), std::string::npos) << result.errors[1];
+		EXPECT_EQ(DescribeDifferences(before, after), "");
+	}
 }
 
 // create -o over an old package: the new one is synced before the rename, and a failure of

@@ -173,9 +173,11 @@ TEST_P(KilledSecondRun, LeavesNoTemporaryThatTheNextRunKeeps)
 	EXPECT_EQ(DescribeDifferences(rerun.after, rerun.Left()), "");
 }
 
+// The 600 files are a batch of 512, whose syncs are asked of the system in 4 groups of 128,
+// and one of 88: the 5th asking is the last.
 INSTANTIATE_TEST_SUITE_P(HeldCalls, KilledSecondRun,
-	testing::Values(KillCase{"AtTheBatchedSync", "syncfs", 1}, KillCase{"AtThe100thRename", "renameat", 100},
-		KillCase{"AtTheLastSync", "syncfs", 2}),
+	testing::Values(KillCase{"AtTheBatchedSync", "io_submit", 1}, KillCase{"AtThe100thRename", "renameat", 100},
+		KillCase{"AtTheLastSync", "io_submit", 5}),
 	[](const testing::TestParamInfo<KillCase>& c) { return std::string(c.param.name); });
 
 // Where the volume makes no file without a name (NTFS through FUSE), a run killed at the sync
@@ -197,7 +199,7 @@ TEST(KilledSecondRun, OnAVolumeWithoutUnnamedFilesTheNextRunRemovesWhatItProves)
 		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	const fs::path folder = volume.Path() / "pkg";
 	Rerun rerun(5, folder);
-	RunResult killed = rerun.RunKilledAt("syncfs", 1);
+	RunResult killed = rerun.RunKilledAt("io_submit", 1);
 	ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.ErrorText();
 	Folder left = rerun.Left();
 	std::vector<std::string> leftovers = Temporaries(left);
