@@ -3,6 +3,7 @@
 // nothing and says, on one line, that the folder is in use, while the first then does the
 // whole job; and one after a first that was killed, which takes what the first left for its
 // own.
+#include "stub/output_file.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -147,6 +148,45 @@ TEST_P(TwoRuns, TheNextRunReplacesWhatAKilledOneLeft)
 	Folder after = ListFolder(dir.Path());
 	after.erase(name);
 	EXPECT_EQ(DescribeDifferences({{"large.bin", large}, {"small.txt", "small"}}, after), "");
+}
+
+// A run killed after it wrote the file that replaces a user's, before its rename, leaves the
+// user's file whole and nothing of the new one that the next run keeps: on Linux the new file
+// has no name yet; on Windows it has one that its content proves the run's, and the next run
+// removes it.
+TEST_P(TwoRuns, TheNextRunRemovesWhatAKilledOneHeldToReplaceAFile)
+{
+	const Platform platform = GetParam();
+	SKIP_WITHOUT_STUB(platform);
+	TempDir dir;
+	const std::string large((platform == Platform::Windows ? 64 : 16) * kMiB, 'L');
+	std::string name;
+	const std::vector<std::string> argv =
+		MakePackage(platform, dir.Path(), {{"small.txt", "new"}, {"large.bin", large}}, name);
+	WriteFileBytes(dir.Path() / "small.txt", "the user's");
+
+	bool held = false;
+	RunHeld(
+		platform, argv, dir.Path(), [&] { return HasGrownFile(dir.Path(), "large.bin", 9 * kMiB); },
+		[](int pid) {
+			kill(pid, SIGKILL);
+			int status = 0;
+			while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status))
+				ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+		},
+		held);
+	ASSERT_TRUE(held) << "the first run ended before it was killed";
+	std::size_t temporaries = 0;
+	for (const auto& [file, content] : ListFolder(dir.Path()))
+		temporaries += IsTemporaryName(file.c_str()) && content == "new" ? 1 : 0;
+	EXPECT_EQ(temporaries, platform == Platform::Windows ? 1u : 0u);
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "small.txt"), "the user's");
+
+	RunResult next = RunProgram(argv, dir.Path());
+	EXPECT_EQ(next.exitCode, 0) << next.ErrorText();
+	Folder after = ListFolder(dir.Path());
+	after.erase(name);
+	EXPECT_EQ(DescribeDifferences({{"large.bin", large}, {"small.txt", "new"}}, after), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, TwoRuns, testing::Values(Platform::Linux, Platform::Windows),
