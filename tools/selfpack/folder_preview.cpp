@@ -98,16 +98,17 @@ std::optional<bool> FolderPreview::FoldsLetterCase()
 	foldsLetterCase_.emplace();
 	for (const auto& entry : listed_)
 	{
+		// A name the folder does not list, found all the same, is taken for another; the
+		// identity tells nothing more, as some file systems (exfat-fuse) give a name's file
+		// another at each look.
 		const std::string turned = TurnedCase(entry.first);
-		SysFileIdentity listed;
 		SysFileIdentity found;
-		if (turned == entry.first || listed_.count(turned) != 0 ||
-			SysGetFileIdentityIn(folder_, entry.first.c_str(), &listed) != 0)
+		if (turned == entry.first || listed_.count(turned) != 0)
 			continue;
 		const int error = SysGetFileIdentityIn(folder_, turned.c_str(), &found);
 		if (error == 0 || SysErrorIsNotFound(error))
 		{
-			*foldsLetterCase_ = error == 0 && SysIsSameFile(listed, found);
+			*foldsLetterCase_ = error == 0;
 			break;
 		}
 	}
