@@ -75,7 +75,7 @@ void CFolderWriter::Finish()
 	ReplaceHeld();
 	// What an earlier run that was killed left of its own (here the run writes; the folder
 	// is listed again, as the run's files are in it now).
-	RemoveProvenLeftoversIn(m_hFolder);
+	RemoveProvenLeftoversIn(m_hFolder, MAX_LEFTOVER_BYTES);
 }
 
 void CFolderWriter::ReplaceHeld()

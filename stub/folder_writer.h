@@ -46,6 +46,9 @@ private:
 	static const int MAX_HELD_FILES = 512;
 	static const ULONGLONG MAX_HELD_BYTES = 64 * 1024 * 1024;
 	static const std::size_t SPARE_DESCRIPTORS = 64;
+	// What one run that is killed can leave of its own at most: a batch held, and the largest
+	// entry, held alone.
+	static const ULONGLONG MAX_LEFTOVER_BYTES = MAX_HELD_BYTES + 0xFFFFFFFFu;
 
 	void ReplaceHeld();
 	void ReportOutcome(COutputFile& output, int nError);

@@ -39,18 +39,31 @@ void MakeProvenName(char (&szName)[TEMPORARY_NAME_SIZE], std::uint32_t nRandom, 
 
 // The listing's callback of RemoveProvenLeftoversIn: removes the file when it is a proven
 // leftover, and lists on whatever happens.
+struct LEFTOVER_SEARCH
+{
+	SysFolder hFolder;
+	ULONGLONG nBytesLeft;  // to be read for the proofs
+};
+
 bool RemoveIfProvenLeftover(void* pContext, const char* pszName, SysEntryKind kind)
 {
 	if ((kind != SYS_ENTRY_FILE && kind != SYS_ENTRY_UNKNOWN) || !IsTemporaryName(pszName))
 		return true;
-	const SysFolder hFolder = *static_cast<const SysFolder*>(pContext);
+	LEFTOVER_SEARCH* pSearch = static_cast<LEFTOVER_SEARCH*>(pContext);
 	SysFile hFile = SYS_NO_FILE;
-	if (SysOpenToRemoveIn(hFolder, pszName, &hFile) != 0)
+	if (SysOpenToRemoveIn(pSearch->hFolder, pszName, &hFile) != 0)
 		return true;
+	// No entry is 4 GiB or larger; and a file the proof would read beyond what is left to read
+	// is no run's, or waits for the next run.
 	SysFileState state;
 	bool bReplaced = false;
-	if (SysGetFileState(hFile, &state) == 0 && state.bRegular && IsProvenLeftover(pszName, hFile))
-		SysRemoveHeldIn(hFolder, pszName, hFile, &bReplaced);
+	if (SysGetFileState(hFile, &state) == 0 && state.bRegular && state.nSize <= 0xFFFFFFFFu &&
+		state.nSize <= pSearch->nBytesLeft)
+	{
+		pSearch->nBytesLeft -= state.nSize;
+		if (IsProvenLeftover(pszName, hFile))
+			SysRemoveHeldIn(pSearch->hFolder, pszName, hFile, &bReplaced);
+	}
 	SysClose(hFile);
 	return true;
 }
@@ -141,9 +154,10 @@ BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile)
 	return std::strcmp(szProven, pszName) == 0;
 }
 
-void RemoveProvenLeftoversIn(SysFolder hFolder)
+void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes)
 {
-	SysListFolder(hFolder, RemoveIfProvenLeftover, &hFolder);
+	LEFTOVER_SEARCH search = {hFolder, nMostBytes};
+	SysListFolder(hFolder, RemoveIfProvenLeftover, &search);
 }
 
 COutputFile::COutputFile(

@@ -48,9 +48,11 @@ int MakeProvenNameFor(char (&szName)[TEMPORARY_NAME_SIZE], const BYTE abContent[
 // changed since, does not either). Reads the file, and leaves it at its start.
 BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile);
 // Removes from the folder every file that IsProvenLeftover proves a run left, and that nobody
-// holds (on Windows a live run's files cannot be opened so); nothing else. Failures are no
-// concern of the run's and are not told.
-void RemoveProvenLeftoversIn(SysFolder hFolder);
+// holds (on Windows a live run's files cannot be opened so); nothing else. The proofs read no
+// more than nMostBytes in all, so that files made to look like leftovers cost no more than
+// what one run can leave; none of 4 GiB or more is read, as no entry is that large. Failures
+// are no concern of the run's and are not told.
+void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes);
 
 class COutputFile : public CContentOutput
 {

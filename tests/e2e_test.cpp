@@ -11,7 +11,6 @@
 #include "archive/payload.h"
 #include "stub/entry_loop.h"
 #include "stub/name_rule.h"
-#include "stub/output_file.h"
 #include "stub/staging.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
@@ -75,18 +74,6 @@ std::pair<std::string, std::string> EntryFilling(std::size_t nSize)
 	for (std::size_t i = 0; i < content.size(); ++i)
 		content[i] = static_cast<char>(i * 7 + i / 251);
 	return {name, content};
-}
-
-// A temporary file's name that proves a file of content a run's leftover.
-std::string ProvenName(const std::string& content)
-{
-	CDigest digest;
-	digest.Update(content.data(), content.size());
-	BYTE abContent[DIGEST_SIZE];
-	digest.Finish(abContent);
-	char szName[TEMPORARY_NAME_SIZE];
-	EXPECT_EQ(MakeProvenNameFor(szName, abContent), 0);
-	return szName;
 }
 
 // A payload shaped like the shipped one: 1,800 entries of 246 to 3,318 bytes, names of
@@ -218,11 +205,12 @@ const std::vector<Case>& Cases()
 		add("SixHundredFilesReplaced", payload::PayloadOf(replacing), {replaced, 0, {}}).before = old;
 		// What a run killed before its renames left under proven names is removed; a user's file
 		// of such a form, and a leftover changed since, stay.
-		const std::string changedSince = ProvenName("before a change");
+		const std::string changedSince = ProvenLeftoverName("before a change");
 		Case& leftovers = add("LeftoversOfAKilledRunRemoved", payload::PayloadOf({{"old.txt", "new"}}),
 			{{{"old.txt", "new"}, {"~sp0123456789abcdef.tmp", "a user's"}, {changedSince, "changed"}}, 0, {}});
-		leftovers.before = {{"old.txt", "old"}, {ProvenName("new"), "new"}, {ProvenName("left"), "left"},
-			{ProvenName(""), ""}, {"~sp0123456789abcdef.tmp", "a user's"}, {changedSince, "changed"}};
+		leftovers.before = {{"old.txt", "old"}, {ProvenLeftoverName("new"), "new"},
+			{ProvenLeftoverName("left"), "left"}, {ProvenLeftoverName(""), ""}, {"~sp0123456789abcdef.tmp", "a user's"},
+			{changedSince, "changed"}};
 		// Windows reaches a file by its short name too (wine gives this one that alias): an
 		// entry of that name would replace the file of the long one.
 		Case& shortName =

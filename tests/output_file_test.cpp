@@ -123,34 +123,35 @@ TEST_F(OutputFile, AnotherTemporaryNameIsTriedWhileTheOneTriedIsTaken)
 // that another holds (a live run's, on Windows), stay.
 TEST_F(OutputFile, OnlyProvenLeftoversAreRemoved)
 {
-	const auto provenName = [](const std::string& content) {
-		CDigest digest;
-		digest.Update(content.data(), content.size());
-		BYTE abContent[DIGEST_SIZE];
-		digest.Finish(abContent);
-		char szName[TEMPORARY_NAME_SIZE];
-		EXPECT_EQ(MakeProvenNameFor(szName, abContent), 0);
-		return std::string(szName);
-	};
-	const std::string proven = provenName("left by a run");
-	const std::string empty = provenName("");
-	const std::string changed = provenName("left by a run, and changed since");
-	const std::string held = provenName("held");
+	const std::string changed = ProvenLeftoverName("left by a run, and changed since");
+	const std::string held = ProvenLeftoverName("held");
 	const Folder kept = {{"~sp0123456789abcdef.tmp", "a user's"}, {changed, "changed"}, {"left by a run", "x"}};
 	Folder before = kept;
-	before[proven] = "left by a run";
-	before[empty] = "";
+	before[ProvenLeftoverName("left by a run")] = "left by a run";
+	before[ProvenLeftoverName("")] = "";
 	before[held] = "held";
 	MakeFolder(m_dir.Path(), before);
 	CSysFileHolder holder;
 	ASSERT_EQ(SysOpenForReadIn(m_folder.GetHandle(), held.c_str(), holder.Receive()), 0);
 
-	RemoveProvenLeftoversIn(m_folder.GetHandle());
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), 1000);
 	holder.Close();
 	Folder expected = kept;
 	if (SYS_WINDOWS_FILE_NAMES)
 		expected[held] = "held";
 	EXPECT_EQ(DescribeDifferences(expected, ListFolder(m_dir.Path())), "");
+}
+
+// The proofs read no more than they are given: files made to look like leftovers cost no more
+// than what one run can leave; the rest wait for the next run.
+TEST_F(OutputFile, ProofsReadNoMoreThanTheyAreGiven)
+{
+	MakeFolder(m_dir.Path(),
+		{{ProvenLeftoverName("ten bytes."), "ten bytes."}, {ProvenLeftoverName("ten bytes!"), "ten bytes!"}});
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), 15);
+	EXPECT_EQ(ListFolder(m_dir.Path()).size(), 1u);
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), 10);
+	EXPECT_EQ(ListFolder(m_dir.Path()).size(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "folder.h"
 
+#include "stub/output_file.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -93,4 +95,14 @@ std::string DescribeDifferences(const Folder& expected, const Folder& actual)
 		if (expected.count(name) == 0)
 			differences += "extra: " + name + "\n";
 	return differences;
+}
+
+std::string ProvenLeftoverName(const std::string& content)
+{
+	CDigest digest;
+	digest.Update(content.data(), content.size());
+	BYTE abContent[DIGEST_SIZE];
+	digest.Finish(abContent);
+	char szName[TEMPORARY_NAME_SIZE];
+	return MakeProvenNameFor(szName, abContent) == 0 ? std::string(szName) : std::string();
 }

@@ -24,3 +24,7 @@ Folder ListTree(const std::filesystem::path& directory);
 // Empty when the two are equal; otherwise each name that is missing, extra or different,
 // without the contents, which may be large.
 std::string DescribeDifferences(const Folder& expected, const Folder& actual);
+
+// A temporary file's name that proves a file of this content a leftover of a run's, one of
+// many (see IsProvenLeftover in stub/output_file.h).
+std::string ProvenLeftoverName(const std::string& content);
