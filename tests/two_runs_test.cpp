@@ -71,6 +71,25 @@ RunResult RunHeld(Platform platform, const std::vector<std::string>& argv, const
 	});
 }
 
+// Runs argv in dir and kills it (SIGKILL, which nothing can catch) once it has written 9 MiB of
+// "large.bin"; false when it ended first.
+bool RunKilledAtTheLargeEntry(Platform platform, const std::vector<std::string>& argv, const fs::path& dir)
+{
+	bool held = false;
+	RunHeld(
+		platform, argv, dir, [&] { return HasGrownFile(dir, "large.bin", 9 * kMiB); },
+		[](int pid) {
+			// Reaped here, past the stop at its end that a tracer sees, so that nothing of it
+			// (its hold on the folder) outlasts this.
+			kill(pid, SIGKILL);
+			int status = 0;
+			while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status))
+				ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+		},
+		held);
+	return held;
+}
+
 class TwoRuns : public testing::TestWithParam<Platform>
 {
 };
@@ -126,20 +145,8 @@ TEST_P(TwoRuns, TheNextRunReplacesWhatAKilledOneLeft)
 	const std::vector<std::string> argv =
 		MakePackage(platform, dir.Path(), {{"large.bin", large}, {"small.txt", "small"}}, name);
 
-	bool held = false;
 	// Two pieces of the staging file passed, and given back where the file system can.
-	RunHeld(
-		platform, argv, dir.Path(), [&] { return HasGrownFile(dir.Path(), "large.bin", 9 * kMiB); },
-		[](int pid) {
-			// Reaped here, past the stop at its end that a tracer sees, so that nothing of it
-			// (its hold on the folder) outlasts this.
-			kill(pid, SIGKILL);
-			int status = 0;
-			while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status))
-				ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-		},
-		held);
-	ASSERT_TRUE(held) << "the first run ended before it was killed";
+	ASSERT_TRUE(RunKilledAtTheLargeEntry(platform, argv, dir.Path())) << "the first run ended before it was killed";
 	ASSERT_TRUE(fs::exists(dir.Path() / "temp.tmp"));
 
 	RunResult next = RunProgram(argv, dir.Path());
@@ -165,17 +172,7 @@ TEST_P(TwoRuns, TheNextRunRemovesWhatAKilledOneHeldToReplaceAFile)
 		MakePackage(platform, dir.Path(), {{"small.txt", "new"}, {"large.bin", large}}, name);
 	WriteFileBytes(dir.Path() / "small.txt", "the user's");
 
-	bool held = false;
-	RunHeld(
-		platform, argv, dir.Path(), [&] { return HasGrownFile(dir.Path(), "large.bin", 9 * kMiB); },
-		[](int pid) {
-			kill(pid, SIGKILL);
-			int status = 0;
-			while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status))
-				ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-		},
-		held);
-	ASSERT_TRUE(held) << "the first run ended before it was killed";
+	ASSERT_TRUE(RunKilledAtTheLargeEntry(platform, argv, dir.Path())) << "the first run ended before it was killed";
 	std::size_t temporaries = 0;
 	for (const auto& [file, content] : ListFolder(dir.Path()))
 		temporaries += IsTemporaryName(file.c_str()) && content == "new" ? 1 : 0;
