@@ -292,6 +292,10 @@ bool SysErrorIsNameTooLong(int nError);
 // where it may refuse or change some (FAT, exFAT, FUSE's, and every volume under wine, which
 // keeps names on a volume of the host). Returns 0, or the system's error code.
 int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery);
+// 0 where this process may make files in the folder, as far as the system tells without making
+// one (POSIX: the folder's mode and its volume's, for the process's own user; Windows: always
+// 0, as only a try tells what its permissions allow); otherwise the error a create would meet.
+int SysMayCreateIn(SysFolder hFolder);
 
 // --- A file held for the whole run ---------------------------------------------------------
 

@@ -636,6 +636,11 @@ bool SysErrorIsNameTooLong(int nError)
 	return nError == ENAMETOOLONG;
 }
 
+int SysMayCreateIn(SysFolder hFolder)
+{
+	return faccessat(Fd(hFolder), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : LastError();
+}
+
 int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
 {
 	struct statfs st;

@@ -932,6 +932,11 @@ bool SysErrorIsNameTooLong(int nError)
 	return nError == ERROR_FILENAME_EXCED_RANGE;
 }
 
+int SysMayCreateIn(SysFolder)
+{
+	return 0;
+}
+
 int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
 {
 	*pbEvery = false;

@@ -13,6 +13,7 @@
 #include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -61,6 +62,7 @@ struct PreviewRow
 	Folder before;    // beside the package
 	payload::Entries entries;
 	std::map<std::string, Fate> fates;  // of each entry, as check foresees it
+	bool othersFolder = false;          // check and run in a folder of mode 0555, as another user
 };
 
 void PrintTo(const PreviewRow& row, std::ostream* os)
@@ -75,6 +77,8 @@ std::map<std::string, Fate> FatesForeseen(const std::vector<std::string>& lines,
 	std::map<std::string, Fate> fates;
 	for (std::string line : lines)
 	{
+		if (line.find("the run would write nothing") != std::string::npos)
+			fates[""] = Fate::Skipped;
 		const std::string prefix = "selfpack: " + package + ": ";
 		if (line.compare(0, prefix.size(), prefix) != 0)
 			continue;
@@ -96,8 +100,8 @@ std::map<std::string, Fate> FatesForeseen(const std::vector<std::string>& lines,
 	return fates;
 }
 
-// What the run did with the entry: skipped where a line names it; else replaced where a user's
-// file of its name in any letter case lost its content, or new.
+// What the run did with the entry: skipped where a line names it or no file of its name in any
+// letter case is there; else replaced where a user's file of that name lost its content, or new.
 Fate FateOfRun(
 	const std::string& entry, const std::vector<std::string>& lines, const Folder& before, const Folder& after)
 {
@@ -110,7 +114,10 @@ Fate FateOfRun(
 		if (NamesMatchIgnoringCase(name.c_str(), entry.c_str()) && (now == after.end() || now->second != content))
 			return Fate::Replaced;
 	}
-	return Fate::New;
+	for (const auto& [name, content] : after)
+		if (NamesMatchIgnoringCase(name.c_str(), entry.c_str()))
+			return Fate::New;
+	return Fate::Skipped;
 }
 
 class CheckInAFolder : public testing::TestWithParam<PreviewRow>
@@ -143,18 +150,37 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	WriteFileBytes(folder / package, bytes);
 	fs::permissions(folder / package, fs::perms::owner_all);
 	Folder before = ListFolder(folder);
+	// Root writes anywhere: nobody, whom the mode keeps out, stands in for the other user.
+	std::vector<std::string> asUser;
+	if (row.othersFolder)
+	{
+		const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+			fs::perms::others_read | fs::perms::others_exec;
+		fs::permissions(folder, readable);
+		fs::permissions(folder / package, readable);
+		fs::permissions(folder.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+		if (geteuid() == 0)
+			asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+		else
+			fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+	}
 
-	std::vector<std::string> check = PackageRunner(row.tool);
+	const std::vector<std::string> checker = PackageRunner(row.tool);
+	std::vector<std::string> check = asUser;
+	check.insert(check.end(), checker.begin(), checker.end());
 	check.insert(check.end(), {tool, "check", "-C", ".", package});
 	RunResult checked = RunProgram(check, folder);
 	for (std::string& line : checked.errors)
 		if (!line.empty() && line.back() == '\r')
 			line.pop_back();
 	ASSERT_EQ(DescribeDifferences(before, ListFolder(folder)), "") << "check changed the folder";
-	std::vector<std::string> run = PackageRunner(row.target);
+	const std::vector<std::string> runner = PackageRunner(row.target);
+	std::vector<std::string> run = asUser;
+	run.insert(run.end(), runner.begin(), runner.end());
 	run.push_back((folder / package).string());
 	RunResult ran = RunProgram(run, folder);
 	const Folder after = ListFolder(folder);
+	fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 
 	const std::map<std::string, Fate> foreseen = FatesForeseen(checked.errors, package);
 	bool anyUnknown = false;
@@ -163,7 +189,8 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	{
 		SCOPED_TRACE(name);
 		const auto found = foreseen.find(name);
-		const Fate fate = found != foreseen.end() ? found->second : Fate::New;
+		const auto whole = foreseen.find("");
+		const Fate fate = found != foreseen.end() ? found->second : whole != foreseen.end() ? whole->second : Fate::New;
 		EXPECT_STREQ(FateName(fate), FateName(row.fates.at(name))) << checked.ErrorText();
 		const Fate done = FateOfRun(name, ran.errors, before, after);
 		if (fate != Fate::Unknown)
@@ -208,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 			{{"q?.txt", "1"}, {"x.", "2"}, {"\xcf\x83", "3"}, {"\xce\xa3", "4"}, {"Makefile", "5"}, {"makefile", "6"}},
 			{{"q?.txt", Fate::Unknown}, {"x.", Fate::Unknown}, {"\xcf\x83", Fate::New}, {"\xce\xa3", Fate::Skipped},
 				{"Makefile", Fate::Replaced}, {"makefile", Fate::Skipped}}},
+		// A folder the run may not write: it stops at the staging file, writing nothing.
+		PreviewRow{"LinuxPackageInAFolderOthersMayNotWrite", nullptr, nullptr, Platform::Linux, Platform::Linux, {},
+			{{"a.txt", "1"}}, {{"a.txt", Fate::Skipped}}, true},
 		// Under wine a name past 255 bytes of UTF-8 meets the host's volume, which only writing
 		// tells.
 		PreviewRow{"WindowsToolOnANamePastWines255Bytes", nullptr, nullptr, Platform::Windows, Platform::Windows, {},

@@ -181,7 +181,7 @@ void FolderPreview::LookAtStaging(
 	// Windows reaches the name in any letter case, where the folder's file system may not.
 	std::string listed = STAGING_FILE_NAME;
 	for (const auto& entry : listed_)
-		if (target_ == Target::Windows && NamesMatchIgnoringCase(entry.first.c_str(), STAGING_FILE_NAME))
+		if (NamesAreOneBy(names_->GetNameSystem(), entry.first.c_str(), STAGING_FILE_NAME))
 			listed = entry.first;
 	STAGING_NAME_STATE state = STAGING_NAME_FREE;
 	const int error = LookAtStagingName(folder_, listed.c_str(), package, payloadOffset, stagedLength, &state, nullptr);
@@ -191,6 +191,8 @@ void FolderPreview::LookAtStaging(
 	if (state == STAGING_NAME_IN_USE || state == STAGING_NAME_TAKEN)
 		log.Report(&name, "the run would write nothing",
 			state == STAGING_NAME_IN_USE ? FOLDER_IN_USE : STAGING_NAME_TAKEN_BY_ANOTHER);
+	else if (const int denied = SysMayCreateIn(folder_); denied != 0)
+		log.ReportSystemError(&name, "the run would write nothing: cannot create the staging file", denied);
 	else if (state == STAGING_NAME_LEFTOVER)
 		log.Warn(Quoted(listed) + ": would replace the staging file a run of this package left there");
 }
