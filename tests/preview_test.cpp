@@ -63,6 +63,8 @@ struct PreviewRow
 	payload::Entries entries;
 	std::map<std::string, Fate> fates;  // of each entry, as check foresees it
 	bool othersFolder = false;          // check and run in a folder of mode 0555, as another user
+	const char* package = nullptr;      // the package's name, "pkg" or "pkg.exe" by default
+	const char* startedAs = nullptr;    // the name check and the run are given, by default that
 };
 
 void PrintTo(const PreviewRow& row, std::ostream* os)
@@ -144,7 +146,10 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	const fs::path folder = volume ? volume->Path() : dir.Path() / "run";
 	fs::create_directories(folder);
 	MakeFolder(folder, row.before);
-	const std::string package = row.target == Platform::Linux ? "pkg" : "pkg.exe";
+	const std::string package = row.package != nullptr ? row.package
+		: row.target == Platform::Linux                ? "pkg"
+													   : "pkg.exe";
+	const std::string startedAs = row.startedAs != nullptr ? row.startedAs : package;
 	std::string bytes = ReadFileBytes(StubPath(row.target)) + payload::PayloadOf(row.entries);
 	payload::AppendTerminator(bytes);
 	WriteFileBytes(folder / package, bytes);
@@ -168,7 +173,7 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	const std::vector<std::string> checker = PackageRunner(row.tool);
 	std::vector<std::string> check = asUser;
 	check.insert(check.end(), checker.begin(), checker.end());
-	check.insert(check.end(), {tool, "check", "-C", ".", package});
+	check.insert(check.end(), {tool, "check", "-C", ".", startedAs});
 	RunResult checked = RunProgram(check, folder);
 	for (std::string& line : checked.errors)
 		if (!line.empty() && line.back() == '\r')
@@ -177,12 +182,12 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	const std::vector<std::string> runner = PackageRunner(row.target);
 	std::vector<std::string> run = asUser;
 	run.insert(run.end(), runner.begin(), runner.end());
-	run.push_back((folder / package).string());
+	run.push_back((folder / startedAs).string());
 	RunResult ran = RunProgram(run, folder);
 	const Folder after = ListFolder(folder);
 	fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 
-	const std::map<std::string, Fate> foreseen = FatesForeseen(checked.errors, package);
+	const std::map<std::string, Fate> foreseen = FatesForeseen(checked.errors, startedAs);
 	bool anyUnknown = false;
 	bool anySkipped = false;
 	for (const auto& [name, content] : row.entries)
@@ -238,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 		// A folder the run may not write: it stops at the staging file, writing nothing.
 		PreviewRow{"LinuxPackageInAFolderOthersMayNotWrite", nullptr, nullptr, Platform::Linux, Platform::Linux, {},
 			{{"a.txt", "1"}}, {{"a.txt", Fate::Skipped}}, true},
+		// Started by its short name, wine's for this one, the package is still the file of its
+		// long name, which no entry may take.
+		PreviewRow{"WindowsToolOnAPackageByItsShortName", nullptr, nullptr, Platform::Windows, Platform::Windows, {},
+			{{"Long Package Name.exe", "1"}, {"b.txt", "2"}},
+			{{"Long Package Name.exe", Fate::Skipped}, {"b.txt", Fate::New}}, false, "Long Package Name.exe",
+			"LONG~CMJ.EXE"},
 		// Under wine a name past 255 bytes of UTF-8 meets the host's volume, which only writing
 		// tells.
 		PreviewRow{"WindowsToolOnANamePastWines255Bytes", nullptr, nullptr, Platform::Windows, Platform::Windows, {},
