@@ -65,6 +65,7 @@ struct PreviewRow
 	bool othersFolder = false;          // check and run in a folder of mode 0555, as another user
 	const char* package = nullptr;      // the package's name, "pkg" or "pkg.exe" by default
 	const char* startedAs = nullptr;    // the name check and the run are given, by default that
+	const char* readOnly = nullptr;     // a file of before made read-only
 };
 
 void PrintTo(const PreviewRow& row, std::ostream* os)
@@ -146,6 +147,8 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	const fs::path folder = volume ? volume->Path() : dir.Path() / "run";
 	fs::create_directories(folder);
 	MakeFolder(folder, row.before);
+	if (row.readOnly != nullptr)
+		fs::permissions(folder / row.readOnly, fs::perms::owner_read);
 	const std::string package = row.package != nullptr ? row.package
 		: row.target == Platform::Linux                ? "pkg"
 													   : "pkg.exe";
@@ -249,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 			{{"Long Package Name.exe", "1"}, {"b.txt", "2"}},
 			{{"Long Package Name.exe", Fate::Skipped}, {"b.txt", Fate::New}}, false, "Long Package Name.exe",
 			"LONG~CMJ.EXE"},
+		// A read-only file, which Windows keeps, and so does the Windows stub under wine.
+		PreviewRow{"WindowsPackageOverAReadOnlyFile", nullptr, nullptr, Platform::Windows, Platform::Linux,
+			{{"old.txt", "old"}}, {{"old.txt", "1"}, {"b.txt", "2"}},
+			{{"old.txt", Fate::Skipped}, {"b.txt", Fate::New}}, false, nullptr, nullptr, "old.txt"},
 		// Under wine a name past 255 bytes of UTF-8 meets the host's volume, which only writing
 		// tells.
 		PreviewRow{"WindowsToolOnANamePastWines255Bytes", nullptr, nullptr, Platform::Windows, Platform::Windows, {},
