@@ -64,7 +64,6 @@ Input MakeInput(const fs::path& given)
 	Input input;
 	input.given = given;
 	input.name = TextOf(given.filename());
-	input.caseKey = CaseKey(input.name);
 	return input;
 }
 
@@ -246,9 +245,19 @@ void InputCollector::MeasureInputs()
 
 void InputCollector::CheckNames(const std::string& packageName, NAME_SYSTEM names)
 {
-	std::unordered_map<std::string_view, const Input*> seen(inputs_.size());
-	for (const Input& input : inputs_)
+	// Windows takes names that differ only in letter case for one: their keys, made for this
+	// check alone, so that no input holds one.
+	std::vector<std::string> keys;
+	if (names != NAME_SYSTEM_LINUX)
 	{
+		keys.reserve(inputs_.size());
+		for (const Input& input : inputs_)
+			keys.push_back(CaseKey(input.name));
+	}
+	std::unordered_map<std::string_view, const Input*> seen(inputs_.size());
+	for (std::size_t index = 0; index < inputs_.size(); ++index)
+	{
+		const Input& input = inputs_[index];
 		// A name that is not ASCII goes in the 16-bit form, which needs it to be UTF-8.
 		if (!IsUtf8(input.name))
 		{
@@ -262,7 +271,8 @@ void InputCollector::CheckNames(const std::string& packageName, NAME_SYSTEM name
 			Refuse(input.Path(), std::string("cannot be packed: ") + refusal);
 			continue;
 		}
-		auto [it, fresh] = seen.emplace(names == NAME_SYSTEM_LINUX ? input.name : input.caseKey, &input);
+		auto [it, fresh] = seen.emplace(
+			names == NAME_SYSTEM_LINUX ? std::string_view(input.name) : std::string_view(keys[index]), &input);
 		if (!fresh)
 			Refuse(input.Path(),
 				(it->second->name == input.name ? "has the same name as "
@@ -330,15 +340,18 @@ void InputCollector::AddDirectory(const fs::path& directory, const fs::path& giv
 		error = ListFolder(opened->folder.GetHandle(), listed);
 	if (error != 0)
 		problems_.push_back(SystemProblem(directory, "cannot list", error));
-	// In order of name first, so that the refusals come in that order too.
+	// In order of name first, so that the refusals come in that order too. The keys served
+	// the order alone, and go before the inputs are made.
+	const std::vector<std::size_t> order = InExtractionOrder(listed);
+	for (ListedEntry& file : listed)
+		std::string().swap(file.caseKey);
 	inputs_.reserve(inputs_.size() + listed.size());
-	for (std::size_t i : InExtractionOrder(listed))
+	for (std::size_t i : order)
 	{
 		ListedEntry& file = listed[i];
 		Input& input = inputs_.emplace_back();
 		input.folder = opened;
 		input.name = std::move(file.name);
-		input.caseKey = std::move(file.caseKey);
 		if (!IsPackable(input, file.type))
 			inputs_.pop_back();
 	}

@@ -30,8 +30,7 @@ struct Input
 {
 	std::filesystem::path given;  // the path the user named; empty for a file found in a listed folder
 	const ListedFolder* folder = nullptr;
-	std::string name;     // the entry's name: the file's own name
-	std::string caseKey;  // the name without regard to letter case
+	std::string name;  // the entry's name: the file's own name
 	std::uint32_t size = 0;
 	bool leftoverName = false;  // named as a temporary file of ours: a leftover if it is a package
 	SysFileState state{};       // as measured, which reading it must leave as it is
