@@ -292,6 +292,11 @@ bool SysErrorIsNameTooLong(int nError);
 // where it may refuse or change some (FAT, exFAT, FUSE's, and every volume under wine, which
 // keeps names on a volume of the host). Returns 0, or the system's error code.
 int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery);
+// The character in capitals by the system's own table of letter case, which may join letters
+// that NTFS's table keeps apart (Georgian, Cherokee): glibc's of C.UTF-8 on POSIX, the system's
+// on Windows (wine's own under wine, which folds file names by it). Only a hint of what some
+// file system may take for one name; the character itself where the system has no capital.
+std::uint32_t SysUpperCaseOf(std::uint32_t ch);
 // 0 where this process may make files in the folder, as far as the system tells without making
 // one (POSIX: the folder's mode and its volume's, for the process's own user; Windows: always
 // 0, as only a try tells what its permissions allow); otherwise the error a create would meet.

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -634,6 +636,14 @@ int SysIsReadOnlyIn(SysFolder hFolder, const char* pszName, bool* pbReadOnly)
 bool SysErrorIsNameTooLong(int nError)
 {
 	return nError == ENAMETOOLONG;
+}
+
+std::uint32_t SysUpperCaseOf(std::uint32_t ch)
+{
+	static const locale_t hUnicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+	if (hUnicode == static_cast<locale_t>(nullptr) || ch > 0x10FFFF)
+		return ch;
+	return static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(ch), hUnicode));
 }
 
 int SysMayCreateIn(SysFolder hFolder)

@@ -932,6 +932,18 @@ bool SysErrorIsNameTooLong(int nError)
 	return nError == ERROR_FILENAME_EXCED_RANGE;
 }
 
+std::uint32_t SysUpperCaseOf(std::uint32_t ch)
+{
+	// Beyond the Basic Multilingual Plane no letter has a capital that names fold.
+	if (ch >= 0x10000 || (ch >= 0xD800 && ch < 0xE000))
+		return ch;
+	wchar_t chUpper = static_cast<wchar_t>(ch);
+	const wchar_t chIn = chUpper;
+	if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &chIn, 1, &chUpper, 1, nullptr, nullptr, 0) != 1)
+		return ch;
+	return static_cast<std::uint32_t>(chUpper);
+}
+
 int SysMayCreateIn(SysFolder)
 {
 	return 0;

@@ -252,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 			{{"Long Package Name.exe", "1"}, {"b.txt", "2"}},
 			{{"Long Package Name.exe", Fate::Skipped}, {"b.txt", Fate::New}}, false, "Long Package Name.exe",
 			"LONG~CMJ.EXE"},
+		// Letters that NTFS's table keeps apart and wine's joins (Georgian, Cherokee): only the
+		// run tells.
+		PreviewRow{"WindowsPackageOfLettersWineFolds", nullptr, nullptr, Platform::Windows, Platform::Linux, {},
+			{{"\xe1\x83\x90.txt", "1"}, {"\xe1\xb2\x90.txt", "2"}, {"\xea\xad\xb0.txt", "3"},
+				{"\xe1\x8e\xa0.txt", "4"}},
+			{{"\xe1\x83\x90.txt", Fate::New}, {"\xe1\xb2\x90.txt", Fate::Unknown}, {"\xea\xad\xb0.txt", Fate::New},
+				{"\xe1\x8e\xa0.txt", Fate::Unknown}}},
 		// A read-only file, which Windows keeps, and so does the Windows stub under wine.
 		PreviewRow{"WindowsPackageOverAReadOnlyFile", nullptr, nullptr, Platform::Windows, Platform::Linux,
 			{{"old.txt", "old"}}, {{"old.txt", "1"}, {"b.txt", "2"}},

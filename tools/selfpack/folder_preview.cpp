@@ -8,6 +8,8 @@
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/text.h"
 
+#include "platform/unicode.h"
+
 #include <cctype>
 
 namespace selfpack {
@@ -28,6 +30,18 @@ std::string TurnedCase(std::string name)
 				? std::toupper(static_cast<unsigned char>(ch))
 				: std::tolower(static_cast<unsigned char>(ch)));
 	return name;
+}
+
+// The key under which names are equal that the system's own table of letter case takes for one
+// (SysUpperCaseOf), which may join more than the name rule's.
+std::u32string WideCaseKey(const std::string& name)
+{
+	std::u32string key;
+	const char* pch = name.data();
+	const char* end = pch + name.size();
+	while (pch < end)
+		key += static_cast<char32_t>(SysUpperCaseOf(NextUtf8Character(pch, end)));
+	return key;
 }
 
 }  // namespace
@@ -128,24 +142,39 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	if (error != 0 || output.WouldReplace())
 		return;
 	// A name that an earlier entry would make in another letter case: the run writes it where
-	// the file system tells the two apart, and leaves it alone where it takes them for one.
+	// the file system tells the two apart, and leaves it alone where it takes them for one. A
+	// pair that only a wider table than the name rule's joins (wine's, some volume's) may go
+	// either way, unless the file system tells letter case apart at all (a Linux run's).
 	const std::string text = ToStdString(name);
 	const auto earlier = madeByCase_.find(CaseKey(text));
-	const std::optional<bool> folds =
-		earlier != madeByCase_.end() && earlier->second != text ? FoldsLetterCase() : std::optional<bool>(false);
+	const auto widely = madeByWideCase_.find(WideCaseKey(text));
+	const std::string* other = nullptr;
+	std::optional<bool> folds = false;
+	if (earlier != madeByCase_.end() && earlier->second != text)
+	{
+		other = &earlier->second;
+		folds = FoldsLetterCase();
+	}
+	else if (widely != madeByWideCase_.end() && widely->second != text)
+	{
+		other = &widely->second;
+		if (names_->GetNameSystem() != NAME_SYSTEM_LINUX || FoldsLetterCase() != false)
+			folds.reset();
+	}
 	if (folds.value_or(false))
 	{
-		output.ForeseeReaching(CString(earlier->second.c_str()));
+		output.ForeseeReaching(CString(other->c_str()));
 		ReportLeftAlone(log, output, 0, "would be skipped");
 	}
 	else if (!folds)
 		log.Report(&name, "may be skipped",
-			"the file system may take this name for that of the entry " + QuoteName(CString(earlier->second.c_str())));
+			"the file system may take this name for that of the entry " + QuoteName(CString(other->c_str())));
 	else if (output.MayBeRefused())
 		log.Report(&name, "may not be written", "this file system may refuse the name");
 	else
 	{
 		madeByCase_.emplace(CaseKey(text), text);
+		madeByWideCase_.emplace(WideCaseKey(text), text);
 		names_->Add(name);
 	}
 }

@@ -70,6 +70,7 @@ private:
 	std::optional<CFolderNames> names_;
 	CWrittenFiles written_;
 	std::map<std::string, std::string> madeByCase_;
+	std::map<std::u32string, std::string> madeByWideCase_;
 };
 
 }  // namespace selfpack
