@@ -29,7 +29,7 @@ need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:
   osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
   clang-format:clang-format run-clang-tidy:clang-tidy git:git /usr/sbin/mkntfs:ntfs-3g ntfscat:ntfs-3g strace:strace \
   /usr/sbin/mkfs.fat:dosfstools groff:groff-base dpkg-shlibdeps:dpkg-dev file:file lintian:lintian \
-  zsh:zsh ninja:ninja-build make:make
+  zsh:zsh ninja:ninja-build make:make /usr/sbin/mount.exfat-fuse:exfat-fuse /usr/sbin/mkfs.exfat:exfatprogs
 # Headers and sources the build reads, and the locales the tests run in.
 need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales
