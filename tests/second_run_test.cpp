@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -113,6 +114,36 @@ TEST(SecondRun, ReplacedFilesKeepTheirModeAndGroupButNotSetId)
 	EXPECT_EQ(st.st_gid, group);
 	ASSERT_EQ(stat(setId.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0711u);
+}
+
+// nobody, of group 65534, no member of group 1.
+const uid_t kNobody = 65534;
+
+// A user who may not give the new file the old one's group (no member of it) still replaces
+// the file: it keeps its mode, and takes the user's own group.
+TEST(SecondRun, ByAUserOutsideTheFilesGroupTheModeIsKept)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	if (getuid() != 0)
+		GTEST_SKIP() << "needs root, to run the package as another user";
+	Rerun rerun(1);
+	const fs::path file = rerun.dir.Path() / "file 0.dat";
+	ASSERT_EQ(chown(rerun.dir.Path().c_str(), kNobody, kNobody), 0);
+	ASSERT_EQ(chown(file.c_str(), kNobody, 1), 0);
+	ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+	ASSERT_EQ(chmod(rerun.Package().c_str(), 0755), 0);
+
+	RunResult result = rerun.Run([] {
+		if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+			_exit(125);
+	});
+	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_EQ(DescribeDifferences(rerun.after, rerun.Left()), "");
+	struct stat st;
+	ASSERT_EQ(stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(st.st_uid, kNobody);
+	EXPECT_EQ(st.st_gid, kNobody);
 }
 
 // A request to stop between two renames of the held files: the one renamed stays in place, the
