@@ -8,7 +8,8 @@
 # libraries' headers, the locales ja_JP, de_DE, ru_RU and tr_TR (UTF-8) for the
 # tests, groff for the check of the manual page, dpkg-dev and file for cpack's .deb and its
 # dependencies, lintian for the check of the .deb, zsh for its completion's test, Ninja and
-# make for the projects built with the CMake package under each generator. Sourced by the
+# make for the projects built with the CMake package under each generator, and fusefat,
+# exFAT, btrfs and XFS tools for the volumes that tests make. Sourced by the
 # scripts; extra package names may be passed as "command:package" pairs to need(), where the
 # command may also be a file the package installs.
 need() {
@@ -29,7 +30,8 @@ need cmake:cmake g++:g++ x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 wine:
   osslsigncode:osslsigncode openssl:openssl clang:clang clang++:clang valgrind:valgrind \
   clang-format:clang-format run-clang-tidy:clang-tidy git:git /usr/sbin/mkntfs:ntfs-3g ntfscat:ntfs-3g strace:strace \
   /usr/sbin/mkfs.fat:dosfstools groff:groff-base dpkg-shlibdeps:dpkg-dev file:file lintian:lintian \
-  zsh:zsh ninja:ninja-build make:make /usr/sbin/mount.exfat-fuse:exfat-fuse /usr/sbin/mkfs.exfat:exfatprogs
+  zsh:zsh ninja:ninja-build make:make /usr/sbin/mount.exfat-fuse:exfat-fuse /usr/sbin/mkfs.exfat:exfatprogs \
+  fusefat:fusefat /sbin/mkfs.btrfs:btrfs-progs /sbin/mkfs.xfs:xfsprogs
 # Headers and sources the build reads, and the locales the tests run in.
 need /usr/src/googletest/CMakeLists.txt:googletest /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
   /usr/include/xxhash.h:libxxhash-dev /usr/sbin/locale-gen:locales

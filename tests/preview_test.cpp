@@ -47,6 +47,10 @@ const char* FateName(Fate fate)
 // The volumes, each made on "volume" in the test's folder; none: the test's folder itself.
 const char kNtfsWithWindowsNames[] = "truncate -s 8M volume.img && mkntfs -F -f -q volume.img && "
 									 "lowntfs-3g -o windows_names,ignore_case volume.img volume";
+const char kNtfs[] = "truncate -s 8M volume.img && mkntfs -F -f -q volume.img && ntfs-3g volume.img volume";
+const char kTmpfs[] = "mount -t tmpfs -o size=8m tmpfs volume";
+const char kBtrfs[] = "truncate -s 128M volume.img && mkfs.btrfs -q volume.img && mount -o loop volume.img volume";
+const char kXfs[] = "truncate -s 320M volume.img && mkfs.xfs -q volume.img && mount -o loop volume.img volume";
 // exfat-fuse run by root mounts block devices only: a loop device over the image.
 const char kExfat[] = "truncate -s 8M volume.img && mkfs.exfat volume.img >/dev/null && "
 					  "losetup -f --show volume.img >loop && "
@@ -230,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 		PreviewRow{"WindowsPackageOverAUsersFileOnExfat", kExfat, "umount volume; losetup -d $(cat loop)",
 			Platform::Windows, Platform::Linux, {{"README.TXT", "mine"}}, {{"ReadMe.txt", "new"}},
 			{{"ReadMe.txt", Fate::Replaced}}},
+		PreviewRow{"WindowsPackageOverAUsersFileOnNtfs", kNtfs, "fusermount -u volume", Platform::Windows,
+			Platform::Linux, {{"README.TXT", "mine"}}, {{"ReadMe.txt", "new"}}, {{"ReadMe.txt", Fate::Replaced}}},
+		PreviewRow{"WindowsPackageOverAUsersFileOnTmpfs", kTmpfs, "umount volume", Platform::Windows, Platform::Linux,
+			{{"README.TXT", "mine"}}, {{"ReadMe.txt", "new"}}, {{"ReadMe.txt", Fate::Replaced}}},
+		PreviewRow{"WindowsPackageOverAUsersFileOnBtrfs", kBtrfs, "umount volume", Platform::Windows, Platform::Linux,
+			{{"README.TXT", "mine"}}, {{"ReadMe.txt", "new"}}, {{"ReadMe.txt", Fate::Replaced}}},
+		PreviewRow{"WindowsPackageOverAUsersFileOnXfs", kXfs, "umount volume", Platform::Windows, Platform::Linux,
+			{{"README.TXT", "mine"}}, {{"ReadMe.txt", "new"}}, {{"ReadMe.txt", Fate::Replaced}}},
 		// Names the volume may refuse, which only writing tells; and entries the volume takes for
 		// one, of which the run writes the first.
 		PreviewRow{"LinuxPackageOnNtfsWithWindowsNames", kNtfsWithWindowsNames, "fusermount -u volume", Platform::Linux,
