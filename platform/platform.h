@@ -278,6 +278,14 @@ inline bool SysIsSameFile(const SysFileIdentity& a, const SysFileIdentity& b)
 {
 	return a.nVolume == b.nVolume && a.nFile == b.nFile;
 }
+// The identity of hFile, just made by a create call of this layer in a folder, where an earlier
+// file made in the same folder has the volume nVolume (SysGetFileIdentity). A new name is an
+// entry of the folder itself (a link or a mount point there is a name that exists, which a
+// create refuses), and the volume that holds the folder's entries holds them all: on Windows
+// the folder's, on Linux its file system's (an overlay's upper layer). So Windows asks the file
+// for its index alone, as its volume costs wine two trips to its mount manager for each file;
+// POSIX's one look gives both.
+int SysGetNewFileIdentity(SysFile hFile, std::uint64_t nVolume, SysFileIdentity* pIdentity);
 // What pszName names in the folder: a link itself, never its target.
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity);
 // Whether what pszName names in the folder (a link itself) is marked read-only: on Windows by

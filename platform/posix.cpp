@@ -615,6 +615,11 @@ int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 	return 0;
 }
 
+int SysGetNewFileIdentity(SysFile hFile, std::uint64_t, SysFileIdentity* pIdentity)
+{
+	return SysGetFileIdentity(hFile, pIdentity);
+}
+
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
 {
 	struct stat st;

@@ -900,6 +900,18 @@ int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 	return 0;
 }
 
+int SysGetNewFileIdentity(SysFile hFile, std::uint64_t nVolume, SysFileIdentity* pIdentity)
+{
+	// The index that GetFileInformationByHandle gives as nFileIndexHigh and nFileIndexLow.
+	FILE_INTERNAL_INFORMATION info;
+	IO_STATUS_BLOCK status;
+	NTSTATUS nStatus = NtQueryInformationFile(Handle(hFile), &status, &info, sizeof info, FileInternalInformation);
+	if (nStatus < 0)
+		return static_cast<int>(RtlNtStatusToDosError(nStatus));
+	*pIdentity = {nVolume, static_cast<std::uint64_t>(info.IndexNumber.QuadPart)};
+	return 0;
+}
+
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity)
 {
 	// Its attributes alone, so that no sharing of anyone else's stands in the way.

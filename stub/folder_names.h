@@ -1,7 +1,8 @@
 // CFolderNames: the names a folder lists, for telling a name the folder holds from one that
 // the file system only takes for it. A lookup by name may reach a file of another name (letter
 // case on a case-insensitive volume, a name the system cuts, a short name): only the folder's
-// listing says under which name it keeps the file.
+// listing says under which name it keeps the file. It also keeps the volume of the files made
+// in the folder, which they all share (SysGetNewFileIdentity).
 #pragma once
 
 #include "framework/afx.h"
@@ -15,7 +16,8 @@ public:
 	// hFolder stays open while the object is used. eNames: the system whose rule tells two names
 	// for one (NamesAreOneBy): the run's own, or, for a preview, that of the run foreseen.
 	explicit CFolderNames(SysFolder hFolder, NAME_SYSTEM eNames = GetNativeNameSystem())
-		: m_hFolder(hFolder), m_eNames(eNames), m_bListed(FALSE), m_pFailure(nullptr)
+		: m_hFolder(hFolder), m_eNames(eNames), m_bListed(FALSE), m_pFailure(nullptr), m_bVolumeKnown(FALSE),
+		  m_nVolume(0)
 	{
 	}
 
@@ -31,6 +33,14 @@ public:
 	// Has the next Lists list the folder again, for a name it did not list: a file that
 	// another made there since the last listing is then listed too.
 	void ListAgain() { m_bListed = FALSE; }
+	// The volume of the files made in the folder, once the first has told it (SetMadeVolume),
+	// or null.
+	const std::uint64_t* GetMadeVolume() const { return m_bVolumeKnown ? &m_nVolume : nullptr; }
+	void SetMadeVolume(std::uint64_t nVolume)
+	{
+		m_nVolume = nVolume;
+		m_bVolumeKnown = TRUE;
+	}
 
 private:
 	struct NAME_LISTED
@@ -48,4 +58,6 @@ private:
 	BOOL m_bListed;
 	CException* m_pFailure;
 	CHashTable<NAME_LISTED> m_names;
+	BOOL m_bVolumeKnown;
+	std::uint64_t m_nVolume;
 };

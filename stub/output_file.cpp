@@ -235,6 +235,18 @@ int COutputFile::DecideForTakenName(int nTakenError)
 	return m_nListingError;
 }
 
+int COutputFile::IdentifyMade()
+{
+	// The volume once for the folder, from its first file, rather than once for each file.
+	const std::uint64_t* pnVolume = m_pNames != nullptr ? m_pNames->GetMadeVolume() : nullptr;
+	if (pnVolume != nullptr)
+		return SysGetNewFileIdentity(m_hFile, *pnVolume, &m_identity);
+	int nError = SysGetFileIdentity(m_hFile, &m_identity);
+	if (nError == 0 && m_pNames != nullptr)
+		m_pNames->SetMadeVolume(m_identity.nVolume);
+	return nError;
+}
+
 int COutputFile::Create()
 {
 	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
@@ -272,7 +284,7 @@ int COutputFile::Create()
 	if (nError != 0)
 		m_hFile = SYS_NO_FILE;
 	else
-		nError = SysGetFileIdentity(m_hFile, &m_identity);
+		nError = IdentifyMade();
 	// The user's file keeps the mode and the group they gave it.
 	if (nError == 0 && m_bTemporary)
 		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName);

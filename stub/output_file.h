@@ -133,6 +133,8 @@ public:
 
 private:
 	int Create();
+	// Sets m_identity from the file just made in the folder.
+	int IdentifyMade();
 	// What becomes of the name, already taken: 0 when its file is to be replaced; otherwise
 	// nTakenError, as it reaches a file written for another entry or one the folder lists
 	// under another name, or the listing's error. The run and Foresee decide by this alone.

@@ -270,6 +270,12 @@ const std::vector<Case>& Cases()
 			{{{cjk85, "first"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});
 		cutOntoEntry.windowsOutcome = Outcome{{{cjk85, "first"}, {"after.txt", "kept"}}, 1,
 			{"skipped: the file system takes this name for that of the entry '" + cjk85 + "', written already"}};
+		// The same past the folder's first file, whose volume the later files' identities take.
+		Case& cutOntoLaterEntry = add("NameTheSystemCutsOntoALaterEntry",
+			payload::PayloadOf({{"before.txt", "made"}, {cjk85, "first"}, {cjk99, "second"}, {"after.txt", "kept"}}),
+			{{{"before.txt", "made"}, {cjk85, "first"}, {"after.txt", "kept"}}, 1, {tooLongForLinux}});
+		cutOntoLaterEntry.windowsOutcome = Outcome{{{"before.txt", "made"}, {cjk85, "first"}, {"after.txt", "kept"}}, 1,
+			{"skipped: the file system takes this name for that of the entry '" + cjk85 + "', written already"}};
 		// Started by its short name, the package is still the file of its long name.
 		Case& byShortName = add("StartedByItsShortName",
 			payload::PayloadOf({{"Greetings package.exe", "not the package"}, {"after.txt", "kept"}}),

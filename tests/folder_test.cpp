@@ -145,6 +145,30 @@ TEST_F(FolderTest, RemoveTakesTheNameAway)
 	EXPECT_EQ(DescribeDifferences({{"kept.txt", "y"}}, ListFolder(m_dir.Path())), "");
 }
 
+TEST_F(FolderTest, ANewFileHasTheIdentityItsNameGivesFromAnEarlierOnesVolume)
+{
+	SysFile hFirst = SYS_NO_FILE;
+	SysFileIdentity first = {};
+	ASSERT_EQ(SysCreateNewIn(m_folder.GetHandle(), "first.txt", &hFirst), 0);
+	EXPECT_EQ(SysGetFileIdentity(hFirst, &first), 0);
+	EXPECT_EQ(SysClose(hFirst), 0);
+	SysFileIdentity made[2] = {};
+	const char* const apszNames[] = {"second.txt", "third.txt"};
+	for (int n = 0; n < 2; ++n)
+	{
+		SysFile hFile = SYS_NO_FILE;
+		ASSERT_EQ(SysCreateNewIn(m_folder.GetHandle(), apszNames[n], &hFile), 0);
+		EXPECT_EQ(SysGetNewFileIdentity(hFile, first.nVolume, &made[n]), 0);
+		EXPECT_EQ(SysClose(hFile), 0);
+		SysFileIdentity named = {};
+		ASSERT_EQ(SysGetFileIdentityIn(m_folder.GetHandle(), apszNames[n], &named), 0);
+		EXPECT_EQ(made[n].nVolume, named.nVolume) << apszNames[n];
+		EXPECT_EQ(made[n].nFile, named.nFile) << apszNames[n];
+	}
+	EXPECT_FALSE(SysIsSameFile(made[0], made[1]));
+	EXPECT_FALSE(SysIsSameFile(made[0], first));
+}
+
 TEST_F(FolderTest, NamesStayInTheFolderOpenedWhenItsPathMoves)
 {
 	// Renamed as a racer would, around the program: on Windows the program's folder lets others
