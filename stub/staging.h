@@ -10,8 +10,9 @@
 #include "stub/staging_name.h"
 
 // The copy moves the payload in pieces of this many bytes, one system read and one write
-// each: large enough that the calls cost little beside the bytes.
-const UINT STAGING_CHUNK_SIZE = 256 * 1024;
+// each: large enough that the calls cost little beside the bytes (a 4 GiB payload on ext4
+// staged in pieces of 256 KiB took 1.37 times as long, bench/results/2027-01-04-big-package.md).
+const UINT STAGING_CHUNK_SIZE = 1024 * 1024;
 
 // The staging file: made once beside the package and held by one handle, for reading and
 // writing, from its creation to its removal, so that its name is never looked up again and
