@@ -249,47 +249,68 @@ int COutputFile::IdentifyMade()
 
 int COutputFile::Create()
 {
-	int nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
+	// Where the volume makes files without a name, the file gets the entry's name only once it
+	// is complete and verified (Complete): a run killed meanwhile leaves nothing of it.
+	int nError = SysCreateUnnamedIn(m_hFolder, &m_hFile);
+	m_bUnnamed = nError == 0 && m_hFile != SYS_NO_FILE;
+	m_bMade = m_bUnnamed;
+	if (nError == 0 && !m_bUnnamed)
+		nError = TakeName();
+	if (nError == 0)
+		nError = IdentifyMade();
+	if (nError == 0 && TakesCheck())
+		m_pCheck->Reset();
+	return nError;
+}
+
+int COutputFile::ClaimName()
+{
+	const int nError =
+		m_bUnnamed ? SysLinkUnnamedIn(m_hFile, m_hFolder, m_strName) : SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
+	// A name that was not made is never removed, so that Discard never touches a file of
+	// someone else's.
+	if (nError == 0)
+	{
+		m_bUnnamed = FALSE;
+		m_bMade = TRUE;
+	}
+	else if (!m_bUnnamed)
+		m_hFile = SYS_NO_FILE;
+	return nError;
+}
+
+int COutputFile::TakeName()
+{
+	int nError = ClaimName();
 	if (SysErrorIsExists(nError))
 	{
 		nError = DecideForTakenName(nError);
-		if (m_bNamesAnotherFile)
+		if (!m_bNamesAnotherFile)
+			return nError != 0 ? nError : MakeTemporary();
+		// Asked again: a file removed since the first try leaves the name free.
+		nError = ClaimName();
+		if (SysErrorIsExists(nError))
 		{
-			// Asked again: a file removed since the first try leaves the name free.
-			nError = SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
-			if (SysErrorIsExists(nError))
-			{
-				SysFileIdentity named;
-				m_bFindsNoFile = SysErrorIsNotFound(SysGetFileIdentityIn(m_hFolder, m_strName, &named));
-				return nError;
-			}
-			m_bNamesAnotherFile = FALSE;
-		}
-		else if (nError != 0)
+			SysFileIdentity named;
+			m_bFindsNoFile = SysErrorIsNotFound(SysGetFileIdentityIn(m_hFolder, m_strName, &named));
 			return nError;
-		else
-		{
-			nError = SysCreateUnnamedIn(m_hFolder, &m_hFile);
-			m_bUnnamed = nError == 0 && m_hFile != SYS_NO_FILE;
-			if (nError == 0 && !m_bUnnamed)
-				nError = CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
-			m_bTemporary = nError == 0;
-			if (m_bTemporary && m_pCheck != nullptr)
-				m_pCheck->Reset();
 		}
+		m_bNamesAnotherFile = FALSE;
 	}
-	// A name that was not made is never removed, so that Discard never touches a file of
-	// someone else's.
-	m_bMade = nError == 0;
-	if (nError != 0)
-		m_hFile = SYS_NO_FILE;
-	else
-		nError = IdentifyMade();
-	// The user's file keeps the mode and the group they gave it.
-	if (nError == 0 && m_bTemporary)
-		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName);
-	if (nError == 0 && !m_bTemporary && IsKeptUnderAnotherName())
+	if (nError == 0 && IsKeptUnderAnotherName())
 		return NOT_UNDER_ITS_NAME;
+	return nError;
+}
+
+int COutputFile::MakeTemporary()
+{
+	// An unnamed file is the temporary one already; elsewhere the volume makes none.
+	int nError = m_bUnnamed ? 0 : CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
+	m_bTemporary = nError == 0;
+	m_bMade = m_bMade || m_bTemporary;
+	// The user's file keeps the mode and the group they gave it.
+	if (nError == 0)
+		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName);
 	return nError;
 }
 
@@ -340,7 +361,7 @@ void COutputFile::Write(const void* pData, std::size_t nCount)
 			return;
 	}
 	m_nError = SysWrite(m_hFile, pData, nCount);
-	if (m_nError == 0 && m_bTemporary && m_pCheck != nullptr && nCount > 0)
+	if (m_nError == 0 && TakesCheck() && nCount > 0)
 		m_pCheck->Update(pData, nCount);
 }
 
@@ -348,13 +369,16 @@ int COutputFile::Complete()
 {
 	if (!m_bTried)
 		Write(nullptr, 0);
-	if (m_nError == 0 && m_bTemporary && m_pCheck != nullptr)
+	if (m_nError == 0 && TakesCheck())
 	{
 		m_pCheck->Finish(m_abContent);
 		m_bChecked = TRUE;
 		if (!m_bUnnamed)
 			m_nError = RenameProven();
 	}
+	// Complete and verified, a new file gets its name; one taken meanwhile is met as at Create.
+	if (m_nError == 0 && m_bUnnamed && !m_bTemporary)
+		m_nError = TakeName();
 	if (m_nError == 0 && !m_bTemporary)
 	{
 		m_nError = SysClose(m_hFile);

@@ -1,14 +1,16 @@
 // COutputFile: one extracted file, written so that nothing is lost on failure.
 //
-// A name that is free is created exclusively and written directly. A name that is taken (by a
+// A name that is free gets a new file, which is written directly. A name that is taken (by a
 // file or a link) is written to a new temporary file in the same folder and renamed over it
 // at Commit(), so that the old file stays whole until the new one is complete and a link is
 // replaced, never written through. Whatever was created and not committed is removed when
 // the object goes out of scope.
 //
-// A run that is killed cannot remove anything, so the temporary file has no name where the
-// file system can make such files (SysCreateUnnamedIn), until it gets one just before its
-// rename. Elsewhere it is written under a name of random digits and, once complete, renamed
+// A run that is killed cannot remove anything, so where the file system can make files
+// without a name (SysCreateUnnamedIn) the file has none while it is written: a new file is
+// linked to the entry's name once complete (a name taken meanwhile is met as any taken name),
+// a temporary one to its name just before its rename. Elsewhere a new file is written under
+// its name, and a temporary one under a name of random digits and, once complete, renamed
 // to one that carries a check of its content (IsProvenLeftover), by which a later run tells
 // it, if it is left, from any file of a user's.
 #pragma once
@@ -73,7 +75,7 @@ public:
 	// After the first failure every further Write does nothing; Complete reports it.
 	void Write(const void* pData, std::size_t nCount) override;
 	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
-	// close too), and then nothing of the attempt is left. A new name is then complete; a
+	// link or the close too), and then nothing of the attempt is left. A new name is then complete; a
 	// file that replaces another stays held under its temporary name (IsHeld) until it is on
 	// the volume (SysFlushFilesToDisk of GetFile) and Replace renames it, as the old
 	// content is at stake. A new name loses nothing older, and is not waited for.
@@ -132,9 +134,23 @@ public:
 	const SysFileIdentity& GetIdentity() const { return m_identity; }
 
 private:
+	// Makes the file: one without a name where the volume can, else one under the entry's name
+	// (TakeName).
 	int Create();
 	// Sets m_identity from the file just made in the folder.
 	int IdentifyMade();
+	// Gives the entry's name to the file made without one, or to a new file made now: fails with
+	// an error for which SysErrorIsExists() is true when the name is taken.
+	int ClaimName();
+	// ClaimName, and for a name taken the decision (DecideForTakenName) and the temporary file
+	// that replaces it. Returns 0, or the error for which nothing of the entry lands.
+	int TakeName();
+	// The file made without a name becomes the temporary one, or one is made now; either takes
+	// the access of the file it replaces.
+	int MakeTemporary();
+	// The content is checked for a temporary file's proven name: a temporary file's, and an
+	// unnamed one's, which becomes a temporary one should its name be taken at its link.
+	BOOL TakesCheck() const { return m_pCheck != nullptr && (m_bTemporary || m_bUnnamed); }
 	// What becomes of the name, already taken: 0 when its file is to be replaced; otherwise
 	// nTakenError, as it reaches a file written for another entry or one the folder lists
 	// under another name, or the listing's error. The run and Foresee decide by this alone.
@@ -170,7 +186,7 @@ private:
 	BOOL m_bTried;               // Create was called
 	BOOL m_bMade;                // a file was created and is not yet committed
 	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
-	BOOL m_bUnnamed;             // the temporary file has no name yet
+	BOOL m_bUnnamed;             // the file made has no name yet
 	BOOL m_bNamesAnotherFile;
 	BOOL m_bFindsNoFile;
 	BOOL m_bKeptOtherwise;

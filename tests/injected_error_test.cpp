@@ -142,10 +142,11 @@ const Folder kOld = {{"old.txt", "the old content"}};
 
 INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 	testing::Values(
-		// The write-back's error, told only at the close of a new file.
-		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "new.txt", "'new.txt': cannot write"},
+		// The write-back's error, told only at the close of a new file (linked to its name once
+		// complete, its descriptor names "#" and its number, as of a file without a name).
+		InjectedCase{"CloseOfANewFile", {}, "new.txt", "close", "EIO", "#", "'new.txt': cannot write"},
 		// Likewise at the close of a file that replaces another, which is told before its rename
-		// (and before it gets a name: the descriptor names "#" and its number).
+		// (and before it gets a name).
 		InjectedCase{"CloseOfAReplacement", kOld, "old.txt", "close", "EIO", "#", "'old.txt': cannot write"},
 		// Files that replace others are synced before their renames, each by itself, and a
 		// failure loses nothing; the write-back started before is only a hint.
@@ -159,10 +160,11 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		// Nor where the volume makes no file without a name, and a named one is made instead.
 		InjectedCase{"UnnamedFilesRefused", kOld, "old.txt", "openat", "EOPNOTSUPP", "O_TMPFILE", nullptr},
 		// A file system that calls a free name taken (ntfs-3g on a full volume), once: the name
-		// is asked again after a second look into the folder, and written.
-		InjectedCase{"TakenOnceThoughFree", {}, "new.txt", "openat", "EEXIST", "new.txt", nullptr},
+		// is asked again after a second look into the folder, and written. Here the name is
+		// given at the link of the complete file.
+		InjectedCase{"TakenOnceThoughFree", {}, "new.txt", "linkat", "EEXIST", "new.txt", nullptr},
 		// Every time: the line says what the file system did, never a folder's fault.
-		InjectedCase{"TakenEveryTimeThoughFree", {}, "new.txt", "openat", "EEXIST", "new.txt",
+		InjectedCase{"TakenEveryTimeThoughFree", {}, "new.txt", "linkat", "EEXIST", "new.txt",
 			"'new.txt': not written: the file system says the name is taken, but finds no file under it", true}),
 	[](const testing::TestParamInfo<InjectedCase>& c) { return std::string(c.param.name); });
 

@@ -55,8 +55,9 @@ bool IsPending(int pid, int signal)
 }
 
 // Runs argv in workDir and sends it the signal once a file named prefix... in watched has
-// grown (kUnnamed: a file made there without a name); sent is false when the program ended first. With again, the signal goes a second
-// time once the program has taken the first. prepare is called in the child before it starts.
+// grown (kUnnamed: a file made there without a name); sent is false when the program ended
+// first. With again, the signal goes a second time once the program has taken the first.
+// prepare is called in the child before it starts.
 RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& workDir, const fs::path& watched,
 	const std::string& prefix, int signal, bool& sent, bool again = false, const std::function<void()>& prepare = {})
 {
@@ -68,11 +69,7 @@ RunResult RunAndInterrupt(const std::vector<std::string>& argv, const fs::path& 
 	};
 	return RunProgram(argv, workDir, start, [&](int pid) {
 		HeldProgram program(pid);
-		sent = program.HoldWhen([&] {
-			return prefix == kUnnamed ? HoldsGrownUnnamedFile(pid, watched, kGrown)
-									  : HasGrownFile(watched, prefix, kGrown);
-		}) &&
-			kill(pid, signal) == 0;
+		sent = program.HoldWhen([&] { return HasGrownFileOf(pid, watched, prefix, kGrown); }) && kill(pid, signal) == 0;
 		if (sent && again)
 			sent = program.HoldWhen([&] { return !IsPending(pid, signal); }) && kill(pid, signal) == 0;
 	});
@@ -188,7 +185,7 @@ TEST_P(InterruptExtract, RemovesTheEntryBeingWrittenAndKeepsTheCompleteOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptExtract,
-	testing::Values(ExtractCase{"NewFileUnderItsFinalName", {}, "large.dat", SIGTERM},
+	testing::Values(ExtractCase{"NewFileWithoutAName", {}, kUnnamed, SIGTERM},
 		ExtractCase{"TemporaryBesideAnOldFile", {{"large.dat", "old"}}, kUnnamed, SIGHUP}),
 	[](const testing::TestParamInfo<ExtractCase>& c) { return std::string(c.param.name); });
 
@@ -219,9 +216,9 @@ TEST_P(InterruptRun, RemovesTheStagingFileAndTheEntryBeingWritten)
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptRun,
 	testing::Values(RunCase{"WhileStaging", "temp.tmp", {"pack"}},
-		RunCase{"WhileWritingAnEntry", "large.dat", {"pack", "a.txt"}},
+		RunCase{"WhileWritingAnEntry", kUnnamed, {"pack", "a.txt"}},
 		RunCase{"TwiceWhileStaging", "temp.tmp", {"pack"}, true},
-		RunCase{"TwiceWhileWritingAnEntry", "large.dat", {"pack", "a.txt"}, true}),
+		RunCase{"TwiceWhileWritingAnEntry", kUnnamed, {"pack", "a.txt"}, true}),
 	[](const testing::TestParamInfo<RunCase>& c) { return std::string(c.param.name); });
 
 // A signal ends a call that waits, so that the run still cleans up and ends by it: a package

@@ -71,7 +71,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const fs::path& 
 		{
 			if (!program.HoldWhen([&] {
 					ReadAvailable(master, run.screen);
-					return HasGrownFile(watched, prefix, stops[i]);
+					return HasGrownFileOf(pid, watched, prefix, stops[i]);
 				}))
 				break;
 			usleep(holds[i]);
@@ -120,7 +120,7 @@ struct ProgressCase
 	const char* name;
 	std::vector<std::string> args;
 	const char* watched;  // the folder of the file being made
-	const char* prefix;   // its name's start
+	const char* prefix;   // its name's start; empty: a new file, without a name while written
 	const char* verb;
 	const char* totalLine;  // what a line says of the totals
 	bool interrupt;
@@ -184,10 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
 			{"create", "--target", "linux", "--exclude", "x/y", "-o", "again", "in", "z.txt"}, ".", "~sp", "packed",
 			"of 3 files, ", false,
 			"selfpack: --exclude 'x/y': no path as given matches it, so it left out nothing\r\n"},
+		ProgressCase{"Extract", {"extract", "-C", "out", "pack"}, "out", "", "extracted", "of 2 files, ", false},
 		ProgressCase{
-			"Extract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted", "of 2 files, ", false},
-		ProgressCase{"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "large.dat", "extracted",
-			"of 320.0 MiB", true}),
+			"InterruptedExtract", {"extract", "-C", "out", "pack"}, "out", "", "extracted", "of 320.0 MiB", true}),
 	[](const testing::TestParamInfo<ProgressCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -308,6 +308,7 @@ struct CommitCase
 	const char* swapped;  // racer is renamed over the name that begins so
 	Folder after;         // the folder afterwards, the package aside ("~sp" for the temporary's name)
 	const char* problem;  // on the one line
+	int when = 1;         // the how-manieth call of those is the one stood still at
 };
 
 void PrintTo(const CommitCase& c, std::ostream* os)
@@ -330,7 +331,7 @@ TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 	WriteFileBytes(folder / "pkg", Package(c.entry, "ours"));
 	fs::permissions(folder / "pkg", fs::perms::owner_all);
 	MakeFolder(folder, c.before);
-	std::string inject = std::string("inject=") + c.call + ":signal=SIGSTOP:when=1";
+	std::string inject = std::string("inject=") + c.call + ":signal=SIGSTOP:when=" + std::to_string(c.when);
 	if (c.error != nullptr && c.errorAt == nullptr)
 		inject += std::string(":error=") + c.error;
 	std::vector<std::string> stop = {"-e", std::string("trace=") + c.call, "-e", inject};
@@ -361,16 +362,17 @@ const Folder kOldAndRacer = {{"old.txt", "the old content"}, {"racer", "the race
 
 INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 	testing::Values(
-		// Renamed into place, and told: the name is not the file the package wrote.
+		// Renamed into place, and told: the name is not the file the package wrote. The first
+		// link, to the entry's own name, finds it taken; the second gives the temporary name.
 		CommitCase{"SwappedAndRenamed", "old.txt", kOldAndRacer, "linkat", nullptr, nullptr, nullptr, "~sp",
-			{{"old.txt", "the racer's"}}, "another file was put under its temporary file's name"},
+			{{"old.txt", "the racer's"}}, "another file was put under its temporary file's name", 2},
 		// Not renamed, as the rename failed; the file under the temporary name is theirs.
 		CommitCase{"SwappedAndDiscarded", "old.txt", kOldAndRacer, "linkat", nullptr, "EIO", "renameat", "~sp",
-			{{"old.txt", "the old content"}, {"~sp", "the racer's"}}, "'old.txt': cannot write"},
+			{{"old.txt", "the old content"}, {"~sp", "the racer's"}}, "'old.txt': cannot write", 2},
 		// The close tells the write-back's error (NFS, quotas): the new file goes, by its name,
-		// which by then is theirs.
-		CommitCase{"NewFileSwappedAfterItsCloseFailed", "new.txt", {{"racer", "the racer's"}}, "close", "new.txt",
-			"EIO", nullptr, "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
+		// which is theirs since the link that gave it.
+		CommitCase{"NewFileSwappedAfterItsCloseFailed", "new.txt", {{"racer", "the racer's"}}, "linkat", nullptr, "EIO",
+			"close", "new.txt", {{"new.txt", "the racer's"}}, "'new.txt': cannot write"}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 
 // A file that another makes after the one listing of the folder (once a name was found taken),

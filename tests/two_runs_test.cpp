@@ -51,18 +51,18 @@ std::vector<std::string> MakePackage(
 // is stopped (SIGSTOP) once it does, which needs a payload large enough that the run is far
 // from its end by then.
 RunResult RunHeld(Platform platform, const std::vector<std::string>& argv, const fs::path& dir,
-	const std::function<bool()>& reached, const std::function<void(int)>& act, bool& held)
+	const std::function<bool(int)>& reached, const std::function<void(int)>& act, bool& held)
 {
 	held = false;
 	if (platform == Platform::Linux)
 		return RunProgram(argv, dir, AllowHolding, [&](int pid) {
 			HeldProgram program(pid);
-			held = program.HoldWhen(reached);
+			held = program.HoldWhen([&] { return reached(pid); });
 			if (held)
 				act(pid);
 		});
 	return RunProgram(argv, dir, {}, [&](int pid) {
-		while (!reached() && !HasEnded(pid))
+		while (!reached(pid) && !HasEnded(pid))
 			usleep(100);
 		held = !HasEnded(pid) && kill(pid, SIGSTOP) == 0;
 		if (held)
@@ -72,12 +72,14 @@ RunResult RunHeld(Platform platform, const std::vector<std::string>& argv, const
 }
 
 // Runs argv in dir and kills it (SIGKILL, which nothing can catch) once it has written 9 MiB of
-// "large.bin"; false when it ended first.
+// "large.bin", a new file (on Linux without a name until it is complete); false when it ended
+// first.
 bool RunKilledAtTheLargeEntry(Platform platform, const std::vector<std::string>& argv, const fs::path& dir)
 {
 	bool held = false;
 	RunHeld(
-		platform, argv, dir, [&] { return HasGrownFile(dir, "large.bin", 9 * kMiB); },
+		platform, argv, dir,
+		[&](int pid) { return HasGrownFileOf(pid, dir, platform == Platform::Linux ? "" : "large.bin", 9 * kMiB); },
 		[](int pid) {
 			// Reaped here, past the stop at its end that a tracer sees, so that nothing of it
 			// (its hold on the folder) outlasts this.
@@ -108,7 +110,7 @@ TEST_P(TwoRuns, TheSecondSaysTheFolderIsInUseAndWritesNothing)
 	RunResult second;
 	bool held = false;
 	RunResult first = RunHeld(
-		platform, argv, dir.Path(), [&] { return HasGrownFile(dir.Path(), "temp.tmp", 1); },
+		platform, argv, dir.Path(), [&](int) { return HasGrownFile(dir.Path(), "temp.tmp", 1); },
 		[&](int) {
 			second = RunProgram(argv, dir.Path());
 			Folder meanwhile = ListFolder(dir.Path());
@@ -131,8 +133,9 @@ TEST_P(TwoRuns, TheSecondSaysTheFolderIsInUseAndWritesNothing)
 }
 
 // A run killed (SIGKILL, which nothing can catch) while it extracts leaves its staging file,
-// holes where it gave room back and all, and a part of the entry it was writing: the next run
-// takes the staging file for the leftover it is, replaces both and does the whole job.
+// holes where it gave room back and all, and on Windows a part of the entry it was writing (on
+// Linux that has no name yet, and nothing of it is left): the next run takes the staging file
+// for the leftover it is, replaces both and does the whole job.
 TEST_P(TwoRuns, TheNextRunReplacesWhatAKilledOneLeft)
 {
 	const Platform platform = GetParam();
@@ -148,6 +151,13 @@ TEST_P(TwoRuns, TheNextRunReplacesWhatAKilledOneLeft)
 	// Two pieces of the staging file passed, and given back where the file system can.
 	ASSERT_TRUE(RunKilledAtTheLargeEntry(platform, argv, dir.Path())) << "the first run ended before it was killed";
 	ASSERT_TRUE(fs::exists(dir.Path() / "temp.tmp"));
+	if (platform == Platform::Linux)
+	{
+		Folder left = ListFolder(dir.Path());
+		left.erase(name);
+		left.erase("temp.tmp");
+		EXPECT_EQ(DescribeDifferences({}, left), "") << "a killed run left more than its staging file";
+	}
 
 	RunResult next = RunProgram(argv, dir.Path());
 	EXPECT_EQ(next.exitCode, 0) << next.ErrorText();

@@ -45,6 +45,11 @@ bool HoldsGrownUnnamedFile(int pid, const fs::path& directory, std::uintmax_t si
 	return false;
 }
 
+bool HasGrownFileOf(int pid, const fs::path& directory, const std::string& prefix, std::uintmax_t size)
+{
+	return prefix.empty() ? HoldsGrownUnnamedFile(pid, directory, size) : HasGrownFile(directory, prefix, size);
+}
+
 bool HasEnded(int pid)
 {
 	siginfo_t info{};

@@ -22,6 +22,10 @@ bool HasGrownFile(const std::filesystem::path& directory, const std::string& pre
 // least size bytes.
 bool HoldsGrownUnnamedFile(int pid, const std::filesystem::path& directory, std::uintmax_t size);
 
+// HasGrownFile, or with prefix empty (a new file, which the package's Linux run writes without
+// a name until it is complete) HoldsGrownUnnamedFile of the process.
+bool HasGrownFileOf(int pid, const std::filesystem::path& directory, const std::string& prefix, std::uintmax_t size);
+
 // Whether the child process has ended, without reaping it.
 bool HasEnded(int pid);
 
