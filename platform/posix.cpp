@@ -376,15 +376,16 @@ int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile)
 
 int SysLinkUnnamedIn(SysFile hFile, SysFolder hFolder, const char* pszName)
 {
-	// The process's own link to the descriptor needs no privilege; the descriptor itself
-	// (AT_EMPTY_PATH) is the way where /proc is not mounted.
-	char szLink[32];
-	std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", Fd(hFile));
-	if (linkat(AT_FDCWD, szLink, Fd(hFolder), pszName, AT_SYMLINK_FOLLOW) == 0)
+	// The descriptor itself (AT_EMPTY_PATH) is the cheaper way, which kernels before 6.10 refuse
+	// (ENOENT) to a process without CAP_DAC_READ_SEARCH; the process's own link to the
+	// descriptor under /proc needs no privilege.
+	if (linkat(Fd(hFile), "", Fd(hFolder), pszName, AT_EMPTY_PATH) == 0)
 		return 0;
 	if (errno != ENOENT)
 		return LastError();
-	return linkat(Fd(hFile), "", Fd(hFolder), pszName, AT_EMPTY_PATH) == 0 ? 0 : LastError();
+	char szLink[32];
+	std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", Fd(hFile));
+	return linkat(AT_FDCWD, szLink, Fd(hFolder), pszName, AT_SYMLINK_FOLLOW) == 0 ? 0 : LastError();
 }
 
 int SysGetStoredNameIn(SysFolder, const char* pszName, char* pchTarget, std::size_t nSize, bool* pbShortName)

@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 			"FullDiskAtTheTemporaryFile", kOld, "old.txt", "openat", "ENOSPC", "O_TMPFILE", "'old.txt': cannot write"},
 		// Nor where the volume makes no file without a name, and a named one is made instead.
 		InjectedCase{"UnnamedFilesRefused", kOld, "old.txt", "openat", "EOPNOTSUPP", "O_TMPFILE", nullptr},
+		// A kernel before 6.10 refuses the link of the descriptor itself to a process without
+		// privilege: the link through /proc gives the name.
+		InjectedCase{"LinkOfTheDescriptorRefused", {}, "new.txt", "linkat", "ENOENT", "new.txt", nullptr},
 		// A file system that calls a free name taken (ntfs-3g on a full volume), once: the name
 		// is asked again after a second look into the folder, and written. Here the name is
 		// given at the link of the complete file.
