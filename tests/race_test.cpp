@@ -320,12 +320,22 @@ class CommitRace : public testing::TestWithParam<CommitCase>
 {
 };
 
+// The sanitized build links the stub dynamically: an error given to every close of any file
+// reaches the loader's closes, before the package runs.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kStubLoadsLibraries = true;
+#else
+const bool kStubLoadsLibraries = false;
+#endif
+
 TEST_P(CommitRace, ThePackageTellsAndRemovesNothingOfTheirs)
 {
 	if (!fs::exists(kStrace))
 		GTEST_SKIP() << "no strace";
 	SKIP_WITHOUT_STUB(Platform::Linux);
 	const CommitCase& c = GetParam();
+	if (kStubLoadsLibraries && c.errorAt != nullptr && c.on == nullptr && std::string(c.errorAt) == "close")
+		GTEST_SKIP() << "the error would reach the loader's closes of the stub's libraries";
 	TempDir dir;
 	const fs::path folder = fs::canonical(dir.Path());
 	WriteFileBytes(folder / "pkg", Package(c.entry, "ours"));
