@@ -1,7 +1,7 @@
 #include "archive.h"
 
 #include "archive/payload.h"
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 
 #include <cstring>
 

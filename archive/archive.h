@@ -54,7 +54,7 @@ public:
 	}
 	// One archive string: a length prefix of 1, 3 or 7 bytes, then its characters. The 8-bit
 	// form comes as its bytes; the 16-bit form (behind the marker FF FE FF) as UTF-8, exactly
-	// (see platform/unicode.h). A zero byte or unit stays in the string and counts in its
+	// (see framework/unicode.h). A zero byte or unit stays in the string and counts in its
 	// length; the string's C text ends there.
 	CArchive& operator>>(CString& str);
 	// Reads one archive string as operator>> does, but holds no more than nMaxLength + 1 of its

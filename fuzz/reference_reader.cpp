@@ -2,7 +2,7 @@
 
 #include "archive/endian.h"
 #include "archive/payload.h"
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 
 #include <cstring>
 #include <vector>

@@ -1,8 +1,8 @@
 // The platform layer on Windows, over the wide entry points of the Windows API: the program's
 // UTF-8 text is converted to UTF-16 for every call and back for every answer, so that any
 // name the system can hold works and no character is ever replaced by a question mark.
+#include "framework/unicode.h"
 #include "platform.h"
-#include "platform/unicode.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,6 +1,6 @@
 #include "folder_names.h"
 
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 #include "stub/name_rule.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "name_rule.h"
 
+#include "framework/unicode.h"
 #include "platform/platform.h"
-#include "platform/unicode.h"
 #include "stub/staging_name.h"
 
 #include <cstring>

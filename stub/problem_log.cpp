@@ -1,7 +1,7 @@
 #include "problem_log.h"
 
+#include "framework/unicode.h"
 #include "platform/platform.h"
-#include "platform/unicode.h"
 
 #include <cstdio>
 

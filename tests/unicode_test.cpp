@@ -1,7 +1,7 @@
 // The conversions between UTF-8 and UTF-16 that names and paths take on Windows: every
 // sequence of units comes back whole, unpaired surrogates included, and malformed UTF-8 is
 // refused.
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/text.h"
 
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 
 #include <cctype>
 

@@ -1,8 +1,8 @@
 #include "tools/selfpack/path_list.h"
 
 #include "framework/afx.h"
+#include "framework/unicode.h"
 #include "platform/platform.h"
-#include "platform/unicode.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/text.h"

@@ -3,7 +3,7 @@
 #include "archive/endian.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
-#include "platform/unicode.h"
+#include "framework/unicode.h"
 
 #include <cstring>
 #include <utility>

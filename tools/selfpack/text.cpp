@@ -1,7 +1,7 @@
 #include "text.h"
 
+#include "framework/unicode.h"
 #include "platform/platform.h"
-#include "platform/unicode.h"
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 #include "tools/selfpack/payload_writer.h"
