@@ -364,12 +364,13 @@ int SysOpenToRemoveIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 // none (removed by another), that is done already. hFile stays open.
 int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool* pbReplaced);
 
-// Renames pszFrom, the file that hFile holds (made by SysCreateNewIn), to pszTo in the folder,
-// replacing a file (or link) of that name, and tells whether pszTo then names that file: on
-// Windows the held file itself is renamed, which nobody else may rename meanwhile; on POSIX
-// its name, after which *pbReplaced is set when pszTo names another file, one that was put
-// under pszFrom in between. hFile stays open. On Windows a read-only file at pszTo is kept,
-// and the rename fails (SysIsReadOnlyIn); POSIX replaces it.
+// Renames pszFrom, the file that hFile holds (made by SysCreateNewIn, or named by
+// SysLinkUnnamedIn), to pszTo in the folder, replacing a file (or link) of that name, and
+// tells whether pszTo then names that file: on Windows the held file itself is renamed, which
+// nobody else may rename meanwhile; on POSIX its name, after which *pbReplaced is set when
+// pszTo names another file, one that was put under pszFrom in between. hFile stays open. On
+// Windows a read-only file at pszTo is kept, and the rename fails (SysIsReadOnlyIn); POSIX
+// replaces it.
 int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
 
 // Creates a new file for writing on the folder's volume that no name reaches (Linux's
