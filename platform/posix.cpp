@@ -231,10 +231,14 @@ std::size_t FlushGroup(aio_context_t context, const SysFile* phFiles, std::size_
 	for (long nDone = 0; nDone < nAsked;)
 	{
 		long nGot = syscall(SYS_io_getevents, context, nAsked - nDone, nAsked - nDone, aEvents, nullptr);
+		// The wait is never restarted after a signal's handler, whatever the handler asked:
+		// one that asks for no stop waits on.
+		if (nGot < 0 && errno == EINTR && SysInterruption() == 0)
+			continue;
 		if (nGot < 0)
 		{
-			// A signal ends the wait, and the run: what is left of the syncs finishes with
-			// the process.
+			// A request to stop ends the wait, and the run: what is left of the syncs
+			// finishes with the process.
 			*pnError = LastError();
 			return static_cast<std::size_t>(nAsked);
 		}

@@ -209,7 +209,9 @@ TEST(InjectedErrorAtACreate, TheNameIsNotLookedAtAgain)
 
 // Files that replace others are synced together, their syncs asked of the system at once
 // and waited for at once. A failure of the wait, or of the file-by-file syncs that stand in
-// where the asking fails, leaves every old file; asking that fails alone changes nothing.
+// where the asking fails, leaves every old file; asking that fails alone changes nothing, and
+// so does a wait cut short by a signal that asks for no stop (one that a debugger or a job
+// control shell sends, or a test harness's timer).
 TEST(InjectedErrorInTheBatch, ASyncFailureLeavesEveryOldFile)
 {
 	if (!fs::exists(kStrace))
@@ -220,8 +222,10 @@ TEST(InjectedErrorInTheBatch, ASyncFailureLeavesEveryOldFile)
 		const char* syscalls;
 		const char* error;
 		bool fails;
+		const char* when = "";
 	} cases[] = {
 		{"io_getevents", "EIO", true},
+		{"io_getevents", "EINTR", false, ":when=1"},
 		{"io_setup,fdatasync", "EIO", true},
 		{"io_submit,fdatasync", "EIO", true},
 		{"io_submit", "EINVAL", false},
@@ -237,8 +241,9 @@ TEST(InjectedErrorInTheBatch, ASyncFailureLeavesEveryOldFile)
 			ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"a.txt", "new"}, {"b.txt", "new"}}));
 		fs::permissions(dir.Path() / kPackage, fs::perms::owner_all);
 		const std::string syscalls = c.syscalls;
-		RunResult result = RunTraced({"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + c.error},
-			{(dir.Path() / kPackage).string()}, dir.Path());
+		RunResult result =
+			RunTraced({"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + c.error + c.when},
+				{(dir.Path() / kPackage).string()}, dir.Path());
 		Folder after = ListFolder(dir.Path());
 		after.erase(kPackage);
 		if (!c.fails)
