@@ -113,7 +113,8 @@ INTEGRITY_STATE CheckRecord(
 		else
 		{
 			digest.Finish(abDigest);
-			if (std::memcmp(abDigest, pFooter + FOOTER_DIGEST, DIGEST_SIZE) == 0)
+			std::memcpy(record.abRecordDigest, pFooter + FOOTER_DIGEST, DIGEST_SIZE);
+			if (std::memcmp(abDigest, record.abRecordDigest, DIGEST_SIZE) == 0)
 				return INTEGRITY_PRESENT;
 			*ppszDamage = "its integrity record does not match its own digest";
 		}

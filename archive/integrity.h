@@ -100,6 +100,7 @@ struct INTEGRITY_RECORD
 	ULONGLONG nEnd;     // behind its footer
 	DWORD nEntries;
 	BYTE abPayloadDigest[DIGEST_SIZE];
+	BYTE abRecordDigest[DIGEST_SIZE];  // its own, which the tree part's digest covers
 };
 
 enum INTEGRITY_STATE

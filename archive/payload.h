@@ -43,6 +43,26 @@ struct PAYLOAD_STATEMENT_RECORD
 };
 static_assert(sizeof(PAYLOAD_STATEMENT_RECORD) == 40, "the record is bytes alone, without padding");
 
+// Directly behind the statement, in stubs that write trees: the length of the tree part
+// (archive/tree.h), which lies behind the integrity record. Readers that know only the
+// statement read the part as a trailer, and so are not misled by it; the tag tells a stub
+// that carries this field from an older one, whose bytes there are any.
+#define PAYLOAD_TREE_TAG "\x7fselfpack-tree\x01"
+struct PAYLOAD_TREE_STATEMENT_RECORD
+{
+	char szTag[16];
+	BYTE abTreeLength[8];  // 0: no tree part
+};
+static_assert(sizeof(PAYLOAD_TREE_STATEMENT_RECORD) == 24, "the record is bytes alone, without padding");
+
+// Both, as a stub of today holds them.
+struct PAYLOAD_STUB_RECORD
+{
+	PAYLOAD_STATEMENT_RECORD statement;
+	PAYLOAD_TREE_STATEMENT_RECORD tree;
+};
+static_assert(sizeof(PAYLOAD_STUB_RECORD) == 64, "the record is bytes alone, without padding");
+
 // The statement as numbers. Without one (bStated FALSE), the payload runs to the end of the
 // file and a record is looked for by its footer.
 struct PAYLOAD_STATEMENT
@@ -50,15 +70,34 @@ struct PAYLOAD_STATEMENT
 	BOOL bStated;
 	ULONGLONG nPayloadLength;
 	ULONGLONG nRecordLength;
+	ULONGLONG nTreeLength;  // the tree part's, directly behind the record; 0 for none
 };
 
-inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_STATEMENT_RECORD& record)
+// Whether the bytes behind a statement are the tree statement of a stub that carries one.
+inline BOOL IsTreeStatement(const PAYLOAD_TREE_STATEMENT_RECORD& tree)
+{
+	for (int n = 0; n < static_cast<int>(sizeof tree.szTag); ++n)
+		if (tree.szTag[n] != PAYLOAD_TREE_TAG[n])
+			return FALSE;
+	return TRUE;
+}
+
+// pTree: the bytes behind the statement, or null where the file holds none.
+inline PAYLOAD_STATEMENT DecodePayloadStatement(
+	const PAYLOAD_STATEMENT_RECORD& record, const PAYLOAD_TREE_STATEMENT_RECORD* pTree = nullptr)
 {
 	PAYLOAD_STATEMENT statement;
 	statement.bStated = DecodeFixed32(record.abStated) == PAYLOAD_STATED;
 	statement.nPayloadLength = statement.bStated ? DecodeFixed64(record.abPayloadLength) : 0;
 	statement.nRecordLength = statement.bStated ? DecodeFixed64(record.abRecordLength) : 0;
+	statement.nTreeLength =
+		statement.bStated && pTree != nullptr && IsTreeStatement(*pTree) ? DecodeFixed64(pTree->abTreeLength) : 0;
 	return statement;
+}
+
+inline PAYLOAD_STATEMENT DecodePayloadStatement(const PAYLOAD_STUB_RECORD& record)
+{
+	return DecodePayloadStatement(record.statement, &record.tree);
 }
 
 inline void EncodePayloadStatement(PAYLOAD_STATEMENT_RECORD& record, ULONGLONG nPayloadLength, ULONGLONG nRecordLength)
@@ -66,4 +105,9 @@ inline void EncodePayloadStatement(PAYLOAD_STATEMENT_RECORD& record, ULONGLONG n
 	EncodeFixed32(record.abStated, PAYLOAD_STATED);
 	EncodeFixed64(record.abPayloadLength, nPayloadLength);
 	EncodeFixed64(record.abRecordLength, nRecordLength);
+}
+
+inline void EncodeTreeStatement(PAYLOAD_TREE_STATEMENT_RECORD& tree, ULONGLONG nTreeLength)
+{
+	EncodeFixed64(tree.abTreeLength, nTreeLength);
 }

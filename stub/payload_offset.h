@@ -5,6 +5,6 @@
 #include "archive/endian.h"
 #include "archive/payload.h"
 
-extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord;
+extern const PAYLOAD_STUB_RECORD g_payloadStatementRecord;
 
-#define PAYLOAD_OFFSET (DecodeFixed32(g_payloadStatementRecord.abOffset))
+#define PAYLOAD_OFFSET (DecodeFixed32(g_payloadStatementRecord.statement.abOffset))

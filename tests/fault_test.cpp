@@ -36,7 +36,8 @@
 namespace fs = std::filesystem;
 
 // The in-process runs read the payload from a test package whose "stub" is these many bytes.
-extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord = {PAYLOAD_OFFSET_TAG, {16, 0, 0, 0}, {0}, {0}, {0}};
+extern const PAYLOAD_STUB_RECORD g_payloadStatementRecord = {
+	{PAYLOAD_OFFSET_TAG, {16, 0, 0, 0}, {0}, {0}, {0}}, {PAYLOAD_TREE_TAG, {0}}};
 
 namespace {
 

@@ -214,7 +214,7 @@ TEST_P(StatedRecordReader, ReadsTheRecordWhereThePackageSaysItIs)
 {
 	const StatedCase& c = GetParam();
 	Package package = MakePackage();
-	PAYLOAD_STATEMENT statement = {TRUE, package.recordAt - STUB_SIZE, IntegrityRecordLength(2)};
+	PAYLOAD_STATEMENT statement = {TRUE, package.recordAt - STUB_SIZE, IntegrityRecordLength(2), 0};
 	c.change(package, statement);
 	CMemoryFile file(std::vector<BYTE>(package.bytes.begin(), package.bytes.end()));
 	const INTEGRITY_END end = IntegrityRecordEnd(package.bytes.size(), STUB_SIZE, FALSE, 0, 0);
@@ -304,7 +304,7 @@ TEST(IntegrityRecord, TheFormatExampleByteForByte)
 	// size and its content.
 	const std::string package = std::string(STUB_SIZE, 'S') + payload + bytes;
 	CMemoryFile file(std::vector<BYTE>(package.begin(), package.end()));
-	const PAYLOAD_STATEMENT statement = {TRUE, 32, 88};
+	const PAYLOAD_STATEMENT statement = {TRUE, 32, 88, 0};
 	INTEGRITY_RECORD record;
 	LPCSTR pszDamage = nullptr;
 	ASSERT_EQ(ReadIntegrityRecord(file, STUB_SIZE, statement,

@@ -22,7 +22,8 @@
 namespace fs = std::filesystem;
 
 // The package's "stub" here is these many bytes.
-extern const PAYLOAD_STATEMENT_RECORD g_payloadStatementRecord = {PAYLOAD_OFFSET_TAG, {8, 0, 0, 0}, {0}, {0}, {0}};
+extern const PAYLOAD_STUB_RECORD g_payloadStatementRecord = {
+	{PAYLOAD_OFFSET_TAG, {8, 0, 0, 0}, {0}, {0}, {0}}, {PAYLOAD_TREE_TAG, {0}}};
 
 namespace {
 
