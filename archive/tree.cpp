@@ -69,8 +69,8 @@ void CTreePartWriter::Finish(BYTE abFooter[TREE_FOOTER_SIZE])
 	m_digest.Finish(abFooter + FOOTER_DIGEST);
 }
 
-INTEGRITY_STATE ReadTreePart(CFile& file, ULONGLONG nOffset, ULONGLONG nLength, const BYTE* pRecordDigest,
-	TREE_PART& tree, LPCSTR* ppszDamage)
+INTEGRITY_STATE ReadTreePart(
+	CFile& file, ULONGLONG nOffset, ULONGLONG nLength, const BYTE* pRecordDigest, TREE_PART& tree, LPCSTR* ppszDamage)
 {
 	BYTE abFooter[TREE_FOOTER_SIZE];
 	const ULONGLONG nFileLength = file.GetLength();
@@ -116,8 +116,8 @@ INTEGRITY_STATE ReadTreePart(CFile& file, ULONGLONG nOffset, ULONGLONG nLength, 
 }
 
 CEntryAttributes::CEntryAttributes(CFile& file, const TREE_PART* pTree)
-	: m_file(file), m_nOffset(pTree != nullptr ? pTree->nOffset : 0), m_nEntries(pTree != nullptr ? pTree->nEntries : 0),
-	  m_nWindowFirst(0), m_nWindowCount(0)
+	: m_file(file), m_nOffset(pTree != nullptr ? pTree->nOffset : 0),
+	  m_nEntries(pTree != nullptr ? pTree->nEntries : 0), m_nWindowFirst(0), m_nWindowCount(0)
 {
 }
 

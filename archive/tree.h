@@ -82,8 +82,8 @@ struct TREE_PART
 // magic, has an unknown version, a length other than nLength or than its count needs, or a
 // digest that does not match (pRecordDigest: the record's own digest, null without a
 // record). A failed read raises the file's CFileException.
-INTEGRITY_STATE ReadTreePart(CFile& file, ULONGLONG nOffset, ULONGLONG nLength, const BYTE* pRecordDigest,
-	TREE_PART& tree, LPCSTR* ppszDamage);
+INTEGRITY_STATE ReadTreePart(
+	CFile& file, ULONGLONG nOffset, ULONGLONG nLength, const BYTE* pRecordDigest, TREE_PART& tree, LPCSTR* ppszDamage);
 
 // How many entries' attributes CEntryAttributes holds at a time.
 const UINT ENTRY_ATTRIBUTES_WINDOW = 256;
