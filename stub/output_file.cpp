@@ -160,13 +160,18 @@ void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes)
 	SysListFolder(hFolder, RemoveIfProvenLeftover, &search);
 }
 
-COutputFile::COutputFile(
+OUTPUT_FILE_STATE::OUTPUT_FILE_STATE(
 	SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames, CDigest* pCheck)
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_pCheck(pCheck), m_abContent(), m_bChecked(FALSE),
-	  m_hFile(SYS_NO_FILE), m_identity(), m_bTried(FALSE), m_bMade(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE),
-	  m_bNamesAnotherFile(FALSE), m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE),
-	  m_bMayBeRefused(FALSE), m_nError(0)
+	  m_identity(), m_bTried(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE), m_bNamesAnotherFile(FALSE),
+	  m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_bMayBeRefused(FALSE), m_nError(0)
+{
+}
+
+COutputFile::COutputFile(
+	SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames, CDigest* pCheck)
+	: OUTPUT_FILE_STATE(hFolder, pszName, pWritten, pNames, pCheck), m_bMade(FALSE), m_hFile(SYS_NO_FILE)
 {
 }
 
@@ -475,34 +480,13 @@ int COutputFile::Commit()
 void COutputFile::TakeOver(COutputFile& other)
 {
 	Discard();
-	// The names first: a memory failure leaves other holding what it made.
-	m_strName = other.m_strName;
-	m_strReached = other.m_strReached;
-	m_strStored = other.m_strStored;
-	m_bByShortName = other.m_bByShortName;
-	m_hFolder = other.m_hFolder;
-	m_pWritten = other.m_pWritten;
-	m_pNames = other.m_pNames;
-	m_nListingError = other.m_nListingError;
-	m_bReachesWritten = other.m_bReachesWritten;
-	std::memcpy(m_szTemporary, other.m_szTemporary, sizeof m_szTemporary);
-	m_pCheck = other.m_pCheck;
-	std::memcpy(m_abContent, other.m_abContent, sizeof m_abContent);
-	m_bChecked = other.m_bChecked;
-	m_bUnnamed = other.m_bUnnamed;
-	m_hFile = other.m_hFile;
-	m_identity = other.m_identity;
-	m_bTried = other.m_bTried;
+	// The state first: a memory failure in the copy of a name leaves other holding what it
+	// made, and this nothing to remove.
+	static_cast<OUTPUT_FILE_STATE&>(*this) = other;
 	m_bMade = other.m_bMade;
-	m_bTemporary = other.m_bTemporary;
-	m_bNamesAnotherFile = other.m_bNamesAnotherFile;
-	m_bFindsNoFile = other.m_bFindsNoFile;
-	m_bKeptOtherwise = other.m_bKeptOtherwise;
-	m_bSwapped = other.m_bSwapped;
-	m_bMayBeRefused = other.m_bMayBeRefused;
-	m_nError = other.m_nError;
-	other.m_hFile = SYS_NO_FILE;
+	m_hFile = other.m_hFile;
 	other.m_bMade = FALSE;
+	other.m_hFile = SYS_NO_FILE;
 }
 
 void COutputFile::Discard()

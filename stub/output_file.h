@@ -56,7 +56,39 @@ BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile);
 // are no concern of the run's and are not told.
 void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes);
 
-class COutputFile : public CContentOutput
+// All that a COutputFile knows of its entry and of the file it made, but its hold on the
+// file: what TakeOver moves whole, so that nothing of it stays behind.
+struct OUTPUT_FILE_STATE
+{
+	OUTPUT_FILE_STATE(
+		SysFolder hFolder, LPCSTR pszName, const CWrittenFiles* pWritten, CFolderNames* pNames, CDigest* pCheck);
+
+	SysFolder m_hFolder;
+	const CWrittenFiles* m_pWritten;
+	CFolderNames* m_pNames;
+	int m_nListingError;
+	BOOL m_bReachesWritten;
+	CString m_strReached;  // the entry's name whose file the name reaches
+	CString m_strStored;   // the name the folder holds for the file the name reaches
+	BOOL m_bByShortName;
+	CString m_strName;
+	char m_szTemporary[TEMPORARY_NAME_SIZE];  // none while m_bUnnamed
+	CDigest* m_pCheck;
+	BYTE m_abContent[DIGEST_SIZE];  // the digest of a temporary file's content, once complete
+	BOOL m_bChecked;                // m_abContent holds it
+	SysFileIdentity m_identity;     // of the file made, once made
+	BOOL m_bTried;                  // Create was called
+	BOOL m_bTemporary;              // the name was taken: the file made is the temporary one
+	BOOL m_bUnnamed;                // the file made has no name yet
+	BOOL m_bNamesAnotherFile;
+	BOOL m_bFindsNoFile;
+	BOOL m_bKeptOtherwise;
+	BOOL m_bSwapped;
+	BOOL m_bMayBeRefused;
+	int m_nError;
+};
+
+class COutputFile : public CContentOutput, private OUTPUT_FILE_STATE
 {
 public:
 	// Nothing is created before the first Write. The file is named pszName in hFolder. A name
@@ -168,29 +200,7 @@ private:
 	int RenameProven();
 	int LinkProven();
 
-	SysFolder m_hFolder;
-	const CWrittenFiles* m_pWritten;
-	CFolderNames* m_pNames;
-	int m_nListingError;
-	BOOL m_bReachesWritten;
-	CString m_strReached;  // the entry's name whose file the name reaches
-	CString m_strStored;   // the name the folder holds for the file the name reaches
-	BOOL m_bByShortName;
-	CString m_strName;
-	char m_szTemporary[TEMPORARY_NAME_SIZE];  // none while m_bUnnamed
-	CDigest* m_pCheck;
-	BYTE m_abContent[DIGEST_SIZE];  // the digest of a temporary file's content, once complete
-	BOOL m_bChecked;                // m_abContent holds it
+	// Whether the file is the object's to remove: one was created and is not yet committed.
+	BOOL m_bMade;
 	SysFile m_hFile;
-	SysFileIdentity m_identity;  // of the file made, once made
-	BOOL m_bTried;               // Create was called
-	BOOL m_bMade;                // a file was created and is not yet committed
-	BOOL m_bTemporary;           // the name was taken: the file made is the temporary one
-	BOOL m_bUnnamed;             // the file made has no name yet
-	BOOL m_bNamesAnotherFile;
-	BOOL m_bFindsNoFile;
-	BOOL m_bKeptOtherwise;
-	BOOL m_bSwapped;
-	BOOL m_bMayBeRefused;
-	int m_nError;
 };
