@@ -16,12 +16,12 @@ CString DamageInName(const CString* pstrPrevious)
 }
 
 // Makes an 8-bit name the system's text where the system decodes such names (see
-// SysDecodeNarrowName). FALSE when its bytes are no text there. A name too long for any file
+// SysDecodeNarrowName). FALSE when its bytes are no text there. A name too long for any path
 // stays as it came, cut, for the name rule to refuse.
 BOOL DecodeNarrowName(CString& strName)
 {
 	std::size_t nLength = static_cast<std::size_t>(strName.GetLength());
-	if (!SYS_NARROW_NAMES_DECODED || nLength > static_cast<std::size_t>(MAX_NAME_BYTES))
+	if (!SYS_NARROW_NAMES_DECODED || nLength > static_cast<std::size_t>(MAX_PATH_BYTES))
 		return TRUE;
 	CString strText;
 	char* pchText = strText.GetBufferSetLength(static_cast<int>(SYS_DECODED_BYTES_PER_BYTE * nLength));
@@ -54,8 +54,8 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log, CEntry
 			CString& strName = astrNames[nSlot];
 			nSlot ^= 1;
 			pstrCurrent = nullptr;
-			// A name too long for any file comes cut, and the name rule refuses it.
-			ar.ReadString(strName, MAX_NAME_BYTES);
+			// A name too long for any path comes cut, and the name rule refuses it.
+			ar.ReadString(strName, MAX_PATH_BYTES);
 			// The name's text as a C string: a name whose first character is NUL ends the
 			// payload like the empty name.
 			if (static_cast<LPCSTR>(strName)[0] == '\0')

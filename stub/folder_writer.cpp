@@ -30,10 +30,16 @@ CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, N
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
-	LPCSTR pszRefusal = CheckEntryName(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
-	if (pszRefusal != nullptr)
+	const CString strRefusal = DescribeNameRefusal(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
+	if (!strRefusal.IsEmpty())
 	{
-		m_log.Report(&strName, "skipped", pszRefusal);
+		m_log.Report(&strName, "skipped", strRefusal);
+		return TransferContent(ar, nSize, nullptr, m_content);
+	}
+	// The folders of a path are not written yet: such an entry reaches nothing.
+	if (std::strchr(strName, '/') != nullptr)
+	{
+		m_log.Report(&strName, "skipped", "this run writes no folders");
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
 	COutputFile output(m_hFolder, strName, &m_written, &m_names, &m_check);

@@ -2,6 +2,7 @@
 
 #include "framework/unicode.h"
 #include "platform/platform.h"
+#include "stub/problem_log.h"
 #include "stub/staging_name.h"
 
 #include <cstring>
@@ -170,14 +171,26 @@ std::uint32_t FoldNameCase(std::uint32_t ch)
 	return static_cast<std::uint32_t>(static_cast<std::int32_t>(ch) + run.nDelta);
 }
 
+namespace {
+
+BOOL CountedNamesMatchIgnoringCase(LPCSTR pchA, LPCSTR pchEndA, LPCSTR pchB, LPCSTR pchEndB)
+{
+	while (pchA < pchEndA && pchB < pchEndB)
+		if (FoldNameCase(NextUtf8Character(pchA, pchEndA)) != FoldNameCase(NextUtf8Character(pchB, pchEndB)))
+			return FALSE;
+	return pchA == pchEndA && pchB == pchEndB;
+}
+
+BOOL CountedNamesMatchIgnoringCase(LPCSTR pchA, LPCSTR pchEndA, LPCSTR pszB)
+{
+	return CountedNamesMatchIgnoringCase(pchA, pchEndA, pszB, pszB + std::strlen(pszB));
+}
+
+}  // namespace
+
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB)
 {
-	LPCSTR pchEndA = pszA + std::strlen(pszA);
-	LPCSTR pchEndB = pszB + std::strlen(pszB);
-	while (pszA < pchEndA && pszB < pchEndB)
-		if (FoldNameCase(NextUtf8Character(pszA, pchEndA)) != FoldNameCase(NextUtf8Character(pszB, pchEndB)))
-			return FALSE;
-	return pszA == pchEndA && pszB == pchEndB;
+	return CountedNamesMatchIgnoringCase(pszA, pszA + std::strlen(pszA), pszB);
 }
 
 BOOL NamesAreOneBy(NAME_SYSTEM eSystem, LPCSTR pszA, LPCSTR pszB)
@@ -203,7 +216,16 @@ NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage)
 
 const char NAME_TOO_LONG_FOR_FOLDER[] = "the folder's file system takes no name this long";
 
-LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem)
+namespace {
+
+BOOL IsDotComponent(LPCSTR pchName, int nLength)
+{
+	return (nLength == 1 && pchName[0] == '.') || (nLength == 2 && pchName[0] == '.' && pchName[1] == '.');
+}
+
+// Null when the component of nLength bytes is a plain file name by eSystem's rules; otherwise
+// why it is not.
+LPCSTR CheckComponent(LPCSTR pchName, int nLength, NAME_SYSTEM eSystem)
 {
 	if (nLength <= 0)
 		return "an empty name is not allowed";
@@ -213,7 +235,7 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_S
 	// No name holds more UTF-16 units than bytes: only a long one needs counting.
 	if (nLength > MAX_NAME_UNITS && (nLength > MAX_NAME_BYTES || Utf16Length(pchName, nLength) > MAX_NAME_UNITS))
 		return "a file name must not be longer than " AFX_STRINGIZE(MAX_NAME_UNITS) " UTF-16 units";
-	if ((nLength == 1 && pchName[0] == '.') || (nLength == 2 && pchName[0] == '.' && pchName[1] == '.'))
+	if (IsDotComponent(pchName, nLength))
 		return "'.' and '..' name folders, not files";
 	const CHARACTER_RULES& rules = bWindows ? WINDOWS_CHARACTER_RULES : LINUX_CHARACTER_RULES;
 	const BYTE* pbName = reinterpret_cast<const BYTE*>(pchName);
@@ -235,9 +257,75 @@ LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_S
 		return "a file name must not end with a space";
 	if (bWindows && IsDeviceName(pchName, nBase))
 		return "Windows reserves the name for a device";
-	if (NamesMatchIgnoringCase(pchName, STAGING_FILE_NAME))
-		return "the name of the staging file";
-	if (NamesMatchIgnoringCase(pchName, pszOwnFileName))
-		return "the name of the package itself";
 	return nullptr;
+}
+
+// CheckEntryName's work: where the reason lies in one component of a path of several,
+// *pnComponent and *pnComponentLength give it; otherwise *pnComponentLength is 0.
+LPCSTR CheckPath(
+	LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem, int* pnComponent, int* pnComponentLength)
+{
+	*pnComponentLength = 0;
+	if (nLength <= 0)
+		return "an empty name is not allowed";
+	if (nLength > MAX_PATH_BYTES)
+		return "a path must not be longer than " AFX_STRINGIZE(MAX_PATH_BYTES) " bytes";
+	if (pchName[0] == '/')
+		return "a path must not begin with a slash";
+	LPCSTR pchEnd = pchName + nLength;
+	const BOOL bPath = std::memchr(pchName, '/', static_cast<std::size_t>(nLength)) != nullptr;
+	LPCSTR pchFirstEnd = nullptr;
+	for (LPCSTR pchComponent = pchName; pchComponent < pchEnd;)
+	{
+		LPCSTR pchSlash =
+			static_cast<LPCSTR>(std::memchr(pchComponent, '/', static_cast<std::size_t>(pchEnd - pchComponent)));
+		LPCSTR pchComponentEnd = pchSlash != nullptr ? pchSlash : pchEnd;
+		const int nComponent = static_cast<int>(pchComponentEnd - pchComponent);
+		if (nComponent == 0)
+			return "a path must not hold an empty component";
+		if (bPath && IsDotComponent(pchComponent, nComponent))
+			return "a path must not hold a component '.' or '..'";
+		LPCSTR pszReason = CheckComponent(pchComponent, nComponent, eSystem);
+		if (pszReason != nullptr)
+		{
+			*pnComponent = static_cast<int>(pchComponent - pchName);
+			*pnComponentLength = bPath ? nComponent : 0;
+			return pszReason;
+		}
+		if (pchFirstEnd == nullptr)
+			pchFirstEnd = pchComponentEnd;
+		// A trailing slash ends a folder entry's name: no component follows it.
+		pchComponent = pchComponentEnd + 1;
+	}
+	// The run's own files lie in the folder it runs in: only the first component can reach them.
+	const int nFirst = static_cast<int>(pchFirstEnd - pchName);
+	*pnComponent = 0;
+	*pnComponentLength = bPath ? nFirst : 0;
+	if (CountedNamesMatchIgnoringCase(pchName, pchFirstEnd, STAGING_FILE_NAME))
+		return "the name of the staging file";
+	if (CountedNamesMatchIgnoringCase(pchName, pchFirstEnd, pszOwnFileName))
+		return "the name of the package itself";
+	*pnComponentLength = 0;
+	return nullptr;
+}
+
+}  // namespace
+
+LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem)
+{
+	int nComponent;
+	int nComponentLength;
+	return CheckPath(pchName, nLength, pszOwnFileName, eSystem, &nComponent, &nComponentLength);
+}
+
+CString DescribeNameRefusal(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem)
+{
+	int nComponent;
+	int nComponentLength;
+	LPCSTR pszReason = CheckPath(pchName, nLength, pszOwnFileName, eSystem, &nComponent, &nComponentLength);
+	if (pszReason == nullptr)
+		return CString();
+	if (nComponentLength == 0)
+		return CString(pszReason);
+	return CString("its component ") + QuoteName(CString(pchName + nComponent, nComponentLength)) + ": " + pszReason;
 }

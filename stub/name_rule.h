@@ -1,8 +1,9 @@
-// The name rule: which entry names may be written as files in the executable directory.
+// The name rule: which entry names may be written beneath the executable directory.
 //
-// A name is written only when it is a plain file name that denotes exactly one file in that
-// directory: no directory part, no control character, not longer than a file name may be,
-// and not one of the run's own files. A Windows package's names meet Windows' rules besides:
+// An entry's name is a path: components separated by '/', a trailing '/' for a folder entry,
+// no leading '/', no empty, '.' or '..' component. Each component is a plain file name that
+// denotes exactly one file in its folder: no control character, not longer than a file name
+// may be; and the first is not one of the run's own files. A Windows package's names meet Windows' rules besides:
 // no drive part, no character that Windows forbids, no trailing dot or space (which Windows
 // drops, reaching another file), no device name. A Linux package holds what a Linux file
 // system holds; written on Windows, its names meet Windows' rules too.
@@ -20,6 +21,9 @@
 // text is too long whatever it holds; the reader need hold no more of a name than this and
 // one byte besides.
 const int MAX_NAME_BYTES = 3 * MAX_NAME_UNITS;
+// The longest entry name, a path, in bytes of UTF-8: the reader need hold no more of a name
+// than this and one byte besides.
+#define MAX_PATH_BYTES 4095
 
 // The file names a rule admits: Windows', or those of a Linux file system, which holds up to
 // 255 bytes of anything but a slash and NUL.
@@ -41,10 +45,13 @@ NAME_SYSTEM GetNameSystemHere(NAME_SYSTEM ePackage);
 extern const char NAME_TOO_LONG_FOR_FOLDER[];
 
 // Null when the name of nLength bytes may be written by eSystem's rules; otherwise why it may
-// not. pszOwnFileName is the package's own file name (no directory), compared without regard
-// to letter case, as is the staging file's name, on every system: a volume that ignores
-// letter case would take either for the other.
+// not. pszOwnFileName is the package's own file name (no directory), compared with the first
+// component without regard to letter case, as is the staging file's name, on every system: a
+// volume that ignores letter case would take either for the other.
 LPCSTR CheckEntryName(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem);
+// CheckEntryName's reason as a problem line tells it, naming the component it concerns in a
+// path of several; empty when the name may be written.
+CString DescribeNameRefusal(LPCSTR pchName, int nLength, LPCSTR pszOwnFileName, NAME_SYSTEM eSystem);
 
 // Compares two names of UTF-8 without regard to letter case (FoldNameCase).
 BOOL NamesMatchIgnoringCase(LPCSTR pszA, LPCSTR pszB);

@@ -304,10 +304,10 @@ const std::vector<Case>& Cases()
 		payload::AppendWideString(longPayload, std::u16string(1000, u'\x00e9'));
 		longPayload += std::string("\x04\0\0\0", 4) + "lost";
 		longPayload += payload::PayloadOf({{"after.txt", "kept"}});
-		// Linux counts bytes.
+		// Linux counts bytes. The 64 KiB one is longer than any path.
 		const auto tooLongLines = [](const std::string& reason) {
 			return std::vector<std::string>{"'" + std::string(256, 'x') + "': skipped: " + reason,
-				"'" + std::string(256, 'y') + "'...: skipped: " + reason,
+				"'" + std::string(256, 'y') + "'...: skipped: a path must not be longer than 4095 bytes",
 				"'" + std::string(256, 'z') + "'...: skipped: " + reason, "...: skipped: " + reason};
 		};
 		add("NamesTooLongForAnyFile", longPayload,

@@ -208,7 +208,7 @@ protected:
 	AFX_ALLOC_HOOK m_pfnOldHook = nullptr;
 };
 
-const std::string kTooLong = "skipped: a file name must not be longer than 255 UTF-16 units";
+const std::string kTooLong = "skipped: a path must not be longer than 4095 bytes";
 
 // Each name of the table is followed by a small content and a whole entry, which must be
 // written; the huge ones come in both forms, beyond what an int can count once converted.
@@ -245,8 +245,9 @@ TEST_F(HugeNames, AreSkippedInOneLineWithoutHoldingThem)
 		EXPECT_NE(m_log.lines[0].find("'..." + std::string(": ") + kTooLong), std::string::npos) << m_log.lines[0];
 		EXPECT_EQ(DescribeDifferences({{"after.txt", "kept"}}, ListFolder(m_dir.Path())), "");
 	}
-	// The reader's buffer, the cut name and the content's piece: nothing near a name's size.
-	EXPECT_LE(g_nLargestRequest, 4096u * 2);
+	// The reader's buffer, the cut name (MAX_PATH_BYTES and one unit, up to three bytes each
+	// converted) and the content's piece: nothing near a name's size.
+	EXPECT_LE(g_nLargestRequest, 3u * (MAX_PATH_BYTES + 1) + 1);
 }
 
 }  // namespace

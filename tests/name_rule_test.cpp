@@ -1,5 +1,5 @@
-// The name rule: which entry names may become files beside the package. The same rule holds
-// on every platform, so this table runs on Linux and under wine alike.
+// The name rule: which entry names, paths, may become files and folders beneath the package.
+// The same rule holds on every platform, so this table runs on Linux and under wine alike.
 #include "stub/name_rule.h"
 #include "stub/problem_log.h"
 
@@ -50,9 +50,20 @@ struct NameCase
 };
 
 const NameCase kNames[] = {
-	// Directory or drive parts.
-	{"a/b.txt", false},
+	// Paths: components by '/', a folder entry's trailing '/'; nothing that leaves the folder
+	// or names no component.
+	{"a/b.txt", true},
+	{"a/b/c/", true},
+	{"a/", true},
 	{"/abs.txt", false},
+	{"/", false},
+	{"a//b", false},
+	{"a//", false},
+	{"a/./b", false},
+	{"a/../b", false},
+	{"../b", false},
+	{"a/..", false},
+	{"./", false},
 	{"a\\b.txt", false},
 	{"..\\up.txt", false},
 	{"C:x.txt", false},
@@ -98,6 +109,22 @@ const NameCase kNames[] = {
 	{"com1x.txt", true},
 	{"temp.tmp.bak", true},
 	{"Pack.exe.old", true},
+	// Each component by the flat rules; the run's own files only in its own folder.
+	{"CON/x.txt", false},
+	{"a/nul.txt", false},
+	{"a./b", false},
+	{"a /b", false},
+	{"a/b:c", false},
+	{"temp.tmp/x", false},
+	{"TEMP.TMP/", false},
+	{"pack.exe/x", false},
+	{"a/temp.tmp", true},
+	{"a/Pack.exe", true},
+	{std::string(255, 'n') + "/" + std::string(255, 'n'), true},
+	{"a/" + std::string(256, 'n'), false},
+	// A whole path of up to 4,095 bytes.
+	{Repeat(std::string(254, 'n') + "/", 16) + std::string(4095 - 16 * 255, 'n'), true},
+	{Repeat(std::string(254, 'n') + "/", 16) + std::string(4096 - 16 * 255, 'n'), false},
 	// Up to 255 UTF-16 units, however many bytes of UTF-8 they take.
 	{std::string(255, 'n'), true},
 	{std::string(256, 'n'), false},
@@ -160,8 +187,16 @@ TEST(NameRule, ForLinuxRefusesOnlyWhatLinuxCannotHold)
 		{"", false},
 		{".", false},
 		{"..", false},
-		{"a/b", false},
+		{"a/b", true},
+		{"a/b/", true},
 		{"/abs", false},
+		{"a//b", false},
+		{"a/../b", false},
+		{"a/./b", false},
+		{"CON/aux/x:y.", true},
+		{"temp.tmp/x", false},
+		{"x/temp.tmp", true},
+		{"a/" + std::string(256, 'n'), false},
 		{std::string("a\0b", 3), false},
 		{"tab\tname", false},
 		{"del\x7f", false},
@@ -204,6 +239,30 @@ TEST(NameRule, FoldsTheCaseOfEveryLetter)
 	EXPECT_FALSE(NamesMatchIgnoringCase("\xc3\xa4", "\xc3"));
 	EXPECT_FALSE(NamesMatchIgnoringCase("\xe4", "\xc4"));  // bytes that are no UTF-8 stay apart
 	EXPECT_NE(CheckEntryName("\xc3\xa4.EXE", 6, "\xc3\x84.exe", NAME_SYSTEM_WINDOWS), nullptr);
+}
+
+// A refusal names the component it concerns in a path of several, and only there.
+TEST(NameRule, NamesTheComponentItRefuses)
+{
+	const struct
+	{
+		std::string name;
+		std::string refusal;
+	} cases[] = {
+		{"CON/x.txt", "its component 'CON': Windows reserves the name for a device"},
+		{"a/b/c:d", "its component 'c:d': a colon is not allowed in a file name"},
+		{"temp.tmp/x", "its component 'temp.tmp': the name of the staging file"},
+		{"CON", "Windows reserves the name for a device"},
+		{"a/../b", "a path must not hold a component '.' or '..'"},
+		{"/a", "a path must not begin with a slash"},
+		{"", "an empty name is not allowed"},
+		{"a/b/", ""},
+	};
+	for (const auto& c : cases)
+		EXPECT_STREQ(
+			DescribeNameRefusal(c.name.data(), static_cast<int>(c.name.size()), "Pack.exe", NAME_SYSTEM_WINDOWS),
+			c.refusal.c_str())
+			<< c.name;
 }
 
 }  // namespace

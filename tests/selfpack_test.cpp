@@ -1080,8 +1080,8 @@ class HostileNames : public testing::TestWithParam<Platform>
 TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 {
 	SKIP_WITHOUT_STUB(GetParam());
-	const Entries entries = {{"ok.txt", "1"}, {"a/b", "2"}, {"..", "3"}, {"temp.tmp", "4"},
-		{PackageName(GetParam()), "5"}, {"nul", "6"}, {"end.txt", "7"}};
+	const Entries entries = {{"ok.txt", "1"}, {"/a/b", "2"}, {"..", "3"}, {"temp.tmp", "4"},
+		{PackageName(GetParam()), "5"}, {"nul", "6"}, {"a/../b", "8"}, {"end.txt", "7"}};
 	std::string payload = PayloadOf(entries);
 	payload::AppendTerminator(payload);
 	Verdicts v = Judge(GetParam(), payload);
@@ -1089,10 +1089,10 @@ TEST_P(HostileNames, AreReportedByCheckAndSkippedByExtractAsByTheStub)
 	const bool linux = GetParam() == Platform::Linux;
 	EXPECT_EQ(v.checkExit, 1);
 	EXPECT_EQ(v.run.exitCode, 1);
-	EXPECT_EQ(v.check.errors.size(), linux ? 4u : 5u);
-	EXPECT_EQ(v.run.errors.size(), linux ? 4u : 5u);
+	EXPECT_EQ(v.check.errors.size(), linux ? 5u : 6u);
+	EXPECT_EQ(v.run.errors.size(), linux ? 5u : 6u);
 	EXPECT_EQ(v.check.FirstError(),
-		"selfpack: " + PackageName(GetParam()) + ": 'a/b': would be skipped: a slash is not allowed in a file name");
+		"selfpack: " + PackageName(GetParam()) + ": '/a/b': would be skipped: a path must not begin with a slash");
 	const Folder written = linux ? FolderOf({{"ok.txt", "1"}, {"nul", "6"}, {"end.txt", "7"}})
 								 : FolderOf({{"ok.txt", "1"}, {"end.txt", "7"}});
 	EXPECT_EQ(DescribeDifferences(written, v.extracted), "");

@@ -118,8 +118,8 @@ public:
 		++entries;
 		bytes += size;
 		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
-		LPCSTR refusal = CheckEntryName(name, name.GetLength(), ownName_.c_str(), NameSystemOf(target_));
-		if (refusal != nullptr)
+		const CString refusal = DescribeNameRefusal(name, name.GetLength(), ownName_.c_str(), NameSystemOf(target_));
+		if (!refusal.IsEmpty())
 			log_.Report(&name, "would be skipped", refusal);
 		else
 			NoteName(ToStdString(name));

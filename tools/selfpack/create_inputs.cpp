@@ -264,11 +264,11 @@ void InputCollector::CheckNames(const std::string& packageName, NAME_SYSTEM name
 			Refuse(input.Path(), "its name is not valid UTF-8");
 			continue;
 		}
-		LPCSTR refusal =
-			CheckEntryName(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str(), names);
-		if (refusal != nullptr)
+		const CString refusal =
+			DescribeNameRefusal(input.name.c_str(), static_cast<int>(input.name.size()), packageName.c_str(), names);
+		if (!refusal.IsEmpty())
 		{
-			Refuse(input.Path(), std::string("cannot be packed: ") + refusal);
+			Refuse(input.Path(), std::string("cannot be packed: ") + static_cast<LPCSTR>(refusal));
 			continue;
 		}
 		auto [it, fresh] = seen.emplace(
