@@ -115,6 +115,20 @@ INTEGRITY_STATE ReadTreePart(
 	return INTEGRITY_MALFORMED;
 }
 
+INTEGRITY_STATE ReadStatedTreePart(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
+	const BYTE* pRecordDigest, TREE_PART& tree, LPCSTR* ppszDamage)
+{
+	if (statement.nTreeLength == 0)
+		return INTEGRITY_ABSENT;
+	// Lengths no file holds leave the part beyond the file's end, which is a cut.
+	const ULONGLONG nNowhere = ~0ULL;
+	ULONGLONG nOffset = nPayloadOffset + statement.nPayloadLength;
+	if (nOffset < nPayloadOffset)
+		nOffset = nNowhere;
+	nOffset = nOffset + statement.nRecordLength < nOffset ? nNowhere : nOffset + statement.nRecordLength;
+	return ReadTreePart(file, nOffset, statement.nTreeLength, pRecordDigest, tree, ppszDamage);
+}
+
 CEntryAttributes::CEntryAttributes(CFile& file, const TREE_PART* pTree)
 	: m_file(file), m_nOffset(pTree != nullptr ? pTree->nOffset : 0),
 	  m_nEntries(pTree != nullptr ? pTree->nEntries : 0), m_nWindowFirst(0), m_nWindowCount(0)

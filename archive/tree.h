@@ -85,6 +85,14 @@ struct TREE_PART
 INTEGRITY_STATE ReadTreePart(
 	CFile& file, ULONGLONG nOffset, ULONGLONG nLength, const BYTE* pRecordDigest, TREE_PART& tree, LPCSTR* ppszDamage);
 
+// Reads the tree part that a package whose payload begins at nPayloadOffset states: where
+// the statement puts it, behind the record (behind the payload where it states none), as
+// ReadTreePart does; INTEGRITY_ABSENT where it states none (an older package, or one that
+// states nothing). Only for a record that is whole or stated absent: pRecordDigest is its
+// own digest, null without one.
+INTEGRITY_STATE ReadStatedTreePart(CFile& file, ULONGLONG nPayloadOffset, const PAYLOAD_STATEMENT& statement,
+	const BYTE* pRecordDigest, TREE_PART& tree, LPCSTR* ppszDamage);
+
 // How many entries' attributes CEntryAttributes holds at a time.
 const UINT ENTRY_ATTRIBUTES_WINDOW = 256;
 

@@ -1,7 +1,10 @@
 // The producer's pure helpers, each over a table of cases: UTF-8 to UTF-16, the archive-string
 // length prefix at the edges of its forms, the case key, and the JSON layout of list --json
-// with its string escaping, the one place where a command's failure becomes its line, and the
-// search for a stub's record tag wherever its reads cut the file.
+// with its string escaping, the one place where a command's failure becomes its line, the
+// search for a stub's record tag wherever its reads cut the file, and the tree statement
+// behind the record, which older stubs lack.
+#include "archive/endian.h"
+#include "archive/payload.h"
 #include "support/folder.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -342,6 +346,64 @@ TEST(ToolHelpers, RecordTagFoundAcrossTheSearchesReads)
 	std::memcpy(cut.data() + piece, PAYLOAD_OFFSET_TAG, 5);
 	CMemoryFile file(cut);
 	EXPECT_FALSE(selfpack::FindRecordTag(file, 0).has_value());
+}
+
+// The tree statement counts only where the stub carries it: its tag behind the statement,
+// inside the stub. An older stub's record is followed by whatever comes next (the payload, or
+// the file's end), which is read as no tree statement, even when it spells one; a bare stub
+// without the tag serves create no more.
+TEST(ToolHelpers, TreeStatementOnlyInsideAStubThatCarriesIt)
+{
+	constexpr std::size_t at = 16;
+	const auto makeFile = [](std::size_t offset, bool tag, std::size_t size) {
+		PAYLOAD_STUB_RECORD record{};
+		std::memcpy(record.statement.szTag, PAYLOAD_OFFSET_TAG, sizeof record.statement.szTag);
+		EncodeFixed32(record.statement.abOffset, static_cast<DWORD>(offset));
+		if (tag)
+			std::memcpy(record.tree.szTag, PAYLOAD_TREE_TAG, sizeof record.tree.szTag);
+		EncodeFixed64(record.tree.abTreeLength, 77);
+		if (offset < size)
+			EncodePayloadStatement(record.statement, size - offset, 0);
+		std::vector<BYTE> bytes(size, 'x');
+		std::memcpy(bytes.data() + at, &record, std::min(sizeof record, size - at));
+		return bytes;
+	};
+	const std::size_t stub = at + sizeof(PAYLOAD_STUB_RECORD);
+	const std::size_t older = at + sizeof(PAYLOAD_STATEMENT_RECORD);
+	const struct
+	{
+		const char* what;
+		std::size_t offset;
+		bool tag;
+		std::size_t size;
+		ULONGLONG treeLength;
+	} cases[] = {
+		{"today's stub", stub, true, stub + 200, 77},
+		{"the tag written over", stub, false, stub + 200, 0},
+		{"an older stub, its payload spelling the tag", older, true, stub + 200, 0},
+		{"an older bare stub, ending with its statement", older, false, older, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		CMemoryFile file(makeFile(c.offset, c.tag, c.size));
+		EXPECT_EQ(selfpack::ReadPayloadPlace(file, "p").statement.nTreeLength, c.treeLength);
+	}
+	CMemoryFile bare(makeFile(stub, true, stub));
+	EXPECT_EQ(selfpack::CheckStub(bare, "s").position, at);
+	for (const std::size_t offset : {stub, older})
+	{
+		CMemoryFile untagged(makeFile(offset, false, offset));
+		try
+		{
+			selfpack::CheckStub(untagged, "s");
+			ADD_FAILURE() << "a stub without the tree statement served";
+		}
+		catch (const selfpack::Error& e)
+		{
+			EXPECT_STREQ(e.what(), "s: not a selfpack stub of this version (it has no tree statement)");
+		}
+	}
 }
 
 }  // namespace

@@ -97,14 +97,14 @@ EntriesSize SizeOfEntries(const std::vector<Input>& inputs)
 
 // The stub's record as the package has it: stating its payload's length and its integrity
 // record's, so that no reader has to search for where they end.
-PAYLOAD_STATEMENT_RECORD StatedRecord(
+PAYLOAD_STUB_RECORD StatedRecord(
 	const StubRecord& stub, std::uint64_t payloadLength, bool integrity, std::size_t entries)
 {
-	PAYLOAD_STATEMENT_RECORD stated = stub.record;
+	PAYLOAD_STUB_RECORD stated = stub.record;
 	// No payload at all (no input, no terminator) leaves the bare stub, which states nothing.
 	if (payloadLength > 0)
 		EncodePayloadStatement(
-			stated, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(entries)) : 0);
+			stated.statement, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(entries)) : 0);
 	return stated;
 }
 
@@ -115,7 +115,7 @@ void WritePackage(const CreateOptions& options, AtomicOutput& out, PackageStub& 
 	const EntriesSize entries = SizeOfEntries(inputs);
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
-	const PAYLOAD_STATEMENT_RECORD stated =
+	const PAYLOAD_STUB_RECORD stated =
 		StatedRecord(stub.Record(), entries.length + (options.terminator ? 1 : 0), integrity, inputs.size());
 
 	out.Begin();

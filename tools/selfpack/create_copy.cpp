@@ -14,7 +14,7 @@ PackageCopier::PackageCopier(AtomicOutput& out, Progress& progress, bool digest)
 {
 }
 
-void PackageCopier::CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STATEMENT_RECORD& record)
+void PackageCopier::CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STUB_RECORD& record)
 {
 	const char* replacement = reinterpret_cast<const char*>(&record);
 	const std::uint64_t recordEnd = recordAt + sizeof record;

@@ -28,7 +28,7 @@ public:
 	PackageCopier(AtomicOutput& out, Progress& progress, bool digest);
 
 	// Copies the whole stub, with its payload offset record, at recordAt, replaced by record.
-	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STATEMENT_RECORD& record);
+	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STUB_RECORD& record);
 	// Bytes of the payload itself, digested with it.
 	void WritePayload(const void* data, std::size_t size);
 	// The input's entry: its header, then its content. An input measured beyond the descriptors

@@ -110,7 +110,7 @@ nlohmann::ordered_json IntegrityJson(Package& package)
 	json["matches"] = nullptr;
 	if (json["present"])
 		json["matches"] = package.Integrity().PayloadMatches();
-	if (state == INTEGRITY_MALFORMED)
+	if (package.Integrity().Malformed())
 		json["damage"] = package.Integrity().Damage();
 	return json;
 }
@@ -166,7 +166,7 @@ int List(const std::string& path, bool json)
 	}
 	else
 	{
-		if (package.Integrity().State() == INTEGRITY_MALFORMED)
+		if (package.Integrity().Malformed())
 			log.Report(nullptr, PACKAGE_DAMAGED, package.Integrity().Damage());
 		std::printf("%s, %s\n", CountOf(lister.count, "entry", "entries").c_str(),
 			CountOf(lister.total, "byte", "bytes").c_str());

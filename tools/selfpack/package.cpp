@@ -77,6 +77,7 @@ Trailer Package::TrailerBehindPayload() const
 		const PAYLOAD_STATEMENT& stated = place_.statement;
 		from = stated.nPayloadLength < length - place_.offset ? place_.offset + stated.nPayloadLength : length;
 		from = stated.nRecordLength < length - from ? from + stated.nRecordLength : length;
+		from = stated.nTreeLength < length - from ? from + stated.nTreeLength : length;
 	}
 	if (from >= length)
 		return {Trailer::Nothing, 0};
@@ -90,7 +91,7 @@ Trailer Package::TrailerBehindPayload() const
 
 bool Package::ReportIntegrity(CProblemLog& log)
 {
-	if (integrity_->State() == INTEGRITY_MALFORMED)
+	if (integrity_->Malformed())
 		log.Report(nullptr, PACKAGE_DAMAGED, integrity_->Damage());
 	if (integrity_->State() != INTEGRITY_PRESENT)
 		return false;

@@ -66,14 +66,15 @@ public:
 	// The integrity record's length the package states; 0 when it states none.
 	std::uint64_t StatedRecordLength() const { return place_.statement.nRecordLength; }
 
-	// What lies behind the payload and the integrity record that follows it: behind what the
-	// package states, or, in one that states nothing, after Read has found the terminator.
+	// What lies behind the payload and the integrity record and tree part that follow it:
+	// behind what the package states, or, in one that states nothing, after Read has found the
+	// terminator.
 	Trailer TrailerBehindPayload() const;
 
 	PackageIntegrity& Integrity() { return *integrity_; }
 
-	// Reports the package as damaged when the integrity record says so, as the stub would: a
-	// record that cannot be trusted, or a payload that does not match its payload digest.
+	// Reports the package as damaged when its record or tree part says so, as the stub would:
+	// either cannot be trusted, or the payload does not match its payload digest.
 	// Returns whether the payload matches a whole record.
 	bool ReportIntegrity(CProblemLog& log);
 

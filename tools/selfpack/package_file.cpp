@@ -21,13 +21,17 @@ const std::string_view kTagStem(PAYLOAD_OFFSET_TAG, PAYLOAD_OFFSET_TAG_LENGTH - 
 const std::size_t kOffsetOnlyRecordSize =
 	sizeof(PAYLOAD_STATEMENT_RECORD::szTag) + sizeof(PAYLOAD_STATEMENT_RECORD::abOffset);
 
-// The record at the tag, a record of an older stub with its statement left unstated.
-PAYLOAD_STATEMENT_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
+// The record at the tag, a record of an older stub with its statement left unstated; the
+// tree statement behind it where the file holds one, else zeros, which carry no tree tag.
+PAYLOAD_STUB_RECORD ReadRecord(CFile& file, const RecordTag& tag, const std::string& path)
 {
-	PAYLOAD_STATEMENT_RECORD record{};
-	const UINT size = tag.withStatement ? sizeof record : kOffsetOnlyRecordSize;
-	if (!ReadFileAt(file, tag.position, &record, size))
+	PAYLOAD_STUB_RECORD record{};
+	const UINT size = tag.withStatement ? sizeof record.statement : kOffsetOnlyRecordSize;
+	if (!ReadFileAt(file, tag.position, &record.statement, size))
 		throw Error(DisplayName(path) + ": the payload offset record is cut off");
+	// Older stubs end with the statement: what follows, if anything, is no tree statement.
+	if (!tag.withStatement || !ReadFileAt(file, tag.position + size, &record.tree, sizeof record.tree))
+		record.tree = PAYLOAD_TREE_STATEMENT_RECORD{};
 	return record;
 }
 
@@ -124,8 +128,11 @@ StubRecord CheckStub(CFile& file, const std::string& path)
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at || !at->withStatement)
 		throw Error(DisplayName(path) + ": not a selfpack stub (it has no payload offset record of this version)");
-	const PAYLOAD_STATEMENT_RECORD record = ReadRecord(file, *at, path);
-	std::uint32_t offset = DecodeFixed32(record.abOffset);
+	const PAYLOAD_STUB_RECORD record = ReadRecord(file, *at, path);
+	// A stub without the tree statement cannot name a package's tree part.
+	if (!IsTreeStatement(record.tree))
+		throw Error(DisplayName(path) + ": not a selfpack stub of this version (it has no tree statement)");
+	std::uint32_t offset = DecodeFixed32(record.statement.abOffset);
 	std::uint64_t size = file.GetLength();
 	if (offset != size || DecodePayloadStatement(record).bStated)
 		throw Error(DisplayName(path) + ": not a bare stub: its payload offset " + std::to_string(offset) +
@@ -140,13 +147,16 @@ PayloadPlace ReadPayloadPlace(CFile& file, const std::string& path)
 	std::optional<RecordTag> at = FindRecordTag(file, 0);
 	if (!at)
 		throw Error(DisplayName(path) + ": not a selfpack package (it has no payload offset record)");
-	const PAYLOAD_STATEMENT_RECORD record = ReadRecord(file, *at, path);
-	std::uint32_t offset = DecodeFixed32(record.abOffset);
-	if (offset < at->position + (at->withStatement ? sizeof record : kOffsetOnlyRecordSize) ||
+	const PAYLOAD_STUB_RECORD record = ReadRecord(file, *at, path);
+	std::uint32_t offset = DecodeFixed32(record.statement.abOffset);
+	if (offset < at->position + (at->withStatement ? sizeof record.statement : kOffsetOnlyRecordSize) ||
 		offset > file.GetLength())
 		throw Error(DisplayName(path) + ": not a selfpack package (its payload offset " + std::to_string(offset) +
 			" lies outside the file)");
-	return {offset, DecodePayloadStatement(record)};
+	// The tree statement is the stub's only where it lies inside the stub: behind an older
+	// stub's statement begins the payload, whose bytes may be anything.
+	const bool treeInStub = at->position + sizeof record <= offset;
+	return {offset, DecodePayloadStatement(record.statement, treeInStub ? &record.tree : nullptr)};
 }
 
 std::optional<Target> StubTarget(CFile& file)

@@ -25,18 +25,20 @@ struct RecordTag
 };
 std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from);
 
-// A bare stub to build a package on: its payload offset record, and where it lies.
+// A bare stub to build a package on: its payload offset record with the tree statement
+// behind it, and where it lies.
 struct StubRecord
 {
-	PAYLOAD_STATEMENT_RECORD record;
+	PAYLOAD_STUB_RECORD record;
 	std::uint64_t position;
 };
 
-// Raises Error unless the record occurs once, holds the stub's size and states no payload:
-// a package given as a stub would bury its payload.
+// Raises Error unless the record occurs once, carries the tree statement, holds the stub's
+// size and states no payload: a package given as a stub would bury its payload.
 StubRecord CheckStub(CFile& file, const std::string& path);
 
-// Where a package's payload begins and what the package states of it.
+// Where a package's payload begins and what the package states of it: its tree part's
+// length too, where the stub carries the tree statement.
 struct PayloadPlace
 {
 	std::uint32_t offset;

@@ -57,7 +57,7 @@ ULONGLONG PackageIntegrity::FirstReadFile::Seek(LONGLONG offset, UINT from)
 
 PackageIntegrity::PackageIntegrity(
 	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
-	: file_(file), recordFile_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
+	: file_(file), recordFile_(file), treeFile_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
 {
 	const INTEGRITY_END end = IntegrityRecordEnd(
 		file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0, table ? table->size : 0);
@@ -67,6 +67,10 @@ PackageIntegrity::PackageIntegrity(
 		entryDigests_.emplace(recordFile_, record_);
 		digest_.Reset(record_.nOffset - payloadOffset_);
 	}
+	if (state_ != INTEGRITY_MALFORMED)
+		treeState_ = ReadStatedTreePart(treeFile_, payloadOffset_, place.statement,
+			state_ == INTEGRITY_PRESENT ? record_.abRecordDigest : nullptr, tree_, &damage_);
+	attributes_.emplace(treeFile_, treeState_ == INTEGRITY_PRESENT ? &tree_ : nullptr);
 }
 
 void PackageIntegrity::Digest(std::uint64_t position, const BYTE* data, std::size_t count)

@@ -1,9 +1,11 @@
 // A package's integrity record (archive/integrity.h) as list, check and extract verify it:
 // found as the stub finds it, where the package states it or, in a package that states
-// nothing, before the certificate table that the PE header names or at the end of the file.
+// nothing, before the certificate table that the PE header names or at the end of the file;
+// and its tree part (archive/tree.h), where the package states one.
 #pragma once
 
 #include "archive/integrity.h"
+#include "archive/tree.h"
 #include "tools/selfpack/package_file.h"
 
 #include <array>
@@ -18,18 +20,28 @@ namespace selfpack {
 class PackageIntegrity
 {
 public:
-	// Reads the record, if any, of the package open as file; raises the file's failures. The
-	// record's reads go through a file of their own over the same handle, which leaves the
-	// position as it found it, so that they may come between the reads of the entries. The
-	// record is read once: the entries' digests are matched against the bytes whose own digest
-	// was checked, whatever the file holds by then.
+	// Reads the record, if any, of the package open as file, and the tree part it states;
+	// raises the file's failures. The record's reads, and the tree part's, go through files of
+	// their own over the same handle, which leave the position as they found it, so that they
+	// may come between the reads of the entries. Each is read once: the entries' digests and
+	// attributes are those of the bytes whose own digest was checked, whatever the file holds
+	// by then.
 	PackageIntegrity(SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table);
 	PackageIntegrity(const PackageIntegrity&) = delete;
 	PackageIntegrity& operator=(const PackageIntegrity&) = delete;
 
+	// The record's state.
 	INTEGRITY_STATE State() const { return state_; }
-	// Why the record cannot be trusted, or the package is cut short, for INTEGRITY_MALFORMED.
+	// The tree part's: INTEGRITY_ABSENT where the package states none, and where its record
+	// cannot be trusted, which leaves the part nothing to be checked with.
+	INTEGRITY_STATE TreeState() const { return treeState_; }
+	// Whether the package is damaged by what its record or its tree part is, before its
+	// payload is matched: either cannot be trusted, or the file is shorter than stated.
+	bool Malformed() const { return state_ == INTEGRITY_MALFORMED || treeState_ == INTEGRITY_MALFORMED; }
+	// Why, for Malformed.
 	LPCSTR Damage() const { return damage_; }
+	// The entries' modes and times, as the tree part holds them; none without a whole part.
+	CEntryAttributes& Attributes() { return *attributes_; }
 	// Valid for INTEGRITY_PRESENT.
 	const INTEGRITY_RECORD& Record() const { return record_; }
 	// The entries' digests for a sink to match, or null without a whole record.
@@ -43,9 +55,9 @@ public:
 	// decides whether the package is damaged; at the first call, reads what Digest has not
 	// been given of the payload.
 	bool PayloadMatches();
-	// Whether the record says the package is damaged: it cannot be trusted (or the file is
-	// shorter than the package states), or the payload does not match it.
-	bool Damaged() { return state_ == INTEGRITY_MALFORMED || (state_ == INTEGRITY_PRESENT && !PayloadMatches()); }
+	// Whether the package is damaged, by the one rule of every judge: Malformed, or the payload
+	// does not match its record.
+	bool Damaged() { return Malformed() || (state_ == INTEGRITY_PRESENT && !PayloadMatches()); }
 
 private:
 	// A file read a block at a time, each block's digest kept from its first read: a block
@@ -70,11 +82,15 @@ private:
 
 	CFile file_;
 	FirstReadFile recordFile_;
+	FirstReadFile treeFile_;  // apart from the record's, so that their windows do not take turns
 	std::uint32_t payloadOffset_;
 	INTEGRITY_STATE state_;
 	LPCSTR damage_ = nullptr;
 	INTEGRITY_RECORD record_{};
 	std::optional<CEntryDigests> entryDigests_;
+	INTEGRITY_STATE treeState_ = INTEGRITY_ABSENT;
+	TREE_PART tree_{};
+	std::optional<CEntryAttributes> attributes_;
 	CPayloadDigest digest_;
 	std::uint64_t digestedTo_;  // behind the last payload byte digested
 	std::optional<bool> payloadMatches_;
