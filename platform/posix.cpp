@@ -447,9 +447,11 @@ int SysListFolder(SysFolder hFolder, SysFolderEntryFunction pfnEntry, void* pCon
 
 const char* const SYS_ORIGIN_MARK_SUFFIX = nullptr;
 
-bool SysErrorIsNoOriginMark(SysFolder, int)
+bool SysErrorIsNoOriginMark(SysFolder, int nError)
 {
-	return true;
+	// This system keeps no marks (its suffix is null), so nothing asks; of the errors, only a
+	// missing file would mean that there is none.
+	return nError == ENOENT;
 }
 
 std::uint32_t SysGetProcessId()

@@ -1069,7 +1069,8 @@ int SysOpenForWrite(const char* pszPath, SysFile* pFile)
 
 bool SysErrorIsNotFound(int nError)
 {
-	return nError == ERROR_FILE_NOT_FOUND;
+	// The second for a path whose folder is missing: nothing has that name either.
+	return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
 }
 
 bool SysErrorIsDirectory(int nError)

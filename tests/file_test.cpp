@@ -32,7 +32,8 @@ TEST_F(FileTest, OpenOfAMissingFileReportsWithoutRaising)
 		CFile file;
 		CFileException error;
 		EXPECT_FALSE(file.Open(path.c_str(), CFile::modeRead | CFile::typeBinary, &error)) << path;
-		EXPECT_NE(error.m_lOsError, 0) << path;
+		// Nothing has the name, whether the file or its folder is missing.
+		EXPECT_TRUE(SysErrorIsNotFound(static_cast<int>(error.m_lOsError))) << path << ": " << error.m_lOsError;
 		EXPECT_STREQ(error.m_strFileName, path.c_str());
 		EXPECT_FALSE(file.Open(path.c_str(), CFile::modeRead | CFile::typeBinary)) << "no record to fill";
 	}

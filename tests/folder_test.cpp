@@ -89,6 +89,19 @@ TEST_F(FolderTest, CreateRefusesALinkEvenADanglingOne)
 	EXPECT_FALSE(fs::exists(m_dir.Path() / "target.txt"));
 }
 
+// Only a mark that is not there is no mark to be had: any other failure (here a folder where a
+// file was asked for) is one to tell.
+TEST_F(FolderTest, NoOriginMarkOnlyWhereNoneIsThere)
+{
+	MakeFolder(m_dir.Path(), {{"folder", DIRECTORY}});
+	SysFile hFile = SYS_NO_FILE;
+	const int nMissing = SysOpenForSharedReadIn(m_folder.GetHandle(), "missing", &hFile);
+	EXPECT_TRUE(SysErrorIsNoOriginMark(m_folder.GetHandle(), nMissing)) << nMissing;
+	const int nFolder = SysOpenForWrite(m_dir.File("folder").c_str(), &hFile);
+	EXPECT_TRUE(SysErrorIsDirectory(nFolder)) << nFolder;
+	EXPECT_FALSE(SysErrorIsNoOriginMark(m_folder.GetHandle(), nFolder)) << nFolder;
+}
+
 // A shared read, by path or in the folder, lets others rename and delete the file meanwhile,
 // as they may a package that runs.
 TEST_F(FolderTest, SharedReadsLetOthersRenameAndDelete)
