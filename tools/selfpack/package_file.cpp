@@ -43,7 +43,7 @@ void OpenForReading(CFile& file, const std::string& path)
 	// Shared, as POSIX systems share every file: on Windows a run over a stub or a package
 	// must not shut out another one over the same file (two creates from the installed stub).
 	if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error))
-		throw Error(DisplayName(path) + ": cannot open: " + static_cast<LPCSTR>(error.GetErrorMessage()));
+		throw Error(SystemProblem(PathOf(path), "cannot open", static_cast<int>(error.m_lOsError)));
 }
 
 PackageInput::PackageInput(const std::string& path, const std::string& name)

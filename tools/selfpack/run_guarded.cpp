@@ -31,8 +31,9 @@ int RunGuarded(const std::function<int()>& command)
 	// The tool's files (packages, stubs) are only read through CFile, so its failures are failures to read.
 	catch (CFileException* e)
 	{
-		Print(stderr, "selfpack: %s: cannot read: %s\n", DisplayName(ToStdString(e->m_strFileName)).c_str(),
-			static_cast<LPCSTR>(e->GetErrorMessage()));
+		Print(stderr, "selfpack: %s\n",
+			SystemProblem(PathOf(ToStdString(e->m_strFileName)), "cannot read", static_cast<int>(e->m_lOsError))
+				.c_str());
 		e->Delete();
 	}
 	catch (CException* e)
