@@ -250,6 +250,23 @@ extern const bool SYS_WINDOWS_FILE_NAMES;
 // Opens the folder pszPath, which is empty for the current folder or ends with the separator.
 int SysOpenFolder(const char* pszPath, SysFolder* pFolder);
 void SysCloseFolder(SysFolder hFolder);
+// Opens the folder of the name pszName in hFolder as SysOpenFolder does, never through a
+// link: a symbolic link in the name's place (on Windows any reparse point, a junction too) is
+// refused, as anything but a folder is.
+int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder);
+
+// What a package keeps of a file or a folder beside its content: its modification time, in
+// seconds since 1970-01-01 UTC and nanoseconds, and its permission bits (the mode's lowest 12)
+// where the system has them, as POSIX does; Windows has none.
+struct SysModeAndTime
+{
+	std::int64_t nSeconds;
+	std::uint32_t nNanoseconds;
+	bool bMode;
+	std::uint32_t nMode;
+};
+int SysGetModeAndTime(SysFile hFile, SysModeAndTime* pAttributes);
+int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes);
 
 // SysOpenForRead, SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names
 // of files in the folder (no separator in them).

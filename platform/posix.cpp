@@ -325,6 +325,47 @@ void SysCloseFolder(SysFolder hFolder)
 	close(Fd(hFolder));
 }
 
+int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder)
+{
+#ifdef O_PATH
+	const int nAccess = O_PATH;
+#else
+	const int nAccess = O_RDONLY;
+#endif
+	// O_NOFOLLOW with O_DIRECTORY refuses a link to a folder (ENOTDIR, or ELOOP).
+	int fd = openat(Fd(hFolder), pszName, nAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFolder = fd;
+	return 0;
+}
+
+namespace {
+
+int ModeAndTimeOf(int fd, SysModeAndTime* pAttributes)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return LastError();
+	pAttributes->nSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+	pAttributes->nNanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+	pAttributes->bMode = true;
+	pAttributes->nMode = static_cast<std::uint32_t>(st.st_mode & 07777);
+	return 0;
+}
+
+}  // namespace
+
+int SysGetModeAndTime(SysFile hFile, SysModeAndTime* pAttributes)
+{
+	return ModeAndTimeOf(Fd(hFile), pAttributes);
+}
+
+int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes)
+{
+	return ModeAndTimeOf(Fd(hFolder), pAttributes);
+}
+
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return OpenForRead(Fd(hFolder), pszName, pFile);

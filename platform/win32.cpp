@@ -538,6 +538,66 @@ void SysCloseFolder(SysFolder hFolder)
 	CloseHandle(FolderHandle(hFolder));
 }
 
+int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder)
+{
+	// The reparse point itself is opened, never what it leads to, and then refused.
+	HANDLE h = INVALID_HANDLE_VALUE;
+	int nError = OpenIn(hFolder, pszName, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, SHARE_ALL,
+		FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+	if (nError != 0)
+		return nError;
+	FILE_BASIC_INFO info;
+	if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+		nError = LastError();
+	else if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+		(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+		nError = ERROR_DIRECTORY;
+	if (nError != 0)
+	{
+		CloseHandle(h);
+		return nError;
+	}
+	*pFolder = reinterpret_cast<SysFolder>(h);
+	return 0;
+}
+
+namespace {
+
+int ModeAndTimeOf(HANDLE h, SysModeAndTime* pAttributes)
+{
+	FILE_BASIC_INFO info;
+	if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+		return LastError();
+	// From 100-nanosecond ticks since 1601 to seconds and nanoseconds since 1970, rounded down.
+	const std::int64_t TICKS_BEFORE_1970 = 116444736000000000LL;
+	const std::int64_t TICKS_PER_SECOND = 10000000;
+	const std::int64_t nTicks = info.LastWriteTime.QuadPart - TICKS_BEFORE_1970;
+	std::int64_t nSeconds = nTicks / TICKS_PER_SECOND;
+	std::int64_t nRest = nTicks % TICKS_PER_SECOND;
+	if (nRest < 0)
+	{
+		--nSeconds;
+		nRest += TICKS_PER_SECOND;
+	}
+	pAttributes->nSeconds = nSeconds;
+	pAttributes->nNanoseconds = static_cast<std::uint32_t>(nRest * 100);
+	pAttributes->bMode = false;
+	pAttributes->nMode = 0;
+	return 0;
+}
+
+}  // namespace
+
+int SysGetModeAndTime(SysFile hFile, SysModeAndTime* pAttributes)
+{
+	return ModeAndTimeOf(Handle(hFile), pAttributes);
+}
+
+int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes)
+{
+	return ModeAndTimeOf(FolderHandle(hFolder), pAttributes);
+}
+
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return OpenFileIn(hFolder, pszName, GENERIC_READ, 0, FILE_OPEN, 0, pFile);

@@ -5,6 +5,7 @@
 // Each case runs the tool in a fresh folder made from `before` and compares the exit code,
 // every line of standard error and the folder afterwards; a case that makes a package also
 // compares the names the package lists.
+#include "archive/tree.h"
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
@@ -84,13 +85,15 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	const ToolCase& c = GetParam();
 	TempDir dir;
 	MakeFolder(dir.Path(), c.before);
-	// A Folder cannot hold a special file: a case that wants one names it "in/fifo".
-	const fs::path fifo = dir.Path() / "in/fifo";
-	if (c.before.count("in/fifo") != 0)
-	{
-		fs::remove(fifo);
-		ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-	}
+	// A Folder cannot hold a special file: a case that wants one names it "fifo" (in a folder).
+	std::vector<fs::path> fifos;
+	for (const auto& [name, content] : c.before)
+		if (fs::path(name).filename() == "fifo")
+		{
+			fifos.push_back(dir.Path() / name);
+			fs::remove(fifos.back());
+			ASSERT_EQ(mkfifo(fifos.back().c_str(), 0644), 0);
+		}
 	const std::string inputFile = dir.File(".input");
 	WriteFileBytes(inputFile, c.input);
 	RunResult result = RunTool(c.args, dir.Path(), [&] {
@@ -110,7 +113,7 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 		EXPECT_EQ(ListedNames(dir.Path() / c.package), *c.listed);
 	}
 	// Reading a fifo would wait for a writer.
-	if (c.before.count("in/fifo") != 0)
+	for (const fs::path& fifo : fifos)
 	{
 		EXPECT_TRUE(fs::is_fifo(fifo));
 		fs::remove(fifo);
@@ -119,7 +122,8 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	after.erase(".input");
 	after.erase(c.package);
 	Folder expected = c.after;
-	expected.erase("in/fifo");
+	for (const fs::path& fifo : fifos)
+		expected.erase(fs::relative(fifo, dir.Path()).string());
 	expected.erase(c.package);
 	EXPECT_EQ(DescribeDifferences(expected, after), "");
 }
@@ -148,8 +152,8 @@ std::vector<std::string> Create(const std::vector<std::string>& more)
 
 std::vector<ToolCase> CreateCases()
 {
-	const char* const kSubdirectoryRefused =
-		"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)";
+	const char* const kLinkRefused =
+		"selfpack: in/link: a symbolic link (-h, --dereference packs the file it points to)";
 	const Folder refused = {{"in", DIRECTORY}, {"in/a\tb", "1"}, {"in/sub", DIRECTORY}, {"in/fifo", ""},
 		{"in/link", LinkTo("ok")}, {"in/ok", "4"}, {"ok", "5"}};
 	// What a Linux file system holds, which Windows would refuse or take for one file.
@@ -174,11 +178,14 @@ std::vector<ToolCase> CreateCases()
 			"\x7f"
 			"ELF user"},
 		{"in/~spabcdef0123456703.tmp", ReadFileBytes("/bin/ls")}, {"in/~spabcdef0123456704.tmp", stub}};
+	const Folder tree = In({{"in/b", DIRECTORY}, {"in/b/z.txt", "z"}, {"in/empty", DIRECTORY}, {"in/sub", DIRECTORY},
+		{"in/sub/d.txt", "d"}, {"in/sub/deeper", DIRECTORY}, {"in/sub/deeper/e.txt", "e"}});
+	const std::vector<std::string> treeEntries = {
+		"a.txt", "b/", "b/z.txt", "b.log", "c.txt", "empty/", "sub/", "sub/d.txt", "sub/deeper/", "sub/deeper/e.txt"};
 	return {
 		{"EveryRefusalInOneRun", refused, Create({"missing", "in", "ok"}), 1,
-			{"selfpack: missing: no such file or directory", "selfpack: in/fifo: not a regular file",
-				"selfpack: in/link: a symbolic link (-h, --dereference packs the file it points to)",
-				kSubdirectoryRefused,
+			{"selfpack: in/fifo: left out: a FIFO, which a package cannot hold",
+				"selfpack: missing: no such file or directory", kLinkRefused,
 				"selfpack: 'in/a\\x09b': cannot be packed: a control character is not allowed in a file name",
 				"selfpack: ok: has the same name as in/ok"},
 			refused},
@@ -191,8 +198,9 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: in: the output is a directory (give the package's own name)"}, In()},
 		{"DirectoryOption", In(), Create({"-C", "in", "a.txt", "c.txt"}), 0, {}, In(),
 			std::vector<std::string>{"a.txt", "c.txt"}},
-		{"FilesFromStandardInput", In(), Create({"-T", "-"}), 0, {}, In(), std::vector<std::string>{"c.txt", "a.txt"},
-			"in/c.txt\r\n\nin/a.txt"},
+		// A path a list names keeps its folders, as a member of tar's does.
+		{"FilesFromStandardInput", In(), Create({"-T", "-"}), 0, {}, In(),
+			std::vector<std::string>{"in/c.txt", "in/a.txt"}, "in/c.txt\r\n\nin/a.txt"},
 		{"FilesFromAListRelativeToDirectory", In({{"list", "b.log\n"}}), Create({"-C", "in", "-T", "list"}), 0, {},
 			In({{"list", "b.log\n"}}), std::vector<std::string>{"b.log"}},
 		{"Exclude", In(), Create({"--exclude", "*.log", "--exclude=[ab].*", "in"}), 0, {}, In(),
@@ -237,8 +245,24 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: pack: holds no file: --exclude left out every input"}, In(), std::vector<std::string>{}},
 		{"TheSameFileGivenByTwoOperandsIsPackedOnce", In(), Create({"in/c.txt", "in"}), 0, {}, In(),
 			std::vector<std::string>{"c.txt", "a.txt", "b.log"}},
-		{"ADirectoryGivenTwiceHasEachRefusalOnce", In({{"in/sub", DIRECTORY}}), Create({"in", "./in/"}), 1,
-			{kSubdirectoryRefused}, In({{"in/sub", DIRECTORY}})},
+		{"ADirectoryGivenTwiceHasEachRefusalOnce", In({{"in/link", LinkTo("a.txt")}}), Create({"in", "./in/"}), 1,
+			{kLinkRefused}, In({{"in/link", LinkTo("a.txt")}})},
+		// A tree in tar's order: a folder's entry, then what it holds, the names of a folder in
+		// the order of a directory of files alone; an empty folder is kept.
+		{"ATreeInTarsOrder", tree, Create({"in"}), 0, {}, tree, treeEntries},
+		{"ATreeBehindADirectoryOption", tree, Create({"-C", "in", "."}), 0, {}, tree, treeEntries},
+		{"ATreeWithAFifoLeftOut", With(tree, {{"in/b/fifo", ""}}), Create({"in"}), 0,
+			{"selfpack: in/b/fifo: left out: a FIFO, which a package cannot hold"}, tree, treeEntries},
+		// As tar's: a name leaves out a folder's tree with it, a path with a slash one member.
+		{"ExcludeInATree", tree, Create({"--exclude", "deeper", "--exclude", "in/b/z.txt", "in"}), 0, {}, tree,
+			std::vector<std::string>{"a.txt", "b/", "b.log", "c.txt", "empty/", "sub/", "sub/d.txt"}},
+		// A folder a list names is its tree beneath its own entry; what leads out of the list's
+		// folder is removed from the names, with a line, as tar removes it.
+		{"AListKeepsTheFoldersOfItsPaths", tree, Create({"-C", "in", "-T", "-"}), 0,
+			{"selfpack: removing leading '../' from entry names",
+				"selfpack: removing leading './b/../' from entry names"},
+			tree, std::vector<std::string>{"in/a.txt", "sub/", "sub/d.txt", "sub/deeper/", "sub/deeper/e.txt", "c.txt"},
+			"../in/a.txt\nsub\n./b/../c.txt\n"},
 		{"ListsOfNoPathAreAUsageError", In({{"empty", ""}}), Create({"-T", "empty", "-T", "/dev/null"}), 2,
 			{"selfpack create: no PATH given, nor any in the lists: refusing to make an empty package (see 'selfpack "
 			 "create --help')"},
@@ -248,9 +272,10 @@ std::vector<ToolCase> CreateCases()
 		// As tar's --null: each name ended by a zero byte, as find -print0 writes them, taken as
 		// it stands (a CR, which a line would lose, and spaces are the name's).
 		{"NullEndedList", In({{" sp", "s"}}), Create({"--null", "-T", "-"}), 0, {}, In({{" sp", "s"}}),
-			std::vector<std::string>{"c.txt", " sp", "a.txt"}, std::string("in/c.txt\0 sp\0in/a.txt", 21)},
+			std::vector<std::string>{"in/c.txt", " sp", "in/a.txt"}, std::string("in/c.txt\0 sp\0in/a.txt", 21)},
 		{"NullEndedListTakesANameAsItStands", In({{"in/cr\r", "r"}}), Create({"--null", "-T", "-"}), 1,
-			{"selfpack: 'in/cr\\x0d': cannot be packed: a control character is not allowed in a file name"},
+			{"selfpack: 'in/cr\\x0d': cannot be packed: its component 'cr\\x0d': a control character is not allowed in "
+			 "a file name"},
 			In({{"in/cr\r", "r"}}), std::nullopt, std::string("in/cr\r\0", 7)},
 		// Without --null such a list would be read as UTF-16 text, of names nobody has.
 		{"NullEndedListWithoutNull", In(), Create({"-T", "-"}), 1,
@@ -264,7 +289,7 @@ std::vector<ToolCase> CreateCases()
 			In(), std::nullopt, std::string("\n\0\n\0\n\0a.txt\0", 12)},
 		// --list-encoding says how a list without a mark reads; Linux has no OEM code page.
 		{"ListEncodingUtf8", In(), Create({"--list-encoding=utf-8", "-T", "-"}), 0, {}, In(),
-			std::vector<std::string>{"a.txt"}, "in/a.txt\n"},
+			std::vector<std::string>{"in/a.txt"}, "in/a.txt\n"},
 		{"ListEncodingUtf8OfOtherBytes", In(), Create({"--list-encoding", "utf-8", "-T", "-"}), 1,
 			{"selfpack: standard input: cannot read: its text is not UTF-8 text"}, In(), std::nullopt,
 			"in/caf\xe9.txt\n"},
@@ -942,7 +967,7 @@ TEST(MissingStub, NamesBothPlacesLookedIn)
 }
 
 // list reads no content, yet a package cut anywhere (inside an entry, or behind the last one
-// where only its record is lost) lists with a line that says where, and exit 1, as check does.
+// where only its record or its tree part is lost) lists with a line that says where, and exit 1, as check does.
 TEST(ListOfACutPackage, SaysWhereAndFails)
 {
 	TempDir dir;
@@ -958,8 +983,10 @@ TEST(ListOfACutPackage, SaysWhereAndFails)
 			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
 		{payload + entries + 1,
 			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
-		{package.size() - 1,
+		{package.size() - TreePartLength(2) - 1,
 			"selfpack: cut: the package is damaged: it is cut short: it ends before its integrity record does"},
+		{package.size() - 1,
+			"selfpack: cut: the package is damaged: it is cut short: it ends before its tree part does"},
 	};
 	for (const auto& [size, line] : cuts)
 	{

@@ -4,6 +4,7 @@
 // the stub does with damaged or hostile packages.
 #include "archive/archive.h"
 #include "archive/payload.h"
+#include "archive/tree.h"
 #include "stub/entry_loop.h"
 #include "stub/output_file.h"
 #include "support/folder.h"
@@ -213,10 +214,15 @@ TEST(WindowsTool, CreateListCheckExtract)
 		RunResult extracted = RunToolOf(Platform::Windows, {"extract", "-C", "out", package}, dir.Path());
 		EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
 		EXPECT_EQ(DescribeDifferences(docs, ListFolder(dir.Path() / "out")), "");
-		// The Linux tool reads what the Windows one made, byte for byte the same.
+		// The Linux tool reads what the Windows one made, byte for byte the same, but for the
+		// modes of a Linux package, which Windows has none of.
 		RunResult again = RunTool({"create", "--target", TargetName(target), "-o", "again", "docs"}, dir.Path());
 		ASSERT_EQ(again.exitCode, 0) << again.ErrorText();
-		EXPECT_EQ(ReadFileBytes(dir.Path() / "again"), ReadFileBytes(dir.Path() / package));
+		const std::string linuxMade = ReadFileBytes(dir.Path() / "again");
+		const std::string windowsMade = ReadFileBytes(dir.Path() / package);
+		const std::size_t modes = target == Platform::Linux ? TreePartLength(2) : 0;
+		EXPECT_TRUE(linuxMade.size() == windowsMade.size() &&
+			linuxMade.compare(0, linuxMade.size() - modes, windowsMade, 0, windowsMade.size() - modes) == 0);
 	}
 }
 
@@ -719,8 +725,11 @@ TEST_P(RoundTrip, CreateListCheckExtractAndRun)
 		payload::AppendTerminator(payload);
 		record = payload::IntegrityRecordOf(payload, shape.entries);
 	}
-	EXPECT_TRUE(package == payload::StatedPackage(ReadFileBytes(StubPath(platform)), payload, record))
-		<< "the package is not the stub stating its payload, the payload and its integrity record";
+	// Behind them the tree part, whose bytes the tree's own tests look into.
+	const std::size_t treeLength = payload.empty() ? 0 : TreePartLength(static_cast<DWORD>(shape.entries.size()));
+	const std::string tree = package.substr(package.size() - std::min(package.size(), treeLength));
+	EXPECT_TRUE(package == payload::StatedPackage(ReadFileBytes(StubPath(platform)), payload, record, tree))
+		<< "the package is not the stub stating its payload, the payload, its integrity record and tree part";
 
 	// The same inputs give the same bytes.
 	create[2] = "again";
@@ -901,8 +910,9 @@ std::vector<Refusal> Refusals()
 			"selfpack: in/a.TXT: its name differs only in letter case from in/A.txt"},
 		{"SameNameTwice", {{"in", DIRECTORY}, {"in/x.txt", "1"}, {"x.txt", "2"}}, {"-o", "out.exe", "x.txt", "in"},
 			"selfpack: in/x.txt: has the same name as x.txt"},
-		{"Subdirectory", {{"in", DIRECTORY}, {"in/a.txt", "1"}, {"in/sub", DIRECTORY}}, {"-o", "out.exe", "in"},
-			"selfpack: in/sub: a subdirectory (a package holds only the files directly inside the directories given)"},
+		{"LinkToAFolder", {{"in", DIRECTORY}, {"in/a.txt", "1"}, {"in/up", LinkTo("..")}},
+			{"-h", "-o", "out.exe", "in"},
+			"selfpack: in/up: a symbolic link to a folder (a package never enters a linked folder)"},
 		{"OutputIsAnInput", {{"x.txt", "1"}, {"link.exe", LinkTo("x.txt")}}, {"-o", "link.exe", "x.txt"},
 			"selfpack: link.exe: the output is also an input (x.txt)"},
 		{"OutputIsTheStub", {{"stub", ReadFileBytes(StubPath(Platform::Linux))}},

@@ -8,6 +8,7 @@
 
 #include "archive/integrity.h"
 #include "archive/payload.h"
+#include "archive/tree.h"
 #include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/create_copy.h"
 #include "tools/selfpack/create_inputs.h"
@@ -95,28 +96,63 @@ EntriesSize SizeOfEntries(const std::vector<Input>& inputs)
 	return size;
 }
 
-// The stub's record as the package has it: stating its payload's length and its integrity
-// record's, so that no reader has to search for where they end.
+// The stub's record as the package has it: stating its payload's length, its integrity
+// record's and its tree part's, so that no reader has to search for where they end.
 PAYLOAD_STUB_RECORD StatedRecord(
 	const StubRecord& stub, std::uint64_t payloadLength, bool integrity, std::size_t entries)
 {
 	PAYLOAD_STUB_RECORD stated = stub.record;
 	// No payload at all (no input, no terminator) leaves the bare stub, which states nothing.
 	if (payloadLength > 0)
-		EncodePayloadStatement(
-			stated.statement, payloadLength, integrity ? IntegrityRecordLength(static_cast<DWORD>(entries)) : 0);
+	{
+		const DWORD count = static_cast<DWORD>(entries);
+		EncodePayloadStatement(stated.statement, payloadLength, integrity ? IntegrityRecordLength(count) : 0);
+		EncodeTreeStatement(stated.tree, TreePartLength(count));
+	}
 	return stated;
 }
 
-// Writes the package: the stub, the inputs' entries, the terminator and the integrity record,
-// as the options ask; then puts it in place.
+// Writes the tree part behind the record (recordDigest its own digest, null without one): a
+// Windows package keeps no mode, which its files have none of there, and its times to the
+// 100 nanoseconds Windows keeps, so that either system's tool makes the same package.
+void WriteTreePart(AtomicOutput& out, const std::vector<Input>& inputs, const BYTE* recordDigest, Target target)
+{
+	CTreePartWriter tree(recordDigest);
+	std::string part;
+	part.reserve(TREE_ATTRIBUTES_SIZE * 4096);
+	BYTE field[TREE_ATTRIBUTES_SIZE];
+	for (const Input& input : inputs)
+	{
+		ENTRY_ATTRIBUTES attributes = input.attributes;
+		if (target == Target::Windows)
+		{
+			attributes.nMode = TREE_NO_MODE;
+			if (attributes.HasTime())
+				attributes.nNanoseconds -= attributes.nNanoseconds % 100;
+		}
+		tree.Add(attributes, field);
+		part.append(reinterpret_cast<const char*>(field), sizeof field);
+		if (part.size() >= part.capacity())
+		{
+			out.Write(part.data(), part.size());
+			part.clear();
+		}
+	}
+	BYTE footer[TREE_FOOTER_SIZE];
+	tree.Finish(footer);
+	part.append(reinterpret_cast<const char*>(footer), sizeof footer);
+	out.Write(part.data(), part.size());
+}
+
+// Writes the package: the stub, the inputs' entries, the terminator, the integrity record and
+// the tree part, as the options ask; then puts it in place.
 void WritePackage(const CreateOptions& options, AtomicOutput& out, PackageStub& stub, std::vector<Input>& inputs)
 {
 	const EntriesSize entries = SizeOfEntries(inputs);
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
-	const PAYLOAD_STUB_RECORD stated =
-		StatedRecord(stub.Record(), entries.length + (options.terminator ? 1 : 0), integrity, inputs.size());
+	const std::uint64_t payloadLength = entries.length + (options.terminator ? 1 : 0);
+	const PAYLOAD_STUB_RECORD stated = StatedRecord(stub.Record(), payloadLength, integrity, inputs.size());
 
 	out.Begin();
 	// Names listed as they are packed, where the package itself does not go.
@@ -132,11 +168,17 @@ void WritePackage(const CreateOptions& options, AtomicOutput& out, PackageStub& 
 	}
 	if (options.terminator)
 		copier.WritePayload(&PAYLOAD_TERMINATOR, 1);
+	std::string record;
 	if (integrity)
 	{
-		const std::string record = copier.IntegrityRecord();
+		record = copier.IntegrityRecord();
 		out.Write(record.data(), record.size());
 	}
+	// The record's own digest ends it.
+	if (payloadLength > 0)
+		WriteTreePart(out, inputs,
+			integrity ? reinterpret_cast<const BYTE*>(record.data() + record.size() - DIGEST_SIZE) : nullptr,
+			stub.GetTarget());
 	out.SetPermissions();
 	out.Commit();
 }

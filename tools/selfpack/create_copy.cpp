@@ -39,7 +39,8 @@ void PackageCopier::WritePayload(const void* data, std::size_t size)
 
 void PackageCopier::CopyEntry(Input& input)
 {
-	int error = input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
+	// A folder's entry has no content to read.
+	int error = input.isFolder || input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
 	if (error != 0)
 		throw Error(SystemProblem(input.Path(), "cannot open", error));
 	header_.clear();
@@ -47,13 +48,16 @@ void PackageCopier::CopyEntry(Input& input)
 	WritePayload(header_.data(), header_.size());
 	if (digest_)
 		BeginEntryDigest(entryDigest_, input.name.data(), static_cast<DWORD>(input.name.size()), input.size);
-	CopyContent(input.file.GetHandle(), input);
-	SysFileState after;
-	error = SysGetFileState(input.file.GetHandle(), &after);
-	if (error != 0)
-		throw Error(SystemProblem(input.Path(), "cannot look at it", error));
-	if (!SysIsSameState(after, input.state))
-		throw Error(DisplayPath(input.Path()) + ": changed while being packed");
+	if (!input.isFolder)
+	{
+		CopyContent(input.file.GetHandle(), input);
+		SysFileState after;
+		error = SysGetFileState(input.file.GetHandle(), &after);
+		if (error != 0)
+			throw Error(SystemProblem(input.Path(), "cannot look at it", error));
+		if (!SysIsSameState(after, input.state))
+			throw Error(DisplayPath(input.Path()) + ": changed while being packed");
+	}
 	if (digest_)
 	{
 		BYTE digest[DIGEST_SIZE];

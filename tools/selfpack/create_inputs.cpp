@@ -24,19 +24,27 @@ struct ListedFolder
 	// What the lexically normal path of a file in it starts with, computed once: the file's is
 	// this and its name.
 	std::string normalPrefix;
+	// What its entries' names start with: nothing at the top of a tree, "sub/" beneath it.
+	std::string entryPrefix;
 	CFolder folder;
 };
 
 fs::path Input::Path() const
 {
-	return folder != nullptr ? folder->path / PathOf(name) : given;
+	if (folder == nullptr)
+		return given;
+	return isFolder ? folder->path : folder->path / PathOf(Leaf());
+}
+
+const char* Input::Leaf() const
+{
+	return name.c_str() + (folder != nullptr && !isFolder ? folder->entryPrefix.size() : 0);
 }
 
 int OpenInput(const Input& input, CSysFileHolder& file)
 {
-	return input.folder != nullptr
-		? SysOpenForReadIn(input.folder->folder.GetHandle(), input.name.c_str(), file.Receive())
-		: SysOpenForRead(TextOf(input.given).c_str(), file.Receive());
+	return input.folder != nullptr ? SysOpenForReadIn(input.folder->folder.GetHandle(), input.Leaf(), file.Receive())
+								   : SysOpenForRead(TextOf(input.given).c_str(), file.Receive());
 }
 
 namespace {
@@ -49,7 +57,59 @@ const std::size_t kSpareDescriptors = 64;
 // The lexically normal path's text, by which a file given twice is known.
 std::string NormalPath(const Input& input)
 {
-	return input.folder != nullptr ? input.folder->normalPrefix + input.name : TextOf(input.given.lexically_normal());
+	if (input.folder == nullptr)
+		return TextOf(input.given.lexically_normal());
+	return input.isFolder ? input.folder->normalPrefix : input.folder->normalPrefix + input.Leaf();
+}
+
+ENTRY_ATTRIBUTES AttributesOf(const SysModeAndTime& found)
+{
+	ENTRY_ATTRIBUTES attributes;
+	attributes.nSeconds = found.nSeconds;
+	attributes.nNanoseconds = found.nNanoseconds;
+	attributes.nMode = found.bMode ? found.nMode & TREE_MODE_BITS : TREE_NO_MODE;
+	return attributes;
+}
+
+// The name a path of a -T list keeps in the package, as tar keeps a member's: its parts joined
+// by '/', less the empty ones and '.', and less what leads to it from outside the folder it is
+// relative to (a leading '/', on Windows a drive, and everything up to its last '..'), which
+// removed tells.
+struct Member
+{
+	std::string name;
+	std::string removed;
+};
+
+Member MemberOf(std::string path)
+{
+	if (SYS_WINDOWS_FILE_NAMES)
+		std::replace(path.begin(), path.end(), '\\', '/');
+	std::size_t cut = 0;
+	if (SYS_WINDOWS_FILE_NAMES && path.size() >= 2 && path[1] == ':')
+		cut = 2;
+	while (cut < path.size() && path[cut] == '/')
+		++cut;
+	std::vector<std::string_view> parts;
+	const std::string_view text(path);
+	for (std::size_t start = cut; start <= text.size();)
+	{
+		const std::size_t end = std::min(text.find('/', start), text.size());
+		const std::string_view part = text.substr(start, end - start);
+		if (part == "..")
+		{
+			parts.clear();
+			cut = std::min(end + 1, text.size());
+		}
+		else if (!part.empty() && part != ".")
+			parts.push_back(part);
+		start = end + 1;
+	}
+	Member member;
+	member.removed = path.substr(0, cut);
+	for (const std::string_view part : parts)
+		member.name.append(member.name.empty() ? "" : "/").append(part);
+	return member;
 }
 
 // The path as the user gave it (relative to its -C), parts joined by '/', as --exclude's
@@ -86,7 +146,7 @@ const char* LeftoverOf(const Input& input)
 		return nullptr;
 	if (BeginsAsAPackage(input.file.GetHandle()))
 		return "it is the temporary file of a package being written";
-	if (IsProvenLeftover(input.name.c_str(), input.file.GetHandle()))
+	if (IsProvenLeftover(input.Leaf(), input.file.GetHandle()))
 		return "it is a temporary file that a package's run left";
 	return nullptr;
 }
@@ -174,14 +234,28 @@ InputCollector::~InputCollector() = default;
 
 void InputCollector::AddOperand(const InputPath& operand)
 {
+	AddPath(operand, false);
+}
+
+// listed: named in a -T list, whose paths keep their folders.
+void InputCollector::AddPath(const InputPath& operand, bool listed)
+{
 	const fs::path given = PathOf(operand.path);
 	const fs::path path = operand.directory / given;
 	if (operand.isList)
 		AddList(operand);
-	else if (!excludes_.Excludes(TextOf(path.filename()), GivenPathText(given)))
-		AddGiven(path, given);
-	else
+	else if (excludes_.Excludes(TextOf(path.filename()), GivenPathText(given)))
 		++excluded_;
+	else if (!listed)
+		AddGiven(path, given, std::nullopt);
+	else
+	{
+		const Member member = MemberOf(operand.path);
+		// Said once for each prefix, as tar says it.
+		if (!member.removed.empty() && removedPrefixes_.insert(member.removed).second)
+			Print(stderr, "selfpack: removing leading %s from entry names\n", Quoted(member.removed).c_str());
+		AddGiven(path, given, member.name);
+	}
 }
 
 void InputCollector::MeasureInputs()
@@ -197,13 +271,27 @@ void InputCollector::MeasureInputs()
 	const bool mayRepeat = given_ > 1;
 	std::unordered_set<std::string> seenPaths;
 	std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
+	// The folders of the trees are held open too.
+	held = held > folders_.size() ? held - folders_.size() : 0;
 	for (Input& input : inputs_)
 	{
 		if (mayRepeat && !seenPaths.insert(NormalPath(input)).second)
 			continue;
+		// A folder's entry was looked at as its folder was opened.
+		if (input.isFolder)
+		{
+			if (&input != &inputs_[kept])
+				inputs_[kept] = std::move(input);
+			++kept;
+			continue;
+		}
 		int error = OpenInput(input, input.file);
 		if (error == 0)
 			error = SysGetFileState(input.file.GetHandle(), &input.state);
+		SysModeAndTime found{};
+		if (error == 0)
+			error = SysGetModeAndTime(input.file.GetHandle(), &found);
+		input.attributes = AttributesOf(found);
 		if (error != 0)
 		{
 			input.file.Close();
@@ -300,12 +388,12 @@ void InputCollector::AddList(const InputPath& list)
 		return;
 	}
 	for (const std::string& path : paths)
-		AddOperand(InputPath{list.directory, path, false});
+		AddPath(InputPath{list.directory, path, false}, true);
 }
 
 // A path the user named is followed when it is a symbolic link. given: as the user gave
 // it, without its -C.
-void InputCollector::AddGiven(const fs::path& path, const fs::path& given)
+void InputCollector::AddGiven(const fs::path& path, const fs::path& given, const std::optional<std::string>& member)
 {
 	++given_;
 	std::error_code error;
@@ -315,31 +403,61 @@ void InputCollector::AddGiven(const fs::path& path, const fs::path& given)
 	else if (error)
 		Refuse(path, error.message());
 	else if (fs::is_directory(status))
-		AddDirectory(path, given);
+		AddDirectory(path, given, member);
 	else if (fs::is_regular_file(status))
+	{
 		inputs_.push_back(MakeInput(path));
+		if (member)
+			inputs_.back().name = *member;
+	}
 	else
 		Refuse(path, "not a regular file or directory");
 }
 
-// The regular files directly inside a directory, in the order the stub extracts them. A
-// symbolic link inside is followed only with --dereference: nobody named the file it points
-// to. The directory is listed through the folder opened once, whatever its path's length,
-// and its files are opened by their names in it.
-void InputCollector::AddDirectory(const fs::path& directory, const fs::path& given)
+// A directory's tree, its entries' names relative to it, or beneath its member's name (a
+// folder's entry of its own first) where a -T list named it. A symbolic link inside is followed
+// only with --dereference, and only to a file: nobody named what it points to, and a tree never
+// enters a linked folder, so that it holds no loop. The directory is listed through the folder
+// opened once, whatever its path's length; its files are opened by their names in it, its
+// subfolders in it too, never through a link.
+void InputCollector::AddDirectory(
+	const fs::path& directory, const fs::path& given, const std::optional<std::string>& member)
 {
 	std::unique_ptr<ListedFolder> folder = DescribeFolder(directory, given);
+	folder->entryPrefix = member && !member->empty() ? *member + '/' : "";
 	// A directory given again holds the same files, whose refusals are said once.
-	if (!listedDirectories_.insert(folder->normalPrefix).second)
+	if (!listedDirectories_.insert(folder->normalPrefix + '\0' + folder->entryPrefix).second)
 		return;
 	int error = folder->folder.Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
 	const ListedFolder* opened = folder.get();
 	folders_.push_back(std::move(folder));
-	std::vector<ListedEntry> listed;
-	if (error == 0)
-		error = ListFolder(opened->folder.GetHandle(), listed);
+	SysModeAndTime found{};
+	if (error == 0 && !opened->entryPrefix.empty())
+	{
+		error = SysGetFolderModeAndTime(opened->folder.GetHandle(), &found);
+		if (error == 0)
+		{
+			Input& entry = inputs_.emplace_back();
+			entry.folder = opened;
+			entry.isFolder = true;
+			entry.name = opened->entryPrefix;
+			entry.attributes = AttributesOf(found);
+		}
+	}
 	if (error != 0)
 		problems_.push_back(SystemProblem(directory, "cannot list", error));
+	else
+		AddTree(*opened);
+}
+
+// What the folder holds, in the order the stub extracts them, each subfolder's tree behind its
+// entry.
+void InputCollector::AddTree(const ListedFolder& folder)
+{
+	std::vector<ListedEntry> listed;
+	const int error = ListFolder(folder.folder.GetHandle(), listed);
+	if (error != 0)
+		problems_.push_back(SystemProblem(folder.path, "cannot list", error));
 	// In order of name first, so that the refusals come in that order too. The keys served
 	// the order alone, and go before the inputs are made.
 	const std::vector<std::size_t> order = InExtractionOrder(listed);
@@ -350,43 +468,88 @@ void InputCollector::AddDirectory(const fs::path& directory, const fs::path& giv
 	{
 		ListedEntry& file = listed[i];
 		Input& input = inputs_.emplace_back();
-		input.folder = opened;
-		input.name = std::move(file.name);
-		if (!IsPackable(input, file.type))
+		input.folder = &folder;
+		input.name = folder.entryPrefix + file.name;
+		std::string().swap(file.name);
+		const Found found = Classify(input, file.type);
+		if (found == Found::LeftOut)
 			inputs_.pop_back();
+		else if (found == Found::Folder)
+			AddSubfolder(folder, inputs_.back());
 	}
 }
 
-// Whether a file found inside a directory, of the type the listing gave, goes into the
-// package; refuses it, or notes why it is left out, when not.
-bool InputCollector::IsPackable(Input& input, fs::file_type listedType)
+// Makes the entry found in parent its subfolder's entry, and adds the subfolder's tree.
+void InputCollector::AddSubfolder(const ListedFolder& parent, Input& entry)
 {
-	if (excludes_.Excludes(input.name, excludes_.NeedsPaths() ? input.folder->givenPrefix + input.name : ""))
+	auto folder = std::make_unique<ListedFolder>();
+	const std::string leaf = entry.Leaf();
+	folder->path = parent.path / PathOf(leaf);
+	folder->givenPrefix = parent.givenPrefix + leaf + '/';
+	folder->normalPrefix = parent.normalPrefix + leaf + static_cast<char>(fs::path::preferred_separator);
+	folder->entryPrefix = entry.name + '/';
+	SysModeAndTime found{};
+	int error = SysOpenFolderIn(parent.folder.GetHandle(), leaf.c_str(), folder->folder.Receive());
+	if (error == 0)
+		error = SysGetFolderModeAndTime(folder->folder.GetHandle(), &found);
+	if (error != 0)
+	{
+		problems_.push_back(SystemProblem(folder->path, "cannot open", error));
+		inputs_.pop_back();
+		return;
+	}
+	entry.isFolder = true;
+	entry.folder = folder.get();
+	entry.name = folder->entryPrefix;
+	entry.attributes = AttributesOf(found);
+	const ListedFolder& opened = *folder;
+	folders_.push_back(std::move(folder));
+	AddTree(opened);
+}
+
+// What a name found in a folder, of the type the listing gave, is to the package; refuses it,
+// or notes why it is left out, where it is none of it.
+InputCollector::Found InputCollector::Classify(Input& input, fs::file_type listedType)
+{
+	const std::string leaf = input.Leaf();
+	if (excludes_.Excludes(leaf, excludes_.NeedsPaths() ? input.folder->givenPrefix + leaf : ""))
 	{
 		++excluded_;
-		return false;
+		return Found::LeftOut;
 	}
-	bool isLink = listedType == fs::file_type::symlink;
+	// A type the listing failed to give needs a look-up of its own, for the system's reason;
+	// so does a link's target, and what else it is that a listing calls neither file, folder
+	// nor link.
+	std::error_code error;
+	fs::file_status status = listedType == fs::file_type::none || listedType == fs::file_type::unknown
+		? fs::symlink_status(input.Path(), error)
+		: fs::file_status(listedType);
+	const bool isLink = !error && fs::is_symlink(status);
 	if (isLink && !options_.dereference)
 	{
 		Refuse(input.Path(), "a symbolic link (-h, --dereference packs the file it points to)");
-		return false;
+		return Found::LeftOut;
 	}
-	input.leftoverName = IsTemporaryName(input.name.c_str());
-	// A link's target needs a look-up of its own, and so does a type the listing failed to
-	// give, for the system's reason.
-	std::error_code error;
-	fs::file_status status =
-		isLink || listedType == fs::file_type::none ? fs::status(input.Path(), error) : fs::file_status(listedType);
+	if (isLink)
+		status = fs::status(input.Path(), error);
 	if (error)
 		Refuse(input.Path(), error.message());
+	else if (fs::is_directory(status) && isLink)
+		Refuse(input.Path(), "a symbolic link to a folder (a package never enters a linked folder)");
 	else if (fs::is_directory(status))
-		Refuse(input.Path(), "a subdirectory (a package holds only the files directly inside the directories given)");
+		return Found::Folder;
+	else if (fs::is_fifo(status) || fs::is_socket(status))
+		// As tar leaves out a socket: nothing of it could be packed, and it spoils no tree.
+		LeaveOut(input.Path(),
+			fs::is_fifo(status) ? "a FIFO, which a package cannot hold" : "a socket, which a package cannot hold");
 	else if (!fs::is_regular_file(status))
 		Refuse(input.Path(), "not a regular file");
 	else
-		return true;
-	return false;
+	{
+		input.leftoverName = IsTemporaryName(leaf.c_str());
+		return Found::File;
+	}
+	return Found::LeftOut;
 }
 
 void InputCollector::Refuse(const fs::path& path, const std::string& why)

@@ -1,11 +1,17 @@
-// create's inputs: the files named as operands or in -T lists and the files directly inside the
-// directories named, each relative to its -C, less what --exclude leaves out; then each opened
-// and measured, and its name judged by the rules of the target's names.
+// create's inputs: the files named as operands or in -T lists and the trees of the directories
+// named, each relative to its -C, less what --exclude leaves out; then each opened and
+// measured, its mode and time taken, and its name judged by the rules of the target's names.
+//
+// A directory's tree comes in tar's order: each folder's entry, then what it holds, the names
+// of a folder in the order the stub extracts them. Its entries' names are paths relative to
+// the directory given (a directory of files alone gives the names it gave before trees); a
+// path a -T list names keeps its folders, as tar keeps a member's path.
 //
 // Every input is looked at before anything is written, so that a bad one is refused with
 // nothing made: each problem met is kept as its line, for create to say them all.
 #pragma once
 
+#include "archive/tree.h"
 #include "platform/platform.h"
 #include "stub/folder.h"
 #include "stub/name_rule.h"
@@ -22,23 +28,28 @@
 
 namespace selfpack {
 
-// A directory given, listed through the folder opened once, whose files are opened by their
+// A folder of a tree, listed through the folder opened once, whose files are opened by their
 // names in it.
 struct ListedFolder;
 
 struct Input
 {
 	std::filesystem::path given;  // the path the user named; empty for a file found in a listed folder
+	// The folder the file was found in; for a folder's entry, the folder itself.
 	const ListedFolder* folder = nullptr;
-	std::string name;  // the entry's name: the file's own name
+	std::string name;  // the entry's name: a path in the package, a folder's ending in '/'
 	std::uint32_t size = 0;
+	bool isFolder = false;      // a folder's entry, which has no content
 	bool leftoverName = false;  // named as a temporary file of ours: a leftover if it is a package
-	SysFileState state{};       // as measured, which reading it must leave as it is
-	CSysFileHolder file;        // held open from the measuring to the copy, while descriptors last
+	ENTRY_ATTRIBUTES attributes = NoEntryAttributes();  // its mode (where the system has one) and time
+	SysFileState state{};                               // as measured, which reading it must leave as it is
+	CSysFileHolder file;  // held open from the measuring to the copy, while descriptors last
 
 	// The path, as given or found; text only in messages and for the system. Composed only
 	// when asked for: path arithmetic costs more than all else create does for a small file.
 	std::filesystem::path Path() const;
+	// Of a file found in a folder, its own name there.
+	const char* Leaf() const;
 };
 
 // Opens the input for reading: 0, or the system's error code.
@@ -56,8 +67,8 @@ public:
 	InputCollector& operator=(const InputCollector&) = delete;
 
 	void AddOperand(const InputPath& operand);
-	// Opens every input to learn that it is readable and small enough, and records its size
-	// and state. The open is the file's one look-up by name before the copy, and it stays open
+	// Opens every input to learn that it is readable and small enough, and records its size,
+	// state, mode and time. The open is the file's one look-up by name before the copy, and it stays open
 	// for the copy while the system allows the descriptors; all else comes from the open file.
 	// The output met inside a directory given is left out, as a second run of the same
 	// command meets the first one's package.
@@ -78,10 +89,24 @@ public:
 	const ExcludePatterns& Excludes() const { return excludes_; }
 
 private:
+	// What a name found in a folder is to the package.
+	enum class Found
+	{
+		File,
+		Folder,
+		LeftOut
+	};
+
+	void AddPath(const InputPath& operand, bool listed);
 	void AddList(const InputPath& list);
-	void AddGiven(const std::filesystem::path& path, const std::filesystem::path& given);
-	void AddDirectory(const std::filesystem::path& directory, const std::filesystem::path& given);
-	bool IsPackable(Input& input, std::filesystem::file_type listedType);
+	// member: the entry's name a path of a -T list keeps, or nothing for an operand's own name.
+	void AddGiven(const std::filesystem::path& path, const std::filesystem::path& given,
+		const std::optional<std::string>& member);
+	void AddDirectory(const std::filesystem::path& directory, const std::filesystem::path& given,
+		const std::optional<std::string>& member);
+	void AddTree(const ListedFolder& folder);
+	void AddSubfolder(const ListedFolder& parent, Input& entry);
+	Found Classify(Input& input, std::filesystem::file_type listedType);
 	void Refuse(const std::filesystem::path& path, const std::string& why);
 
 	const CreateOptions& options_;
@@ -91,8 +116,9 @@ private:
 	std::unordered_set<std::string> listedDirectories_;   // their normalPrefix
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
-	unsigned excluded_ = 0;  // files and directories that --exclude left out
-	unsigned given_ = 0;     // files and directories named, in the operands or their lists
+	std::unordered_set<std::string> removedPrefixes_;  // what members lost, each told once
+	unsigned excluded_ = 0;                            // files and directories that --exclude left out
+	unsigned given_ = 0;                               // files and directories named, in the operands or their lists
 };
 
 }  // namespace selfpack

@@ -34,9 +34,11 @@ const char kToolHelp[] = "Usage: selfpack COMMAND [OPTION]... [ARG]...\n"
 						 "141 when standard output was closed before all was written.\n";
 
 const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH...\n"
-						   "Writes PACKAGE: the target's stub followed by one entry per file. A file given\n"
-						   "is packed under its own name; a directory given contributes the regular files\n"
-						   "directly inside it, in ascending order of name without regard to letter case.\n"
+						   "Writes PACKAGE: the target's stub followed by one entry per file and folder,\n"
+						   "with their modes (for Linux) and times. A file given is packed under its own\n"
+						   "name; a directory given contributes its tree, named relative to it, in tar's\n"
+						   "order (a folder, then what it holds, each folder's names in ascending order\n"
+						   "without regard to letter case). A path a -T list names keeps its folders.\n"
 						   "Every input is looked at first: each one refused is named on a line of its own,\n"
 						   "and then nothing is written.\n"
 						   "\n"
@@ -65,9 +67,10 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  --exclude PATTERN      leave out files and directories whose names match the\n"
 						   "                         shell pattern (* ? [...]), or with a slash in it whose\n"
 						   "                         paths as given match it; may be given more than once\n"
-						   "  -h, --dereference      pack what symbolic links inside the directories point\n"
-						   "                         to; without it such a link is refused (a link given\n"
-						   "                         as a PATH is always followed)\n"
+						   "  -h, --dereference      pack the files that symbolic links inside the\n"
+						   "                         directories point to; without it such a link is\n"
+						   "                         refused, and a link to a folder always is (a link\n"
+						   "                         given as a PATH is always followed)\n"
 						   "  -v, --verbose          name each entry as it is packed\n"
 						   "  --help                 show this help\n";
 

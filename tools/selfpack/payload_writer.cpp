@@ -3,6 +3,7 @@
 #include "archive/endian.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
+#include "archive/tree.h"
 #include "framework/unicode.h"
 
 #include <cstring>
@@ -133,20 +134,43 @@ std::string IntegrityRecordOf(const std::string& payload, const Entries& entries
 	return record;
 }
 
-std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record)
+std::string TreePartOf(const std::string& record, const std::vector<Attributes>& entries)
 {
-	return StatedStub(std::move(stub), payload.size(), record.size()) + payload + record;
+	CTreePartWriter writer(
+		record.empty() ? nullptr : reinterpret_cast<const BYTE*>(record.data() + record.size() - DIGEST_SIZE));
+	std::string tree;
+	BYTE field[TREE_ATTRIBUTES_SIZE];
+	for (const Attributes& entry : entries)
+	{
+		ENTRY_ATTRIBUTES attributes;
+		attributes.nSeconds = entry.seconds;
+		attributes.nNanoseconds = entry.nanoseconds;
+		attributes.nMode = entry.mode;
+		writer.Add(attributes, field);
+		tree.append(reinterpret_cast<const char*>(field), sizeof field);
+	}
+	BYTE footer[TREE_FOOTER_SIZE];
+	writer.Finish(footer);
+	return tree.append(reinterpret_cast<const char*>(footer), sizeof footer);
 }
 
-std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength)
+std::string StatedPackage(
+	std::string stub, const std::string& payload, const std::string& record, const std::string& tree)
+{
+	return StatedStub(std::move(stub), payload.size(), record.size(), tree.size()) + payload + record + tree;
+}
+
+std::string StatedStub(
+	std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength, std::uint64_t treeLength)
 {
 	const std::size_t at = stub.find(std::string(PAYLOAD_OFFSET_TAG, sizeof(PAYLOAD_STATEMENT_RECORD::szTag)));
-	PAYLOAD_STATEMENT_RECORD stated{};
+	PAYLOAD_STUB_RECORD stated{};
 	// No payload at all leaves the bare stub, as create does.
 	if (payloadLength > 0 && at != std::string::npos && at + sizeof stated <= stub.size())
 	{
 		std::memcpy(&stated, &stub[at], sizeof stated);
-		EncodePayloadStatement(stated, payloadLength, recordLength);
+		EncodePayloadStatement(stated.statement, payloadLength, recordLength);
+		EncodeTreeStatement(stated.tree, treeLength);
 		std::memcpy(&stub[at], &stated, sizeof stated);
 	}
 	return stub;

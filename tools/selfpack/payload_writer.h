@@ -43,14 +43,26 @@ void AppendIntegrityRecord(std::string& out, const unsigned char* payloadDigest,
 // its terminator and holds the entries given, each a name (UTF-8) and its content, in order.
 std::string IntegrityRecordOf(const std::string& payload, const Entries& entries);
 
-// A package as create makes it: stub, with its statement of the payload and record written
-// into its payload offset record (archive/payload.h), then payload, then record (empty for
-// none).
-std::string StatedPackage(std::string stub, const std::string& payload, const std::string& record);
+// The tree part (archive/tree.h) of a package whose integrity record is record (empty for
+// none): for each entry its time (seconds, nanoseconds) and mode, in payload order.
+struct Attributes
+{
+	std::int64_t seconds;
+	std::uint32_t nanoseconds;
+	std::uint32_t mode;
+};
+std::string TreePartOf(const std::string& record, const std::vector<Attributes>& entries);
 
-// The stub with the statement of a payload and a record of the given lengths; the stub as it
-// is for a payload of no bytes.
-std::string StatedStub(std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength);
+// A package as create makes it: stub, with its statement of the payload, record and tree part
+// written into its payload offset record (archive/payload.h), then payload, then record and
+// tree part (each empty for none).
+std::string StatedPackage(
+	std::string stub, const std::string& payload, const std::string& record, const std::string& tree = "");
+
+// The stub with the statement of a payload, a record and a tree part of the given lengths;
+// the stub as it is for a payload of no bytes.
+std::string StatedStub(
+	std::string stub, std::uint64_t payloadLength, std::uint64_t recordLength, std::uint64_t treeLength = 0);
 
 // UTF-8 to UTF-16 units; false when the text is not well-formed UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& units);
