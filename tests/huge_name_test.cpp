@@ -8,6 +8,7 @@
 #include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "support/folder.h"
+#include "support/lines_log.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
 
@@ -99,15 +100,6 @@ BOOL NoteRequest(std::size_t nBytes)
 	g_nLargestRequest = std::max(g_nLargestRequest, nBytes);
 	return TRUE;
 }
-
-class CLinesLog : public CProblemLog
-{
-public:
-	std::vector<std::string> lines;
-
-protected:
-	void WriteLine(const CString& strLine) override { lines.emplace_back(strLine, strLine.GetLength() - 1); }
-};
 
 // --- The reader: ReadString with a limit ----------------------------------------------------
 

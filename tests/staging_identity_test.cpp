@@ -9,6 +9,7 @@
 #include "stub/folder.h"
 #include "stub/staging.h"
 #include "support/folder.h"
+#include "support/lines_log.h"
 #include "support/temp_dir.h"
 #include "tools/selfpack/payload_writer.h"
 
@@ -28,15 +29,6 @@ extern const PAYLOAD_STUB_RECORD g_payloadStatementRecord = {
 namespace {
 
 const bool kPosix = SYS_PATH_SEPARATOR == '/';
-
-class CLinesLog : public CProblemLog
-{
-public:
-	std::vector<std::string> lines;
-
-protected:
-	void WriteLine(const CString& strLine) override { lines.emplace_back(strLine, strLine.GetLength() - 1); }
-};
 
 // One entry of a short 8-bit name and a short content.
 std::string PayloadOf(const std::string& name, const std::string& content)
