@@ -3,6 +3,7 @@
 #include "stub/name_rule.h"
 #include "stub/origin_mark.h"
 #include "stub/output_file.h"
+#include "stub/writer_calls.h"
 
 #include <cstring>
 
@@ -89,7 +90,7 @@ void CFolderWriter::ReplaceHeld()
 	SysFile ahFiles[MAX_HELD_FILES];
 	for (int n = 0; n < m_nHeld; ++n)
 		ahFiles[n] = m_apHeld[n]->GetFile();
-	const int nSyncError = SysFlushFilesToDisk(ahFiles, static_cast<std::size_t>(m_nHeld));
+	const int nSyncError = g_writerCalls.pfnFlushFilesToDisk(ahFiles, static_cast<std::size_t>(m_nHeld));
 	// In the order of the entries, so that of two of one name the later one stays. Each is
 	// taken over first: a memory failure while one is reported leaves the rest to be removed.
 	for (int n = 0; n < m_nHeld; ++n)

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "stub/name_rule.h"
+#include "stub/writer_calls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -410,7 +411,7 @@ int COutputFile::RenameProven()
 	if (nError != 0 || nTry == MAX_TEMPORARY_NAME_TRIES)
 		return nError;
 	bool bSwapped = false;
-	nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, szProven, &bSwapped);
+	nError = g_writerCalls.pfnRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, szProven, &bSwapped);
 	if (nError != 0)
 		return nError;
 	std::memcpy(m_szTemporary, szProven, sizeof m_szTemporary);
@@ -443,14 +444,14 @@ int COutputFile::LinkProven()
 int COutputFile::Replace()
 {
 	// A write error that shows only at the close (NFS, quotas) must keep the old file.
-	int nError = SysCheckClose(m_hFile);
+	int nError = g_writerCalls.pfnCheckClose(m_hFile);
 	// A rename needs a name: the file gets one only now, so that a run killed before leaves
 	// nothing, and one killed in between a name that a later run proves its own.
 	if (nError == 0 && m_bUnnamed)
 		nError = LinkProven();
 	bool bSwapped = false;
 	if (nError == 0)
-		nError = SysRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
+		nError = g_writerCalls.pfnRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
 	if (nError == 0)
 	{
 		// Under the entry's name now, whatever it is: the temporary name is not ours to remove.
@@ -469,7 +470,7 @@ int COutputFile::Commit()
 	if (nError == 0 && IsHeld())
 	{
 		SysFile hFile = m_hFile;
-		nError = SysFlushFilesToDisk(&hFile, 1);
+		nError = g_writerCalls.pfnFlushFilesToDisk(&hFile, 1);
 		nError = nError == 0 ? Replace() : nError;
 	}
 	if (nError != 0)

@@ -1,0 +1,3 @@
+#include "writer_calls.h"
+
+WRITER_CALLS g_writerCalls = {SysCheckClose, SysFlushFilesToDisk, SysRenameHeldIn};
