@@ -268,10 +268,14 @@ struct SysModeAndTime
 int SysGetModeAndTime(SysFile hFile, SysModeAndTime* pAttributes);
 int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes);
 
+// The permission bits a new file is made with where nothing else is asked for.
+const std::uint32_t SYS_NEW_FILE_MODE = 0666;
+
 // SysOpenForRead, SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names
-// of files in the folder (no separator in them).
+// of files in the folder (no separator in them). SysCreateNewIn makes the file with the
+// permission bits nMode less the umask on POSIX (at most 0777); Windows keeps no such bits.
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
-int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile, std::uint32_t nMode = SYS_NEW_FILE_MODE);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
 int SysRemoveIn(SysFolder hFolder, const char* pszName);
 // SysOpenForSharedRead for a name in the folder.
@@ -280,8 +284,38 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 // SysTakeAccessOf from the file pszName names in the folder, looked at without opening it (a
 // user's file that nobody may read keeps its mode too). What is no regular file there (a
 // link, which is replaced and not followed), or nothing, gives nothing: hTo keeps what it was
-// made with.
-int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName);
+// made with. Without bMode only the group is taken, and hTo keeps its mode.
+int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName, bool bMode = true);
+
+// Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderIn does: on
+// POSIX with the permission bits 0777 less the umask, on Windows with the access its parent
+// passes on. Fails with an error for which SysErrorIsExists() is true when the name is taken.
+int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
+// Opens the folder pszName names in hParent without following a link: what is no real folder
+// there (a symbolic link, a junction or any other reparse point, a file, a FIFO, which is
+// never waited on) fails with an error for which SysErrorIsNotFolder() is true. The handle
+// serves SysSetFolderAttributes.
+int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
+bool SysErrorIsNotFolder(int nError);
+// Removes the folder hFolder, empty, made as pszName in hParent, and never another: on
+// Windows through its handle (SysMakeFolderIn's); on POSIX by its name, only while the name
+// still names that folder. Fails where the folder is not empty.
+int SysRemoveEmptyFolderIn(SysFolder hParent, const char* pszName, SysFolder hFolder);
+
+// The value of a mode that asks for no permission bits (a Windows package's), and of a time:
+// the seconds since 1970-01-01 UTC and their nanoseconds, below 1,000,000,000.
+const std::uint32_t SYS_NO_MODE = 0xFFFFFFFF;
+struct SysFileTime
+{
+	std::int64_t nSeconds;
+	std::uint32_t nNanoseconds;
+};
+// Sets the modification time of the file hFile, open for writing, through the handle.
+int SysSetFileTime(SysFile hFile, const SysFileTime& time);
+// Sets, through the handle (SysOpenFolderIn's), the folder's permission bits nMode (at most
+// 0777) less the umask, unless nMode is SYS_NO_MODE (Windows keeps no such bits), and its
+// modification time, unless pTime is null.
+int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t nMode, const SysFileTime* pTime);
 
 // What pszName names in the folder: a link itself, never its target.
 int SysGetFileIdentityIn(SysFolder hFolder, const char* pszName, SysFileIdentity* pIdentity);
@@ -394,8 +428,9 @@ int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const
 // O_TMPFILE), so that however the program ends, nothing of it is left: it is gone with its
 // handle unless SysLinkUnnamedIn gives it a name first. Returns 0 with *pFile SYS_NO_FILE
 // where the folder's file system makes no such files (FUSE, FAT, NFS) or the system has none
-// (Windows): the caller makes a file with a name instead.
-int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile);
+// (Windows): the caller makes a file with a name instead. On POSIX the file has the permission
+// bits nMode less the umask.
+int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile, std::uint32_t nMode = SYS_NEW_FILE_MODE);
 // Gives hFile, made by SysCreateUnnamedIn, the name pszName in the folder: fails with an error
 // for which SysErrorIsExists() is true when anything has that name.
 int SysLinkUnnamedIn(SysFile hFile, SysFolder hFolder, const char* pszName);

@@ -376,17 +376,103 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 	return SysOpenForReadIn(hFolder, pszName, pFile);
 }
 
-int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile, std::uint32_t nMode)
 {
-	return CreateNewIn(hFolder, pszName, O_WRONLY, 0666, pFile);
+	return CreateNewIn(hFolder, pszName, O_WRONLY, static_cast<mode_t>(nMode & 0777), pFile);
 }
 
-int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName)
+int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName, bool bMode)
 {
 	struct stat from;
 	if (fstatat(Fd(hFolder), pszName, &from, AT_SYMLINK_NOFOLLOW) != 0)
 		return errno == ENOENT ? 0 : LastError();
-	return S_ISREG(from.st_mode) ? TakeAccessOf(hTo, from) : 0;
+	if (!S_ISREG(from.st_mode))
+		return 0;
+	if (bMode)
+		return TakeAccessOf(hTo, from);
+	return fchown(Fd(hTo), static_cast<uid_t>(-1), from.st_gid) == 0 || errno == EPERM ? 0 : LastError();
+}
+
+int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+{
+	if (mkdirat(Fd(hParent), pszName, 0777) != 0)
+		return LastError();
+	return SysOpenFolderIn(hParent, pszName, pFolder);
+}
+
+int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+{
+	// As SysOpenFolder: only to pass it. O_DIRECTORY with O_NOFOLLOW refuses a link (ENOTDIR)
+	// and anything else that is no folder, and opens a FIFO without waiting.
+#ifdef O_PATH
+	const int nAccess = O_PATH;
+#else
+	const int nAccess = O_RDONLY;
+#endif
+	int fd = openat(Fd(hParent), pszName, nAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return LastError();
+	*pFolder = fd;
+	return 0;
+}
+
+bool SysErrorIsNotFolder(int nError)
+{
+	return nError == ENOTDIR || nError == ELOOP;
+}
+
+int SysRemoveEmptyFolderIn(SysFolder hParent, const char* pszName, SysFolder hFolder)
+{
+	struct stat held;
+	struct stat named;
+	if (fstat(Fd(hFolder), &held) != 0 || fstatat(Fd(hParent), pszName, &named, AT_SYMLINK_NOFOLLOW) != 0)
+		return LastError();
+	if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+		return 0;  // another's now: not the run's to remove
+	return unlinkat(Fd(hParent), pszName, AT_REMOVEDIR) == 0 ? 0 : LastError();
+}
+
+namespace {
+
+// The process's umask, read once: a process of one thread, as the stub and the tool are.
+mode_t Umask()
+{
+	static const mode_t s_nMask = [] {
+		const mode_t nMask = umask(0);
+		umask(nMask);
+		return nMask;
+	}();
+	return s_nMask;
+}
+
+timespec TimeSpecOf(const SysFileTime& time)
+{
+	timespec spec;
+	spec.tv_sec = static_cast<time_t>(time.nSeconds);
+	spec.tv_nsec = static_cast<long>(time.nNanoseconds);
+	return spec;
+}
+
+}  // namespace
+
+int SysSetFileTime(SysFile hFile, const SysFileTime& time)
+{
+	const timespec times[2] = {{0, UTIME_OMIT}, TimeSpecOf(time)};
+	return futimens(Fd(hFile), times) == 0 ? 0 : LastError();
+}
+
+int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t nMode, const SysFileTime* pTime)
+{
+	// A descriptor that only passes the folder takes no fchmod or futimens; the process's own
+	// link to it under /proc reaches that very folder, whatever its path has become.
+	char szPath[32];
+	std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", Fd(hFolder));
+	if (nMode != SYS_NO_MODE && chmod(szPath, static_cast<mode_t>(nMode & 0777) & ~Umask()) != 0)
+		return LastError();
+	if (pTime == nullptr)
+		return 0;
+	const timespec times[2] = {{0, UTIME_OMIT}, TimeSpecOf(*pTime)};
+	return utimensat(AT_FDCWD, szPath, times, 0) == 0 ? 0 : LastError();
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
@@ -399,11 +485,11 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return unlinkat(Fd(hFolder), pszName, 0) == 0 ? 0 : LastError();
 }
 
-int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile)
+int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile, std::uint32_t nMode)
 {
 	*pFile = SYS_NO_FILE;
 #ifdef O_TMPFILE
-	int fd = openat(Fd(hFolder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	int fd = openat(Fd(hFolder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(nMode & 0777));
 	if (fd >= 0)
 	{
 		*pFile = fd;
@@ -415,6 +501,7 @@ int SysCreateUnnamedIn(SysFolder hFolder, SysFile* pFile)
 		return LastError();
 #else
 	(void)hFolder;
+	(void)nMode;
 #endif
 	return 0;
 }

@@ -608,16 +608,98 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 	return OpenFileIn(hFolder, pszName, GENERIC_READ, SHARE_ALL, FILE_OPEN, 0, pFile);
 }
 
-int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
+int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile, std::uint32_t)
 {
 	// With the right to delete it, so that the holder alone renames or removes it by its handle.
 	return OpenFileIn(hFolder, pszName, GENERIC_WRITE | DELETE, 0, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);
 }
 
-int SysTakeAccessOfIn(SysFile, SysFolder, const char*)
+int SysTakeAccessOfIn(SysFile, SysFolder, const char*, bool)
 {
 	// A new file takes the access its folder passes on, as SysTakeAccessOf says.
 	return 0;
+}
+
+namespace {
+
+// The access of a folder the run writes in, gives its time, and removes when it made it and
+// nothing of it is kept.
+const ACCESS_MASK FOLDER_ACCESS =
+	FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
+
+// Opens or makes (nDisposition) the folder pszName in hParent, never through a reparse point:
+// one that was there is refused as no folder.
+int OpenFolderIn(SysFolder hParent, const char* pszName, ULONG nDisposition, SysFolder* pFolder)
+{
+	HANDLE h = INVALID_HANDLE_VALUE;
+	int nError = OpenIn(
+		hParent, pszName, FOLDER_ACCESS, SHARE_ALL, nDisposition, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+	if (nError != 0)
+		return nError;
+	FILE_BASIC_INFO info;
+	if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+		nError = LastError();
+	else if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+		nError = ERROR_DIRECTORY;
+	if (nError != 0)
+	{
+		CloseHandle(h);
+		return nError;
+	}
+	*pFolder = reinterpret_cast<SysFolder>(h);
+	return 0;
+}
+
+// The time as Windows counts it: 100 ns since 1601-01-01 UTC.
+int FileTimeOf(const SysFileTime& time, LARGE_INTEGER* pValue)
+{
+	const std::int64_t nFrom1601 = 11644473600LL;
+	if (time.nSeconds < -nFrom1601 || time.nSeconds > INT64_MAX / 10000000 - nFrom1601)
+		return ERROR_INVALID_PARAMETER;
+	pValue->QuadPart = (time.nSeconds + nFrom1601) * 10000000 + time.nNanoseconds / 100;
+	return 0;
+}
+
+// Sets the last write time of what h holds, and no other of its times or attributes.
+int SetWriteTime(HANDLE h, const SysFileTime& time)
+{
+	FILE_BASIC_INFO info = {};
+	int nError = FileTimeOf(time, &info.LastWriteTime);
+	if (nError == 0 && !SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
+		nError = LastError();
+	return nError;
+}
+
+}  // namespace
+
+int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+{
+	return OpenFolderIn(hParent, pszName, FILE_CREATE, pFolder);
+}
+
+int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+{
+	return OpenFolderIn(hParent, pszName, FILE_OPEN, pFolder);
+}
+
+bool SysErrorIsNotFolder(int nError)
+{
+	return nError == ERROR_DIRECTORY;
+}
+
+int SysRemoveEmptyFolderIn(SysFolder, const char*, SysFolder hFolder)
+{
+	return RemoveOpen(FolderHandle(hFolder));
+}
+
+int SysSetFileTime(SysFile hFile, const SysFileTime& time)
+{
+	return SetWriteTime(Handle(hFile), time);
+}
+
+int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t, const SysFileTime* pTime)
+{
+	return pTime != nullptr ? SetWriteTime(FolderHandle(hFolder), *pTime) : 0;
 }
 
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo)
@@ -643,7 +725,7 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName)
 	return nError;
 }
 
-int SysCreateUnnamedIn(SysFolder, SysFile* pFile)
+int SysCreateUnnamedIn(SysFolder, SysFile* pFile, std::uint32_t)
 {
 	// Every file here has a name from its making on.
 	*pFile = SYS_NO_FILE;

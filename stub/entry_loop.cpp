@@ -73,6 +73,7 @@ PAYLOAD_END ReadEntries(CArchive& ar, CEntrySink& sink, CProblemLog& log, CEntry
 			else
 			{
 				log.Report(&strName, "skipped", "its bytes are no text in this system's code page");
+				sink.PassEntry();
 				bComplete = TransferContent(ar, nSize, nullptr, skipped);
 			}
 			if (pDigests != nullptr && pDigests->Passed() == nPassed)

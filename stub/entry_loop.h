@@ -30,6 +30,9 @@ public:
 	// Takes the entry's nSize content bytes from ar, by TransferContent (or passes over them,
 	// CArchive::PassOver). Returns FALSE when the data ends inside the content.
 	virtual BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) = 0;
+	// An entry that the loop passes over itself, whose name is no text here: it still counts
+	// in the entries' positions.
+	virtual void PassEntry() {}
 };
 
 // Reads entries until the payload ends or a request to stop comes; each problem that ends

@@ -61,8 +61,10 @@ void ExtractEntries(CStagingFile& staging, const CPayloadCheck& check, SysFile h
 		CFile own(hOwn);
 		CEntryDigests digests(own, check.Record());
 		CEntryDigests* pDigests = check.HasRecord() ? &digests : nullptr;
+		CEntryAttributes attributes(own, check.Tree());
 		CArchive ar(&staging, CArchive::load, ARCHIVE_BUFFER_SIZE);
-		CFolderWriter writer(hExeFolder, strOwnFileName, GetNativeNameSystem(), log, pDigests, strOriginMark);
+		CFolderWriter writer(
+			hExeFolder, strOwnFileName, GetNativeNameSystem(), log, pDigests, strOriginMark, &attributes);
 		const PAYLOAD_END end = ReadEntries(ar, writer, log, pDigests);
 		writer.Finish();
 		ar.Close();

@@ -22,6 +22,8 @@ public:
 	}
 
 	NAME_SYSTEM GetNameSystem() const { return m_eNames; }
+	// The folder, where it is opened after the object is made; before the first Lists.
+	void SetFolder(SysFolder hFolder) { m_hFolder = hFolder; }
 	// Sets *pbListed when the folder lists the name, compared by the rule of the name system
 	// (NamesAreOneBy). The folder is listed at the first call (and the first
 	// after ListAgain), so that a run does not ask for every name there; names it made since

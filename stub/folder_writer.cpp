@@ -20,16 +20,65 @@ int HeldFilesFitting(int nMost, std::size_t nSpare)
 
 }  // namespace
 
+// One folder of the tree the writer walks, held open while it is on the current path or holds
+// a file held.
+struct TREE_FOLDER : public CObject
+{
+	TREE_FOLDER(const CString& strFolderPath, BOOL bMadeHere)
+		: hFolder(SYS_NO_FILE), bOwned(FALSE), bMade(bMadeHere), bKept(!bMadeHere), bWrote(FALSE), nHeld(0),
+		  strPath(strFolderPath), names(SYS_NO_FILE), attributes(NoEntryAttributes())
+	{
+	}
+	~TREE_FOLDER() override
+	{
+		if (bOwned)
+			SysCloseFolder(hFolder);
+	}
+	TREE_FOLDER(const TREE_FOLDER&) = delete;
+	TREE_FOLDER& operator=(const TREE_FOLDER&) = delete;
+
+	void Hold(SysFolder hHeld, BOOL bOwn)
+	{
+		hFolder = hHeld;
+		bOwned = bOwn;
+		names.SetFolder(hHeld);
+	}
+	// Its name in its parent.
+	CString Component() const
+	{
+		LPCSTR pszPath = strPath;
+		int nStart = strPath.GetLength() - 1;
+		while (nStart > 0 && pszPath[nStart - 1] != '/')
+			--nStart;
+		return CString(pszPath + nStart, strPath.GetLength() - 1 - nStart);
+	}
+
+	SysFolder hFolder;
+	BOOL bOwned;      // the writer's own handle, not the folder it was given
+	BOOL bMade;       // made by this run
+	BOOL bKept;       // holds an entry written, a folder entry's folder, or what was there before
+	BOOL bWrote;      // the run wrote a file in it
+	int nHeld;        // files held to replace others in it
+	CString strPath;  // in the package: empty for the folder given, else ending with '/'
+	CFolderNames names;
+	ENTRY_ATTRIBUTES attributes;  // its folder entry's
+};
+
 CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
-	CEntryDigests* pDigests, const CString& strOriginMark)
+	CEntryDigests* pDigests, const CString& strOriginMark, CEntryAttributes* pAttributes)
 	: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
-	  m_strOriginMark(strOriginMark), m_names(hFolder), m_apHeld(),
+	  m_strOriginMark(strOriginMark), m_pAttributes(pAttributes), m_nEntry(0), m_nLeftoverBytes(MAX_LEFTOVER_BYTES),
+	  m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(), m_apHeldIn(),
 	  m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
 {
+	m_apPath[0] = new TREE_FOLDER(CString(), FALSE);
+	m_apPath[0]->Hold(hFolder, FALSE);
+	m_nDepth = 1;
 }
 
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
+	const DWORD nIndex = m_nEntry++;
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
 	const CString strRefusal = DescribeNameRefusal(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
 	if (!strRefusal.IsEmpty())
@@ -37,13 +86,34 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		m_log.Report(&strName, "skipped", strRefusal);
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
-	// The folders of a path are not written yet: such an entry reaches nothing.
-	if (std::strchr(strName, '/') != nullptr)
+	LPCSTR pszName = strName;
+	int nFolderLength = strName.GetLength();
+	while (nFolderLength > 0 && pszName[nFolderLength - 1] != '/')
+		--nFolderLength;
+	const BOOL bFolderEntry = nFolderLength == strName.GetLength();
+	if (bFolderEntry && nSize != 0)
 	{
-		m_log.Report(&strName, "skipped", "this run writes no folders");
+		m_log.Report(&strName, "skipped", "a folder entry holds no content");
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
-	COutputFile output(m_hFolder, strName, &m_written, &m_names, &m_check);
+	if (bFolderEntry && pDigest != nullptr && !m_pDigests->End())
+	{
+		m_log.Report(&strName, "damaged, not written", ENTRY_DIGEST_MISMATCH);
+		return TRUE;
+	}
+	TREE_FOLDER* pFolder = EnterFolder(strName, nFolderLength);
+	if (pFolder == nullptr)
+		return TransferContent(ar, nSize, nullptr, m_content);
+	const ENTRY_ATTRIBUTES attributes = m_pAttributes != nullptr ? m_pAttributes->Get(nIndex) : NoEntryAttributes();
+	if (bFolderEntry)
+	{
+		pFolder->attributes = attributes;
+		pFolder->bKept = TRUE;
+		return TRUE;
+	}
+	pFolder->bWrote = TRUE;
+	COutputFile output(pFolder->hFolder, pszName + nFolderLength, &m_written, &pFolder->names, &m_check);
+	output.SetAttributes(attributes);
 	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
 	if (pDigest != nullptr && !m_pDigests->End())
@@ -58,21 +128,151 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		// renames waits for little.
 		SysStartFlushToDisk(output.GetFile());
 		// Held from its making on, so that a memory failure in the take-over leaks nothing.
-		m_apHeld[m_nHeld] = new COutputFile(m_hFolder, strName, &m_written, &m_names);
+		m_apHeld[m_nHeld] = new COutputFile(pFolder->hFolder, "", &m_written, &pFolder->names);
+		m_apHeldIn[m_nHeld] = pFolder;
+		++pFolder->nHeld;
 		m_apHeld[m_nHeld++]->TakeOver(output);
 		m_nHeldBytes += nSize;
-		if (m_nHeld == m_nMaxHeld || m_nHeldBytes >= MAX_HELD_BYTES)
+		if (OpenDescriptors() >= m_nMaxHeld || m_nHeldBytes >= MAX_HELD_BYTES)
 			ReplaceHeld();
 		return TRUE;
 	}
-	ReportOutcome(output, nError);
+	ReportOutcome(output, *pFolder, nError);
 	return TRUE;
+}
+
+TREE_FOLDER* CFolderWriter::EnterFolder(const CString& strName, int nLength)
+{
+	// Up to the deepest folder held on the entry's path.
+	while (m_nDepth > 1)
+	{
+		const CString& strHeld = m_apPath[m_nDepth - 1]->strPath;
+		if (strHeld.GetLength() <= nLength &&
+			std::memcmp(strHeld, strName, static_cast<std::size_t>(strHeld.GetLength())) == 0)
+			break;
+		LeaveFolder(TRUE);
+	}
+	if (!m_strBlocked.IsEmpty() && m_strBlocked.GetLength() <= nLength &&
+		std::memcmp(m_strBlocked, strName, static_cast<std::size_t>(m_strBlocked.GetLength())) == 0)
+	{
+		m_log.Report(&strName, "skipped", m_strBlockedReason);
+		return nullptr;
+	}
+	LPCSTR pszName = strName;
+	for (int nStart = m_apPath[m_nDepth - 1]->strPath.GetLength(); nStart < nLength;)
+	{
+		int nEnd = nStart;
+		while (pszName[nEnd] != '/')
+			++nEnd;
+		if (!EnterComponent(strName, nStart, nEnd - nStart))
+		{
+			m_log.Report(&strName, "skipped", m_strBlockedReason);
+			return nullptr;
+		}
+		nStart = nEnd + 1;
+	}
+	return m_apPath[m_nDepth - 1];
+}
+
+BOOL CFolderWriter::EnterComponent(const CString& strName, int nStart, int nLength)
+{
+	// Each folder held takes a descriptor beside the files held.
+	if (m_nHeld > 0 && OpenDescriptors() + 1 >= m_nMaxHeld)
+		ReplaceHeld();
+	TREE_FOLDER* pParent = m_apPath[m_nDepth - 1];
+	const CString strComponent(static_cast<LPCSTR>(strName) + nStart, nLength);
+	const CString strFolder(strName, nStart + nLength);
+	TREE_FOLDER* pFolder = new TREE_FOLDER(strFolder + "/", TRUE);
+	SysFolder hFolder = SYS_NO_FILE;
+	int nError = SysMakeFolderIn(pParent->hFolder, strComponent, &hFolder);
+	BOOL bListed = TRUE;
+	if (SysErrorIsExists(nError))
+	{
+		// Taken: entered only as the folder its parent lists under that name, listed again
+		// before the file system is blamed, as a file's taken name is.
+		pFolder->bMade = FALSE;
+		pFolder->bKept = TRUE;
+		nError = pParent->names.Lists(strComponent, &bListed);
+		if (nError == 0 && !bListed)
+		{
+			pParent->names.ListAgain();
+			nError = pParent->names.Lists(strComponent, &bListed);
+		}
+		if (nError == 0 && bListed)
+			nError = SysOpenFolderIn(pParent->hFolder, strComponent, &hFolder);
+	}
+	else if (nError == 0)
+		pParent->names.Add(strComponent);
+	if (nError == 0 && bListed)
+	{
+		pFolder->Hold(hFolder, TRUE);
+		m_apPath[m_nDepth++] = pFolder;
+		return TRUE;
+	}
+	delete pFolder;
+	m_strBlocked = strFolder + "/";
+	if (!bListed)
+		m_strBlockedReason = QuoteName(strFolder) + " reaches a file the folder does not list under this name";
+	else if (SysErrorIsNotFolder(nError))
+		m_strBlockedReason = QuoteName(strFolder) + " is not a folder";
+	else
+		m_strBlockedReason =
+			"cannot make or enter the folder " + QuoteName(strFolder) + ": " + AfxGetSystemErrorText(nError);
+	return FALSE;
+}
+
+void CFolderWriter::LeaveFolder(BOOL bFinish)
+{
+	TREE_FOLDER* pFolder = m_apPath[--m_nDepth];
+	m_apPath[m_nDepth] = nullptr;
+	TREE_FOLDER* pParent = m_apPath[m_nDepth - 1];
+	if (pFolder->bMade && !pFolder->bKept)
+	{
+		// Nothing of an entry in it: the run leaves nothing of its own there.
+		SysRemoveEmptyFolderIn(pParent->hFolder, pFolder->Component(), pFolder->hFolder);
+		delete pFolder;
+		return;
+	}
+	pParent->bKept = TRUE;
+	if (pFolder->nHeld > 0)
+		m_apLeft[m_nLeft++] = pFolder;
+	else
+		CloseFolder(pFolder, bFinish);
+}
+
+void CFolderWriter::CloseFolder(TREE_FOLDER* pFolder, BOOL bFinish)
+{
+	if (bFinish && SysInterruption() == 0)
+	{
+		// A folder the run made holds no leftover of an earlier run's.
+		if (pFolder->bWrote && !pFolder->bMade)
+			m_nLeftoverBytes = RemoveProvenLeftoversIn(pFolder->hFolder, m_nLeftoverBytes);
+		const ENTRY_ATTRIBUTES& attributes = pFolder->attributes;
+		const SysFileTime time = {attributes.nSeconds, attributes.nNanoseconds};
+		if (attributes.HasMode() || attributes.HasTime())
+		{
+			const int nError = SysSetFolderAttributes(pFolder->hFolder,
+				attributes.HasMode() ? attributes.nMode : SYS_NO_MODE, attributes.HasTime() ? &time : nullptr);
+			if (nError != 0)
+				m_log.ReportSystemError(&pFolder->strPath, "cannot give the folder its mode and time", nError);
+		}
+	}
+	delete pFolder;
 }
 
 CFolderWriter::~CFolderWriter()
 {
 	for (int n = 0; n < m_nHeld; ++n)
+	{
 		delete m_apHeld[n];
+		--m_apHeldIn[n]->nHeld;
+	}
+	// A run that was stopped leaves no folder of its own that holds nothing of an entry.
+	while (m_nDepth > 1)
+		LeaveFolder(FALSE);
+	for (int n = 0; n < m_nLeft; ++n)
+		delete m_apLeft[n];
+	delete m_apPath[0];
 }
 
 void CFolderWriter::Finish()
@@ -80,9 +280,11 @@ void CFolderWriter::Finish()
 	if (SysInterruption() != 0)
 		return;
 	ReplaceHeld();
+	while (m_nDepth > 1)
+		LeaveFolder(TRUE);
 	// What an earlier run that was killed left of its own (here the run writes; the folder
 	// is listed again, as the run's files are in it now).
-	RemoveProvenLeftoversIn(m_hFolder, MAX_LEFTOVER_BYTES);
+	m_nLeftoverBytes = RemoveProvenLeftoversIn(m_hFolder, m_nLeftoverBytes);
 }
 
 void CFolderWriter::ReplaceHeld()
@@ -99,13 +301,23 @@ void CFolderWriter::ReplaceHeld()
 		output.TakeOver(*m_apHeld[n]);
 		delete m_apHeld[n];
 		m_apHeld[n] = nullptr;
+		TREE_FOLDER& folder = *m_apHeldIn[n];
+		--folder.nHeld;
 		// After a request to stop nothing more replaces a user's file: the rest is discarded
 		// and their old files stay.
 		if (SysInterruption() == 0)
-			ReportOutcome(output, nSyncError != 0 ? nSyncError : output.Replace());
+			ReportOutcome(output, folder, nSyncError != 0 ? nSyncError : output.Replace());
 	}
 	m_nHeld = 0;
 	m_nHeldBytes = 0;
+	// The folders left take their attributes once the files in them are renamed.
+	for (int n = 0; n < m_nLeft; ++n)
+	{
+		TREE_FOLDER* pFolder = m_apLeft[n];
+		m_apLeft[n] = nullptr;
+		CloseFolder(pFolder, TRUE);
+	}
+	m_nLeft = 0;
 }
 
 namespace {
@@ -120,9 +332,10 @@ BOOL IsCutShort(const CString& strKept, const CString& strName)
 
 }  // namespace
 
-BOOL ReportLeftAlone(CProblemLog& log, const COutputFile& output, int nError, const CString& strSkipped)
+BOOL ReportLeftAlone(
+	CProblemLog& log, const CString& strEntry, const COutputFile& output, int nError, const CString& strSkipped)
 {
-	const CString& strName = output.GetName();
+	const CString& strName = strEntry;
 	if (output.NamesAnotherFile() && output.ByShortName())
 		log.Report(&strName, strSkipped, "names another file by its short name");
 	else if (output.NamesAnotherFile() && !output.GetStoredName().IsEmpty())
@@ -151,10 +364,10 @@ BOOL ReportLeftAlone(CProblemLog& log, const COutputFile& output, int nError, co
 	return TRUE;
 }
 
-void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
+void CFolderWriter::ReportOutcome(COutputFile& output, TREE_FOLDER& folder, int nError)
 {
-	const CString& strName = output.GetName();
-	if (ReportLeftAlone(m_log, output, nError, "skipped"))
+	const CString strName = folder.strPath + output.GetName();
+	if (ReportLeftAlone(m_log, strName, output, nError, "skipped"))
 		return;
 	if (nError != 0)
 		m_log.ReportSystemError(&strName, "cannot write", nError);
@@ -162,11 +375,12 @@ void CFolderWriter::ReportOutcome(COutputFile& output, int nError)
 		m_log.Report(&strName, "not written", "another file was put under its temporary file's name");
 	else
 	{
-		m_written.Add(output.GetIdentity(), strName);
-		m_names.Add(strName);
+		folder.bKept = TRUE;
+		m_written.Add(output.GetIdentity(), output.GetName());
+		folder.names.Add(output.GetName());
 		if (m_strOriginMark.IsEmpty())
 			return;
-		nError = WriteOriginMark(m_hFolder, strName, m_strOriginMark);
+		nError = WriteOriginMark(folder.hFolder, output.GetName(), m_strOriginMark);
 		if (nError != 0)
 			m_log.ReportSystemError(&strName, "cannot mark as downloaded", nError);
 	}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive/integrity.h"
+#include "archive/tree.h"
 #include "platform/platform.h"
 #include "stub/entry_loop.h"
 #include "stub/folder_names.h"
@@ -10,11 +11,22 @@
 #include "stub/written_files.h"
 
 class COutputFile;
+struct TREE_FOLDER;
 
-// The sink that writes every entry with a name the name rule allows into a folder, and
+// The sink that writes every entry with a name the name rule allows beneath a folder, and
 // reports and skips the others. Given the entries' digests, it checks each entry against its
 // digest as it writes it, and reports and removes an entry that does not match. Each file
 // written gets the mark of origin strOriginMark, unless it is empty (see stub/origin_mark.h).
+// Given the entries' attributes, each file gets its mode and time, and each folder of a folder
+// entry too, once the run leaves it.
+//
+// The folders of an entry's path are walked one component at a time from the folder held: a
+// free name is made a folder, a taken one entered only when it is a real folder, opened
+// without following a link, that its parent lists under that name. Anything else skips every
+// entry beneath it, with a line each, and touches nothing there. The folders of the current
+// path stay open, and so does a folder that holds a file held to replace another, until the
+// file is renamed. A folder the run made and left with nothing of an entry in it (an entry
+// that failed, a stop) is removed as the run leaves it.
 //
 // An entry that replaces a file is held under its temporary name until the end (Finish), or
 // until many are held: then they are synced together, by one sync of the file system where
@@ -26,16 +38,19 @@ public:
 	// hFolder stays open while the writer is used. eNames: the rules the names are written by
 	// (GetNameSystemHere).
 	CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
-		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString());
+		CEntryDigests* pDigests = nullptr, const CString& strOriginMark = CString(),
+		CEntryAttributes* pAttributes = nullptr);
 	// Removes the files still held: a run that was stopped replaces nothing more.
 	~CFolderWriter() override;
 	CFolderWriter(const CFolderWriter&) = delete;
 	CFolderWriter& operator=(const CFolderWriter&) = delete;
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
+	void PassEntry() override { ++m_nEntry; }
 	// Puts the files still held into place, after the last entry, unless a request to stop
-	// has come, and removes the temporary files that an earlier run was killed before it
-	// renamed (RemoveProvenLeftoversIn).
+	// has come, gives the folders left their attributes, and removes the temporary files that
+	// an earlier run was killed before it renamed (RemoveProvenLeftoversIn) from every folder
+	// it wrote in.
 	void Finish();
 
 private:
@@ -50,8 +65,25 @@ private:
 	// entry, held alone.
 	static const ULONGLONG MAX_LEFTOVER_BYTES = MAX_HELD_BYTES + 0xFFFFFFFFu;
 
+	// The deepest path a name of MAX_PATH_BYTES holds: components of one byte and a slash.
+	static const int MAX_PATH_DEPTH = MAX_PATH_BYTES / 2 + 2;
+
 	void ReplaceHeld();
-	void ReportOutcome(COutputFile& output, int nError);
+	void ReportOutcome(COutputFile& output, TREE_FOLDER& folder, int nError);
+	// The folder an entry's folder part (its first nLength bytes, through the last '/') names,
+	// walked to from the folders held; null, with the entry reported, where it is none.
+	TREE_FOLDER* EnterFolder(const CString& strName, int nLength);
+	// Walks one component down from the deepest folder held; FALSE where it is no folder, with
+	// everything beneath it blocked.
+	BOOL EnterComponent(const CString& strName, int nStart, int nLength);
+	// Leaves the deepest folder held: made by the run and holding nothing of an entry, it is
+	// removed; otherwise it waits for its held files, or is closed (CloseFolder).
+	void LeaveFolder(BOOL bFinish);
+	// Done with a folder left and with no file held in it: unless bFinish is FALSE (a stop)
+	// the leftovers of an earlier run are removed from it and it takes its attributes; then
+	// its handle is closed.
+	void CloseFolder(TREE_FOLDER* pFolder, BOOL bFinish);
+	int OpenDescriptors() const { return m_nHeld + m_nDepth - 1 + m_nLeft; }
 
 	SysFolder m_hFolder;
 	CString m_strOwnFileName;
@@ -62,8 +94,20 @@ private:
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
 	CWrittenFiles m_written;
-	CFolderNames m_names;
+	CEntryAttributes* m_pAttributes;
+	DWORD m_nEntry;              // the next entry's position in the payload
+	ULONGLONG m_nLeftoverBytes;  // that the proofs of leftovers may still read
+	// The folders of the current path, from the one the writer was given (m_apPath[0]) down.
+	TREE_FOLDER* m_apPath[MAX_PATH_DEPTH];
+	int m_nDepth;
+	// Folders left that hold files held: each holds one at least.
+	TREE_FOLDER* m_apLeft[MAX_HELD_FILES];
+	int m_nLeft;
+	// The path beneath which nothing is written ("a/b/"), and why.
+	CString m_strBlocked;
+	CString m_strBlockedReason;
 	COutputFile* m_apHeld[MAX_HELD_FILES];
+	TREE_FOLDER* m_apHeldIn[MAX_HELD_FILES];
 	int m_nMaxHeld;
 	int m_nHeld;
 	ULONGLONG m_nHeldBytes;
@@ -73,4 +117,6 @@ private:
 // a name that reaches another file, that the file system would keep under another or takes
 // for too long, or a folder that could not be listed, as strSkipped ("skipped"; a preview's
 // "would be skipped"). FALSE when none of these is why.
-BOOL ReportLeftAlone(CProblemLog& log, const COutputFile& output, int nError, const CString& strSkipped);
+// strEntry: the entry's name, a path, of which output writes the last component.
+BOOL ReportLeftAlone(
+	CProblemLog& log, const CString& strEntry, const COutputFile& output, int nError, const CString& strSkipped);

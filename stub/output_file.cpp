@@ -46,6 +46,12 @@ struct LEFTOVER_SEARCH
 	ULONGLONG nBytesLeft;  // to be read for the proofs
 };
 
+struct TEMPORARY_FILE_PLACE
+{
+	SysFolder hFolder;
+	std::uint32_t nMode;
+};
+
 bool RemoveIfProvenLeftover(void* pContext, const char* pszName, SysEntryKind kind)
 {
 	if ((kind != SYS_ENTRY_FILE && kind != SYS_ENTRY_UNKNOWN) || !IsTemporaryName(pszName))
@@ -99,13 +105,15 @@ int CreateUnderTemporaryName(
 	return nError;
 }
 
-int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile)
+int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile, std::uint32_t nMode)
 {
+	TEMPORARY_FILE_PLACE place = {hFolder, nMode};
 	return CreateUnderTemporaryName(
 		[](void* pContext, LPCSTR pszName, SysFile* pNew) {
-			return SysCreateNewIn(*static_cast<SysFolder*>(pContext), pszName, pNew);
+			const TEMPORARY_FILE_PLACE* pPlace = static_cast<const TEMPORARY_FILE_PLACE*>(pContext);
+			return SysCreateNewIn(pPlace->hFolder, pszName, pNew, pPlace->nMode);
 		},
-		&hFolder, szName, pFile);
+		&place, szName, pFile);
 }
 
 BOOL IsTemporaryName(LPCSTR pszName)
@@ -155,10 +163,11 @@ BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile)
 	return std::strcmp(szProven, pszName) == 0;
 }
 
-void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes)
+ULONGLONG RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes)
 {
 	LEFTOVER_SEARCH search = {hFolder, nMostBytes};
 	SysListFolder(hFolder, RemoveIfProvenLeftover, &search);
+	return search.nBytesLeft;
 }
 
 OUTPUT_FILE_STATE::OUTPUT_FILE_STATE(
@@ -166,7 +175,8 @@ OUTPUT_FILE_STATE::OUTPUT_FILE_STATE(
 	: m_hFolder(hFolder), m_pWritten(pWritten), m_pNames(pNames), m_nListingError(0), m_bReachesWritten(FALSE),
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_pCheck(pCheck), m_abContent(), m_bChecked(FALSE),
 	  m_identity(), m_bTried(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE), m_bNamesAnotherFile(FALSE),
-	  m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_bMayBeRefused(FALSE), m_nError(0)
+	  m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_bMayBeRefused(FALSE), m_nError(0),
+	  m_attributes(NoEntryAttributes())
 {
 }
 
@@ -257,7 +267,7 @@ int COutputFile::Create()
 {
 	// Where the volume makes files without a name, the file gets the entry's name only once it
 	// is complete and verified (Complete): a run killed meanwhile leaves nothing of it.
-	int nError = SysCreateUnnamedIn(m_hFolder, &m_hFile);
+	int nError = SysCreateUnnamedIn(m_hFolder, &m_hFile, NewFileMode());
 	m_bUnnamed = nError == 0 && m_hFile != SYS_NO_FILE;
 	m_bMade = m_bUnnamed;
 	if (nError == 0 && !m_bUnnamed)
@@ -271,8 +281,8 @@ int COutputFile::Create()
 
 int COutputFile::ClaimName()
 {
-	const int nError =
-		m_bUnnamed ? SysLinkUnnamedIn(m_hFile, m_hFolder, m_strName) : SysCreateNewIn(m_hFolder, m_strName, &m_hFile);
+	const int nError = m_bUnnamed ? SysLinkUnnamedIn(m_hFile, m_hFolder, m_strName)
+								  : SysCreateNewIn(m_hFolder, m_strName, &m_hFile, NewFileMode());
 	// A name that was not made is never removed, so that Discard never touches a file of
 	// someone else's.
 	if (nError == 0)
@@ -311,12 +321,12 @@ int COutputFile::TakeName()
 int COutputFile::MakeTemporary()
 {
 	// An unnamed file is the temporary one already; elsewhere the volume makes none.
-	int nError = m_bUnnamed ? 0 : CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile);
+	int nError = m_bUnnamed ? 0 : CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile, NewFileMode());
 	m_bTemporary = nError == 0;
 	m_bMade = m_bMade || m_bTemporary;
-	// The user's file keeps the mode and the group they gave it.
+	// The user's file keeps the group they gave it, and its mode unless the package carries one.
 	if (nError == 0)
-		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName);
+		nError = SysTakeAccessOfIn(m_hFile, m_hFolder, m_strName, !m_attributes.HasMode());
 	return nError;
 }
 
@@ -375,6 +385,10 @@ int COutputFile::Complete()
 {
 	if (!m_bTried)
 		Write(nullptr, 0);
+	// After the last write, before the file gets its name or is renamed: the name never shows
+	// the file with another time.
+	if (m_nError == 0 && m_attributes.HasTime())
+		m_nError = SysSetFileTime(m_hFile, {m_attributes.nSeconds, m_attributes.nNanoseconds});
 	if (m_nError == 0 && TakesCheck())
 	{
 		m_pCheck->Finish(m_abContent);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "archive/integrity.h"
+#include "archive/tree.h"
 #include "framework/afx.h"
 #include "platform/platform.h"
 #include "stub/content_output.h"
@@ -36,8 +37,10 @@ int MakeTemporaryName(char (&szName)[TEMPORARY_NAME_SIZE]);
 typedef int (*TEMPORARY_FILE_MAKER)(void* pContext, LPCSTR pszName, SysFile* pFile);
 int CreateUnderTemporaryName(
 	TEMPORARY_FILE_MAKER pfnCreate, void* pContext, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile);
-// CreateUnderTemporaryName of a new file for writing in the folder.
-int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile);
+// CreateUnderTemporaryName of a new file for writing in the folder, of the permission bits
+// nMode (SysCreateNewIn).
+int CreateTemporaryIn(
+	SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile, std::uint32_t nMode = SYS_NEW_FILE_MODE);
 // Whether the name is one that MakeTemporaryName gives, as a run that was killed leaves them
 // behind.
 BOOL IsTemporaryName(LPCSTR pszName);
@@ -53,8 +56,9 @@ BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile);
 // holds (on Windows a live run's files cannot be opened so); nothing else. The proofs read no
 // more than nMostBytes in all, so that files made to look like leftovers cost no more than
 // what one run can leave; none of 4 GiB or more is read, as no entry is that large. Failures
-// are no concern of the run's and are not told.
-void RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes);
+// are no concern of the run's and are not told. Returns what is left of nMostBytes, for the
+// next folder of one run.
+ULONGLONG RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes);
 
 // All that a COutputFile knows of its entry and of the file it made, but its hold on the
 // file: what TakeOver moves whole, so that nothing of it stays behind.
@@ -86,6 +90,7 @@ struct OUTPUT_FILE_STATE
 	BOOL m_bSwapped;
 	BOOL m_bMayBeRefused;
 	int m_nError;
+	ENTRY_ATTRIBUTES m_attributes;  // the entry's mode and time, which the file is given
 };
 
 class COutputFile : public CContentOutput, private OUTPUT_FILE_STATE
@@ -104,6 +109,10 @@ public:
 	COutputFile(const COutputFile&) = delete;
 	COutputFile& operator=(const COutputFile&) = delete;
 
+	// The mode the file is made with (less the umask; where it carries none, a new file's is
+	// 0666 and a replacement's the old file's) and the time it gets once written. Before the
+	// first Write.
+	void SetAttributes(const ENTRY_ATTRIBUTES& attributes) { m_attributes = attributes; }
 	// After the first failure every further Write does nothing; Complete reports it.
 	void Write(const void* pData, std::size_t nCount) override;
 	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
@@ -187,6 +196,7 @@ private:
 	// nTakenError, as it reaches a file written for another entry or one the folder lists
 	// under another name, or the listing's error. The run and Foresee decide by this alone.
 	int DecideForTakenName(int nTakenError);
+	std::uint32_t NewFileMode() const { return m_attributes.HasMode() ? m_attributes.nMode : SYS_NEW_FILE_MODE; }
 	NAME_SYSTEM NameSystem() const { return m_pNames != nullptr ? m_pNames->GetNameSystem() : GetNativeNameSystem(); }
 	BOOL ReachesAnotherName();
 	BOOL IsKeptUnderAnotherName();

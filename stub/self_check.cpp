@@ -27,6 +27,18 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 				file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable, nCertificateTableSize);
 		}
 		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
+		// The tree part lies behind the record, or behind the payload without one; damaged, it
+		// is the package's damage.
+		if (state != INTEGRITY_MALFORMED && statement.nTreeLength != 0)
+		{
+			const BOOL bRecord = state == INTEGRITY_PRESENT;
+			const ULONGLONG nTree = bRecord ? record.nEnd : PAYLOAD_OFFSET + statement.nPayloadLength;
+			if (ReadTreePart(file, nTree, statement.nTreeLength, bRecord ? record.abRecordDigest : nullptr, m_tree,
+					&pszDamage) == INTEGRITY_MALFORMED)
+				state = INTEGRITY_MALFORMED;
+			else
+				m_bTree = TRUE;
+		}
 	}
 	catch (CException* e)
 	{

@@ -6,18 +6,19 @@
 #pragma once
 
 #include "archive/integrity.h"
+#include "archive/tree.h"
 #include "stub/problem_log.h"
 
 class CPayloadCheck
 {
 public:
-	CPayloadCheck() : m_bRecord(FALSE), m_nPayloadLength(~0ULL), m_record(), m_digest(0) {}
+	CPayloadCheck() : m_bRecord(FALSE), m_nPayloadLength(~0ULL), m_record(), m_bTree(FALSE), m_tree(), m_digest(0) {}
 	CPayloadCheck(const CPayloadCheck&) = delete;
 	CPayloadCheck& operator=(const CPayloadCheck&) = delete;
 
-	// Reads the record, if any, of the own file open as hOwn; moves the file's position.
-	// Returns FALSE, after reporting why, when the record cannot be trusted (the package is
-	// damaged) or cannot be read.
+	// Reads the record, if any, of the own file open as hOwn, and the tree part the package
+	// states; moves the file's position. Returns FALSE, after reporting why, when the record or
+	// the tree part cannot be trusted (the package is damaged) or cannot be read.
 	BOOL ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblemLog& log);
 
 	// Takes the next bytes copied from the own file from PAYLOAD_OFFSET on; only those up to
@@ -34,6 +35,8 @@ public:
 	ULONGLONG PayloadEnd() const;
 	// The record, after ReadRecord found one (HasRecord).
 	const INTEGRITY_RECORD& Record() const { return m_record; }
+	// The tree part, after ReadRecord found one; else null.
+	const TREE_PART* Tree() const { return m_bTree ? &m_tree : nullptr; }
 	// With a record: TRUE when the whole payload has passed and matches it; else reports
 	// that the package is damaged and returns FALSE.
 	BOOL Matches(const CString& strOwnFile, CProblemLog& log) const;
@@ -42,6 +45,8 @@ private:
 	BOOL m_bRecord;
 	ULONGLONG m_nPayloadLength;
 	INTEGRITY_RECORD m_record;
+	BOOL m_bTree;
+	TREE_PART m_tree;
 	BYTE m_abExpected[DIGEST_SIZE];
 	CPayloadDigest m_digest;  // takes nothing without a record
 };

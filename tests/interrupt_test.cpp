@@ -271,7 +271,7 @@ TEST_P(BlockedCall, EndsByTheSignal)
 	// Names the stub refuses, each a problem line, many more than a pipe holds.
 	payload::Entries refused;
 	for (int i = 0; i < 4000; ++i)
-		refused.push_back({"refused/" + std::to_string(i), ""});
+		refused.push_back({"../refused" + std::to_string(i), ""});
 	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(refused));
 	// One content far larger than a pipe holds, so that a write is cut short after a part.
 	WriteFileBytes(dir.Path() / "big",
@@ -388,7 +388,7 @@ TEST(ClosedPipe, ThePackageWritesEveryEntry)
 {
 	TempDir dir;
 	const std::string payload =
-		payload::PayloadOf({{"bad/name.txt", "refused, and reported"}, {"good.txt", "written after the report"}});
+		payload::PayloadOf({{"../name.txt", "refused, and reported"}, {"good.txt", "written after the report"}});
 	WriteFileBytes(dir.Path() / "pack", ReadFileBytes(StubPath(Platform::Linux)) + payload);
 	fs::permissions(dir.Path() / "pack", fs::perms::owner_all);
 	RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] { CloseReaderOf(2); });

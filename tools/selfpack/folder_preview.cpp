@@ -133,7 +133,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 {
 	COutputFile output(folder_, name, &written_, &*names_);
 	const int error = output.Foresee();
-	if (ReportLeftAlone(log, output, error, "would be skipped"))
+	if (ReportLeftAlone(log, name, output, error, "would be skipped"))
 		return;
 	if (error != 0)
 		log.ReportSystemError(&name, "could not be written", error);
@@ -164,7 +164,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	if (folds.value_or(false))
 	{
 		output.ForeseeReaching(CString(other->c_str()));
-		ReportLeftAlone(log, output, 0, "would be skipped");
+		ReportLeftAlone(log, name, output, 0, "would be skipped");
 	}
 	else if (!folds)
 		log.Report(&name, "may be skipped",
