@@ -27,17 +27,14 @@ BOOL CPayloadCheck::ReadRecord(SysFile hOwn, const CString& strOwnFile, CProblem
 				file.GetLength(), PAYLOAD_OFFSET, bCertificateTable, nCertificateTable, nCertificateTableSize);
 		}
 		state = ReadIntegrityRecord(file, PAYLOAD_OFFSET, statement, end, record, &pszDamage);
-		// The tree part lies behind the record, or behind the payload without one; damaged, it
-		// is the package's damage.
-		if (state != INTEGRITY_MALFORMED && statement.nTreeLength != 0)
+		// A tree part that cannot be trusted is the package's damage, as its record is.
+		if (state != INTEGRITY_MALFORMED)
 		{
-			const BOOL bRecord = state == INTEGRITY_PRESENT;
-			const ULONGLONG nTree = bRecord ? record.nEnd : PAYLOAD_OFFSET + statement.nPayloadLength;
-			if (ReadTreePart(file, nTree, statement.nTreeLength, bRecord ? record.abRecordDigest : nullptr, m_tree,
-					&pszDamage) == INTEGRITY_MALFORMED)
+			const INTEGRITY_STATE treeState = ReadStatedTreePart(file, PAYLOAD_OFFSET, statement,
+				state == INTEGRITY_PRESENT ? record.abRecordDigest : nullptr, m_tree, &pszDamage);
+			m_bTree = treeState == INTEGRITY_PRESENT;
+			if (treeState == INTEGRITY_MALFORMED)
 				state = INTEGRITY_MALFORMED;
-			else
-				m_bTree = TRUE;
 		}
 	}
 	catch (CException* e)
