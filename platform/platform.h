@@ -287,15 +287,15 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 // made with. Without bMode only the group is taken, and hTo keeps its mode.
 int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName, bool bMode = true);
 
-// Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderIn does: on
+// Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderToWriteIn does: on
 // POSIX with the permission bits 0777 less the umask, on Windows with the access its parent
 // passes on. Fails with an error for which SysErrorIsExists() is true when the name is taken.
 int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
-// Opens the folder pszName names in hParent without following a link: what is no real folder
-// there (a symbolic link, a junction or any other reparse point, a file, a FIFO, which is
-// never waited on) fails with an error for which SysErrorIsNotFolder() is true. The handle
-// serves SysSetFolderAttributes.
-int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
+// SysOpenFolderIn for a folder to write in, to give its attributes (SysSetFolderAttributes)
+// and to remove (SysRemoveEmptyFolderIn): what is no real folder there (a symbolic link, a
+// junction or any other reparse point, a file, a FIFO, which is never waited on) fails with an
+// error for which SysErrorIsNotFolder() is true.
+int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
 bool SysErrorIsNotFolder(int nError);
 // Removes the folder hFolder, empty, made as pszName in hParent, and never another: on
 // Windows through its handle (SysMakeFolderIn's); on POSIX by its name, only while the name
@@ -312,7 +312,7 @@ struct SysFileTime
 };
 // Sets the modification time of the file hFile, open for writing, through the handle.
 int SysSetFileTime(SysFile hFile, const SysFileTime& time);
-// Sets, through the handle (SysOpenFolderIn's), the folder's permission bits nMode (at most
+// Sets, through the handle (SysOpenFolderToWriteIn's), the folder's permission bits nMode (at most
 // 0777) less the umask, unless nMode is SYS_NO_MODE (Windows keeps no such bits), and its
 // modification time, unless pTime is null.
 int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t nMode, const SysFileTime* pTime);

@@ -400,20 +400,10 @@ int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 	return SysOpenFolderIn(hParent, pszName, pFolder);
 }
 
-int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
-	// As SysOpenFolder: only to pass it. O_DIRECTORY with O_NOFOLLOW refuses a link (ENOTDIR)
-	// and anything else that is no folder, and opens a FIFO without waiting.
-#ifdef O_PATH
-	const int nAccess = O_PATH;
-#else
-	const int nAccess = O_RDONLY;
-#endif
-	int fd = openat(Fd(hParent), pszName, nAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0)
-		return LastError();
-	*pFolder = fd;
-	return 0;
+	// A descriptor that only passes the folder serves all three (SysSetFolderAttributes).
+	return SysOpenFolderIn(hParent, pszName, pFolder);
 }
 
 bool SysErrorIsNotFolder(int nError)

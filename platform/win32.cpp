@@ -538,12 +538,15 @@ void SysCloseFolder(SysFolder hFolder)
 	CloseHandle(FolderHandle(hFolder));
 }
 
-int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder)
+namespace {
+
+// Opens or makes (nDisposition) the folder pszName in hParent with the access nAccess, never
+// through a reparse point: one that was there is refused as no folder, as anything else is.
+int OpenFolderIn(SysFolder hParent, const char* pszName, ACCESS_MASK nAccess, ULONG nDisposition, SysFolder* pFolder)
 {
-	// The reparse point itself is opened, never what it leads to, and then refused.
 	HANDLE h = INVALID_HANDLE_VALUE;
-	int nError = OpenIn(hFolder, pszName, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, SHARE_ALL,
-		FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+	int nError =
+		OpenIn(hParent, pszName, nAccess, SHARE_ALL, nDisposition, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
 	if (nError != 0)
 		return nError;
 	FILE_BASIC_INFO info;
@@ -559,6 +562,15 @@ int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder)
 	}
 	*pFolder = reinterpret_cast<SysFolder>(h);
 	return 0;
+}
+
+}  // namespace
+
+int SysOpenFolderIn(SysFolder hFolder, const char* pszName, SysFolder* pFolder)
+{
+	// The reparse point itself is opened, never what it leads to, and then refused.
+	return OpenFolderIn(
+		hFolder, pszName, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_OPEN, pFolder);
 }
 
 namespace {
@@ -627,29 +639,6 @@ namespace {
 const ACCESS_MASK FOLDER_ACCESS =
 	FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
 
-// Opens or makes (nDisposition) the folder pszName in hParent, never through a reparse point:
-// one that was there is refused as no folder.
-int OpenFolderIn(SysFolder hParent, const char* pszName, ULONG nDisposition, SysFolder* pFolder)
-{
-	HANDLE h = INVALID_HANDLE_VALUE;
-	int nError = OpenIn(
-		hParent, pszName, FOLDER_ACCESS, SHARE_ALL, nDisposition, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-	if (nError != 0)
-		return nError;
-	FILE_BASIC_INFO info;
-	if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
-		nError = LastError();
-	else if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-		nError = ERROR_DIRECTORY;
-	if (nError != 0)
-	{
-		CloseHandle(h);
-		return nError;
-	}
-	*pFolder = reinterpret_cast<SysFolder>(h);
-	return 0;
-}
-
 // The time as Windows counts it: 100 ns since 1601-01-01 UTC.
 int FileTimeOf(const SysFileTime& time, LARGE_INTEGER* pValue)
 {
@@ -674,12 +663,12 @@ int SetWriteTime(HANDLE h, const SysFileTime& time)
 
 int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
-	return OpenFolderIn(hParent, pszName, FILE_CREATE, pFolder);
+	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS, FILE_CREATE, pFolder);
 }
 
-int SysOpenFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
+int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
-	return OpenFolderIn(hParent, pszName, FILE_OPEN, pFolder);
+	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS, FILE_OPEN, pFolder);
 }
 
 bool SysErrorIsNotFolder(int nError)

@@ -199,7 +199,7 @@ BOOL CFolderWriter::EnterComponent(const CString& strName, int nStart, int nLeng
 			nError = pParent->names.Lists(strComponent, &bListed);
 		}
 		if (nError == 0 && bListed)
-			nError = SysOpenFolderIn(pParent->hFolder, strComponent, &hFolder);
+			nError = SysOpenFolderToWriteIn(pParent->hFolder, strComponent, &hFolder);
 	}
 	else if (nError == 0)
 		pParent->names.Add(strComponent);
