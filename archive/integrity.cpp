@@ -294,12 +294,15 @@ CDigest& CEntryDigests::Begin(const CString& strName, DWORD nSize)
 
 BOOL CEntryDigests::End()
 {
-	const BYTE* pbStored = m_nNext != 0 ? Stored(m_nNext - 1) : nullptr;
-	if (pbStored == nullptr)
-		return FALSE;
 	BYTE abDigest[DIGEST_SIZE];
 	m_digest.Finish(abDigest);
-	return std::memcmp(abDigest, pbStored, DIGEST_SIZE) == 0;
+	return m_nNext != 0 && Matches(m_nNext - 1, abDigest);
+}
+
+BOOL CEntryDigests::Matches(DWORD nIndex, const BYTE abDigest[DIGEST_SIZE])
+{
+	const BYTE* pbStored = Stored(nIndex);
+	return pbStored != nullptr && std::memcmp(abDigest, pbStored, DIGEST_SIZE) == 0;
 }
 
 const BYTE* CEntryDigests::Stored(DWORD nIndex)

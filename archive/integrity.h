@@ -160,9 +160,10 @@ const UINT ENTRY_DIGEST_WINDOW = 256;
 class CEntryDigests
 {
 public:
-	// file must outlive this object.
-	CEntryDigests(CFile& file, const INTEGRITY_RECORD& record)
-		: m_file(file), m_nDigests(record.nOffset + DIGEST_SIZE), m_nEntries(record.nEntries), m_nNext(0),
+	// file must outlive this object. nPassed: the entries a reader passed before the record
+	// could be read, which count as passed.
+	CEntryDigests(CFile& file, const INTEGRITY_RECORD& record, DWORD nPassed = 0)
+		: m_file(file), m_nDigests(record.nOffset + DIGEST_SIZE), m_nEntries(record.nEntries), m_nNext(nPassed),
 		  m_nWindowFirst(0), m_nWindowCount(0)
 	{
 	}
@@ -177,6 +178,9 @@ public:
 	// The digest the record holds for entry nIndex (counted from 0), in its stored form, or null
 	// beyond the record's count or where the file no longer holds it; valid until the next call.
 	const BYTE* Stored(DWORD nIndex);
+	// Whether abDigest, computed of entry nIndex elsewhere, is the digest the record holds for
+	// it: by a reader that passed the entries before it could read the record.
+	BOOL Matches(DWORD nIndex, const BYTE abDigest[DIGEST_SIZE]);
 	// Passes over the next entry unchecked.
 	void Skip() { ++m_nNext; }
 	// The entries passed so far.

@@ -604,30 +604,16 @@ TEST(PackageFromATerminal, IsRefused)
 	close(terminal.master);
 }
 
-// A package on standard input reads as its file does: through a pipe, as the file itself, and
-// as a file read into already, whose bytes before its position are none of the package's. The
-// same exit code, the same lines with "standard input" where they name the file, the same
-// files written (none of a damaged package), for a whole package, a damaged one and one cut
-// short.
-TEST(PackageFromStandardInput, ReadsAsItsFile)
+// What stands before the package in a file read into already.
+const std::string kReadAlready = "read already";
+
+// Runs each command ("P" for the package) on each package from its file and from standard
+// input fed each way, and expects the same exit code, the same lines with "standard input"
+// where they name the file, and the same files written.
+void ExpectReadAsItsFile(const std::vector<std::pair<const char*, std::string>>& packages,
+	const std::vector<std::vector<std::string>>& commands,
+	const std::vector<std::pair<const char*, std::function<void()>>>& feeds)
 {
-	const std::string whole = APackageWithItsRecord();
-	const std::pair<const char*, std::string> packages[] = {
-		{"whole", whole}, {"damaged", ADamagedPackage()}, {"cut", whole.substr(0, whole.size() - 1)}};
-	const std::vector<std::string> commands[] = {{"list", "P"}, {"list", "--json", "P"}, {"check", "P"},
-		{"check", "-C", "out", "P"}, {"extract", "-C", "out", "P"}, {"extract", "--salvage", "-C", "out", "P"},
-		{"extract", "-O", "P"}};
-	const std::string readAlready = "read already";
-	const std::pair<const char*, std::function<void()>> feeds[] = {
-		{"a pipe", [] { FeedThroughAPipe("pack"); }},
-		{"the file", [] { dup2(open("pack", O_RDONLY), 0); }},
-		{"a file read into already",
-			[&] {
-				const int file = open("input", O_RDONLY);
-				lseek(file, static_cast<off_t>(readAlready.size()), SEEK_SET);
-				dup2(file, 0);
-			}},
-	};
 	const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
 		for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
 			text.replace(at, from.size(), to);
@@ -638,7 +624,7 @@ TEST(PackageFromStandardInput, ReadsAsItsFile)
 		{
 			TempDir dir;
 			WriteFileBytes(dir.Path() / "pack", package);
-			WriteFileBytes(dir.Path() / "input", readAlready + package);
+			WriteFileBytes(dir.Path() / "input", kReadAlready + package);
 			const auto run = [&](const std::string& operand, const std::function<void()>& prepare) {
 				fs::remove_all(dir.Path() / "out");
 				fs::create_directory(dir.Path() / "out");
@@ -661,6 +647,64 @@ TEST(PackageFromStandardInput, ReadsAsItsFile)
 				EXPECT_EQ(DescribeDifferences(written, folder), "");
 			}
 		}
+}
+
+const std::pair<const char*, std::function<void()>> kThroughAPipe = {"a pipe", [] { FeedThroughAPipe("pack"); }};
+
+// A package on standard input reads as its file does: through a pipe, as the file itself, and
+// as a file read into already, whose bytes before its position are none of the package's. The
+// same exit code, the same lines with "standard input" where they name the file, the same
+// files written (none of a damaged package), for a whole package, a damaged one and one cut
+// short.
+TEST(PackageFromStandardInput, ReadsAsItsFile)
+{
+	const std::string whole = APackageWithItsRecord();
+	ExpectReadAsItsFile({{"whole", whole}, {"damaged", ADamagedPackage()}, {"cut", whole.substr(0, whole.size() - 1)}},
+		{{"list", "P"}, {"list", "--json", "P"}, {"check", "P"}, {"check", "-C", "out", "P"},
+			{"extract", "-C", "out", "P"}, {"extract", "--salvage", "-C", "out", "P"}, {"extract", "-O", "P"}},
+		{kThroughAPipe, {"the file", [] { dup2(open("pack", O_RDONLY), 0); }},
+			{"a file read into already", [] {
+				 const int file = open("input", O_RDONLY);
+				 lseek(file, static_cast<off_t>(kReadAlready.size()), SEEK_SET);
+				 dup2(file, 0);
+			 }}});
+}
+
+// A package that states its payload is read from a pipe as it comes, its record only behind
+// the payload, and says all the same: each entry's lines with the line of its damage between
+// them, a record whose entry digests the payload belies, a cut inside the payload or its
+// record, bytes behind it all; a content larger than a pipe holds; more entries than memory
+// keeps.
+TEST(PackageFromStandardInput, AStatedPackageReadAsItComesSaysWhatItsFileSays)
+{
+	const payload::Entries entries = {{"a.txt", "new a"}, {"temp.tmp", "refused"},
+		{"big.bin", std::string(3 << 20, 'b')}, {"a.txt", "again"}, {"b.txt", "new b"}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	const std::string stub = ReadFileBytes(StubPath(Platform::Linux));
+	const std::string whole = payload::StatedPackage(stub, payload, payload::IntegrityRecordOf(payload, entries));
+	std::string damaged = whole;
+	damaged[damaged.rfind("again")] = 'A';
+	damaged[damaged.rfind("new b")] = 'N';
+	payload::Entries other = entries;
+	other.back().second = "other";
+	// More entries than the lines kept for them hold in memory, two of them damaged: one kept
+	// early, one late.
+	payload::Entries many;
+	for (int i = 0; i < 40000; ++i)
+		many.push_back({"entry " + std::to_string(i), "content " + std::to_string(i)});
+	std::string manyPayload = payload::PayloadOf(many);
+	payload::AppendTerminator(manyPayload);
+	std::string manyDamaged = payload::StatedPackage(stub, manyPayload, payload::IntegrityRecordOf(manyPayload, many));
+	manyDamaged[manyDamaged.find("content 1")] = 'C';
+	manyDamaged[manyDamaged.rfind("content 39999")] = 'C';
+	ExpectReadAsItsFile(
+		{{"whole", whole}, {"damaged", damaged},
+			{"inconsistent", payload::StatedPackage(stub, payload, payload::IntegrityRecordOf(payload, other))},
+			{"cut in its payload", whole.substr(0, stub.size() + payload.size() / 2)},
+			{"cut in its record", whole.substr(0, whole.size() - 1)}, {"followed by others", whole + "others"},
+			{"many entries", manyDamaged}},
+		{{"list", "P"}, {"list", "--json", "P"}, {"check", "P"}}, {kThroughAPipe});
 }
 
 // What -o names, as tar users expect it written: a regular file replaced whole, a link's

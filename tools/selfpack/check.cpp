@@ -106,10 +106,12 @@ public:
 	// The entries are matched against integrity's digests, when it has them: a mismatch is
 	// damage when the payload does not match its digest, and is counted in mismatched
 	// otherwise. folder, when given, is looked into for each name the first time it comes.
+	// deferred, when given, keeps each entry's digest until Replay, for a package whose
+	// record is read behind its payload.
 	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, PackageIntegrity& integrity,
-		FolderPreview* folder)
+		FolderPreview* folder, DeferredOutput* deferred)
 		: ownName_(std::move(ownName)), target_(target), log_(log), integrity_(integrity),
-		  digests_(integrity.EntryDigests()), folder_(folder), firstNames_(target != Target::Linux)
+		  digests_(integrity.EntryDigests()), folder_(folder), deferred_(deferred), firstNames_(target != Target::Linux)
 	{
 	}
 
@@ -131,15 +133,27 @@ public:
 				"runs the package");
 		if (!TransferContent(ar, size, nullptr, content_, digest))
 			return FALSE;
-		if (digest != nullptr && !digests_->End())
+		if (digest != nullptr && deferred_ != nullptr)
 		{
-			// Only then is the payload's verdict needed before the pass has digested it all.
-			if (!integrity_.PayloadMatches())
-				log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
-			else
-				++mismatched;
+			BYTE computed[DIGEST_SIZE];
+			digest->Finish(computed);
+			deferred_->Entry(digests_->Passed() - 1, ToStdString(name), size, computed);
 		}
+		else if (digest != nullptr)
+			Judge(name, digests_->End() != FALSE);
 		return TRUE;
+	}
+
+	// Writes what deferred kept, each entry judged by the record now read.
+	void Replay()
+	{
+		CEntryDigests* digests = integrity_.EntryDigests();
+		deferred_->Replay([](const std::string& line) { Print(stderr, "%s", line.c_str()); },
+			[&](std::uint32_t index, const std::string& name, std::uint32_t, const BYTE* digest) {
+				if (digests != nullptr)
+					Judge(
+						CString(name.data(), static_cast<int>(name.size())), digests->Matches(index, digest) != FALSE);
+			});
 	}
 
 	unsigned entries = 0;
@@ -147,6 +161,17 @@ public:
 	unsigned mismatched = 0;  // entries not matching their digests in a payload that matches
 
 private:
+	void Judge(const CString& name, bool matches)
+	{
+		if (matches)
+			return;
+		// Only then is the payload's verdict needed before the pass has digested it all.
+		if (!integrity_.PayloadMatches())
+			log_.Report(&name, "damaged", ENTRY_DIGEST_MISMATCH);
+		else
+			++mismatched;
+	}
+
 	// On Linux only the same name reaches the same file; on Windows names that differ only in
 	// letter case do too.
 	void NoteName(const std::string& name)
@@ -172,6 +197,7 @@ private:
 	PackageIntegrity& integrity_;
 	CEntryDigests* digests_;
 	FolderPreview* folder_;
+	DeferredOutput* deferred_;
 	FirstNames firstNames_;
 	CContentBuffer content_;
 };
@@ -180,7 +206,8 @@ private:
 
 int Check(const std::string& path, const std::string& directory)
 {
-	Package package(path);
+	// A look into a folder asks the package's file; nothing else needs more than one pass.
+	Package package(path, directory.empty());
 	PackageLog log(package.Name());
 	// A package of neither target is taken for a Windows one, the stricter.
 	std::optional<FolderPreview> folder;
@@ -190,8 +217,19 @@ int Check(const std::string& path, const std::string& directory)
 	// entries' reads feed both.
 	// The run knows the package by the name its folder keeps it under, where that is the folder.
 	const std::string ownName = folder ? folder->OwnFileName(package.Handle(), package.FileName()) : package.FileName();
-	EntryChecker checker(ownName, package.StubTarget(), log, package.Integrity(), folder ? &*folder : nullptr);
+	// Of a package read as it comes, the lines wait for the record behind the payload, which
+	// judges the entries, so that they come as from the package's file.
+	std::optional<DeferredOutput> deferred;
+	if (package.Streamed())
+		log.Defer(&deferred.emplace());
+	EntryChecker checker(ownName, package.StubTarget(), log, package.Integrity(), folder ? &*folder : nullptr,
+		deferred ? &*deferred : nullptr);
 	PAYLOAD_END end = package.Read(checker, log, package.Integrity().EntryDigests());
+	if (deferred)
+	{
+		log.Defer(nullptr);
+		checker.Replay();
+	}
 	const bool verified = package.Integrity().PayloadMatches();
 	package.ReportIntegrity(log);
 	if (verified)

@@ -155,7 +155,8 @@ private:
 
 int Extract(const ExtractOptions& options)
 {
-	Package package(options.package);
+	// Every entry is held until the record has spoken, which lies behind them.
+	Package package(options.package, false);
 	PackageLog log(package.Name());
 	// The payload digest decides before anything is written: of a damaged package nothing is,
 	// as a run of it writes nothing, unless salvage is asked for; what went to standard output

@@ -19,13 +19,20 @@ namespace {
 class EntryLister : public CEntrySink
 {
 public:
-	EntryLister(JsonDocument* json, CEntryDigests* digests) : json_(json), digests_(digests) {}
+	// deferred, when given, keeps the JSON's entries until the record behind the payload is
+	// read, for a package read as it comes.
+	EntryLister(JsonDocument* json, PackageIntegrity& integrity, DeferredOutput* deferred)
+		: json_(json), integrity_(integrity), deferred_(deferred)
+	{
+	}
 
 	BOOL TakeEntry(const CString& name, DWORD size, CArchive& ar) override
 	{
 		const std::string text = ToStdString(name);
-		if (json_ != nullptr)
-			Print(stdout, "%s", json_->Element(EntryJson(text, size)).c_str());
+		if (json_ != nullptr && deferred_ != nullptr)
+			deferred_->Entry(static_cast<std::uint32_t>(count), text, size, nullptr);
+		else if (json_ != nullptr)
+			PrintEntry(static_cast<std::uint32_t>(count), text, size);
 		else
 			Print(stdout, "%10u  %s\n", static_cast<unsigned>(size), DisplayName(text).c_str());
 		++count;
@@ -33,11 +40,25 @@ public:
 		return ar.PassOver(size);
 	}
 
+	// Writes the entries deferred kept.
+	void Replay()
+	{
+		deferred_->Replay([](const std::string&) {},
+			[this](std::uint32_t index, const std::string& name, std::uint32_t size, const BYTE*) {
+				PrintEntry(index, name, size);
+			});
+	}
+
 	std::uint64_t count = 0;
 	std::uint64_t total = 0;
 
 private:
-	nlohmann::ordered_json EntryJson(const std::string& name, DWORD size) const
+	void PrintEntry(std::uint32_t index, const std::string& name, DWORD size)
+	{
+		Print(stdout, "%s", json_->Element(EntryJson(index, name, size)).c_str());
+	}
+
+	nlohmann::ordered_json EntryJson(std::uint32_t index, const std::string& name, DWORD size)
 	{
 		nlohmann::ordered_json item;
 		// A name that is not UTF-8 cannot be a JSON string as it stands: it comes escaped, with
@@ -46,7 +67,8 @@ private:
 		if (!IsUtf8(name))
 			item["name_hex"] = HexOf(name);
 		item["size"] = size;
-		const BYTE* digest = digests_ != nullptr ? digests_->Stored(static_cast<DWORD>(count)) : nullptr;
+		CEntryDigests* digests = integrity_.EntryDigests();
+		const BYTE* digest = digests != nullptr ? digests->Stored(index) : nullptr;
 		if (digest != nullptr)
 			item["digest"] = HexOf(std::string(reinterpret_cast<const char*>(digest), DIGEST_SIZE));
 		else
@@ -55,7 +77,8 @@ private:
 	}
 
 	JsonDocument* json_;
-	CEntryDigests* digests_;
+	PackageIntegrity& integrity_;
+	DeferredOutput* deferred_;
 };
 
 const char* EndName(PAYLOAD_END end)
@@ -146,16 +169,21 @@ void EndJson(JsonDocument& json, Package& package, const EntryLister& lister, PA
 
 int List(const std::string& path, bool json)
 {
-	Package package(path);
+	Package package(path, true);
 	PackageLog log(package.Name());
 	std::optional<JsonDocument> document;
+	std::optional<DeferredOutput> deferred;
 	if (json)
 	{
 		document.emplace();
 		BeginJson(*document, path, package);
+		if (package.Streamed())
+			deferred.emplace();
 	}
-	EntryLister lister(document ? &*document : nullptr, package.Integrity().EntryDigests());
+	EntryLister lister(document ? &*document : nullptr, package.Integrity(), deferred ? &*deferred : nullptr);
 	PAYLOAD_END end = package.Read(lister, log, nullptr);
+	if (deferred)
+		lister.Replay();
 	// A package cut behind its last entry shows by its statement and its record, which are
 	// read without the contents: the listing then says so, as check does. The JSON tells
 	// whether the payload matches its record, and fails as check does when it does not.

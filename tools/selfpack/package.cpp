@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace selfpack {
 
@@ -14,18 +15,33 @@ PackageLog::PackageLog(const std::string& package) : prefix_("selfpack: " + Disp
 
 void PackageLog::Note(const std::string& line) const
 {
-	Print(stderr, "%s%s\n", prefix_.c_str(), line.c_str());
+	Write(prefix_ + line + "\n");
 }
 
 void PackageLog::WriteLine(const CString& line)
 {
-	Print(stderr, "%s%s", prefix_.c_str(), static_cast<LPCSTR>(line));
+	Write(prefix_ + ToStdString(line));
+}
+
+void PackageLog::Write(const std::string& line) const
+{
+	if (deferred_ != nullptr)
+		deferred_->Line(line);
+	else
+		Print(stderr, "%s", line.c_str());
 }
 
 UINT Package::WatchedFile::Read(void* buffer, UINT count)
 {
 	const std::uint64_t left = end - std::min(end, position_);
-	UINT n = CFile::Read(buffer, count < left ? count : static_cast<UINT>(left));
+	count = count < left ? count : static_cast<UINT>(left);
+	UINT n = 0;
+	if (!input_.Streamed())
+		n = CFile::Read(buffer, count);
+	else if (position_ < input_.Held())
+		n = CFile::Read(buffer, static_cast<UINT>(std::min<std::uint64_t>(count, input_.Held() - position_)));
+	else if (count > 0)
+		n = input_.ReadOn(buffer, count);
 	if (integrity != nullptr)
 		integrity->Digest(position_, static_cast<const BYTE*>(buffer), n);
 	position_ += n;
@@ -36,22 +52,74 @@ UINT Package::WatchedFile::Read(void* buffer, UINT count)
 
 ULONGLONG Package::WatchedFile::Seek(LONGLONG offset, UINT from)
 {
-	position_ = CFile::Seek(offset, from);
+	if (!input_.Streamed())
+	{
+		position_ = CFile::Seek(offset, from);
+		return position_;
+	}
+	const std::uint64_t base = from == CFile::begin ? 0 : from == CFile::current ? position_ : GetLength();
+	const std::uint64_t target = base + static_cast<std::uint64_t>(offset);
+	// The stream is passed by reading it; a target past its end is a payload cut short.
+	if (target > input_.StreamPosition())
+	{
+		std::vector<BYTE> chunk(kChunkSize);
+		if (position_ >= input_.Held())
+			position_ = input_.StreamPosition();
+		while (position_ < target)
+			if (Read(chunk.data(), static_cast<UINT>(std::min<std::uint64_t>(target - position_, kChunkSize))) == 0)
+				AfxThrowArchiveException(CArchiveException::endOfFile);
+		return position_;
+	}
+	if (target < input_.Held())
+		CFile::Seek(static_cast<LONGLONG>(target), CFile::begin);
+	position_ = target;
 	return position_;
 }
 
-Package::Package(const std::string& path)
-	: path_(path), name_(path == "-" ? "standard input" : path), input_(path, name_), file_(input_.Handle(), name_)
+void Package::WatchedFile::Drain()
+{
+	if (position_ >= input_.Held())
+		position_ = input_.StreamPosition();
+	else
+		CFile::Seek(static_cast<LONGLONG>(position_), CFile::begin);
+	end = ~0ULL;
+	std::vector<BYTE> chunk(kChunkSize);
+	while (Read(chunk.data(), kChunkSize) > 0)
+	{
+	}
+	drained_ = true;
+}
+
+Package::Package(const std::string& path, bool streamed)
+	: path_(path), name_(path == "-" ? "standard input" : path), input_(path, name_, streamed), file_(input_, name_)
 {
 	place_ = ReadPayloadPlace(file_, name_);
-	payloadSize_ = file_.GetLength() - place_.offset;
 	target_ = selfpack::StubTarget(file_);
 	certificateTable_ = FindCertificateTable(file_);
-	integrity_.emplace(file_.Handle(), place_, certificateTable_);
+	integrity_.emplace(file_.Handle(), place_);
 	file_.integrity = &*integrity_;
+	// Of a stream, only the stated payload is read before the record, which lies behind it.
+	if (Streamed())
+	{
+		file_.end = StatedEnd();
+		input_.Keep(StatedEnd());
+		return;
+	}
+	ReadWhatFollows();
+}
+
+std::uint64_t Package::StatedEnd() const
+{
+	return place_.offset + std::min<std::uint64_t>(place_.statement.nPayloadLength, ~0ULL - place_.offset);
+}
+
+void Package::ReadWhatFollows()
+{
+	payloadSize_ = file_.GetLength() - place_.offset;
+	integrity_->ReadRecord(certificateTable_);
 	// Nothing behind a stated payload is read as entries.
-	if (Stated() && place_.statement.nPayloadLength < payloadSize_)
-		file_.end = place_.offset + place_.statement.nPayloadLength;
+	if (Stated() && StatedEnd() < file_.GetLength())
+		file_.end = StatedEnd();
 }
 
 PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* digests)
@@ -63,6 +131,11 @@ PAYLOAD_END Package::Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* dig
 		throw Interrupted();
 	ar.Close();
 	payloadEnd_ = file_.GetPosition();
+	if (Streamed())
+	{
+		file_.Drain();
+		ReadWhatFollows();
+	}
 	return end;
 }
 

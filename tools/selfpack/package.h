@@ -9,6 +9,7 @@
 #include "archive/file.h"
 #include "stub/entry_loop.h"
 #include "stub/problem_log.h"
+#include "tools/selfpack/deferred_output.h"
 #include "tools/selfpack/package_file.h"
 #include "tools/selfpack/package_integrity.h"
 
@@ -30,11 +31,17 @@ public:
 	void Warn(const std::string& line) const { Note("warning: " + line); }
 	void Note(const std::string& line) const;
 
+	// Keeps every line in deferred from now on, until given null.
+	void Defer(DeferredOutput* deferred) { deferred_ = deferred; }
+
 protected:
 	void WriteLine(const CString& line) override;
 
 private:
+	void Write(const std::string& line) const;
+
 	std::string prefix_;
+	DeferredOutput* deferred_ = nullptr;
 };
 
 // What follows a payload and its record: bytes the stub never reads.
@@ -52,14 +59,21 @@ struct Trailer
 class Package
 {
 public:
-	// path: the package's file, or "-" for standard input (PackageInput).
-	explicit Package(const std::string& path);
+	// path: the package's file, or "-" for standard input (PackageInput). streamed: a package
+	// that is no file may be read as it comes, as reading it once from its start to its end
+	// is all that is asked of it (Streamed).
+	Package(const std::string& path, bool streamed);
 	Package(const Package&) = delete;
 	Package& operator=(const Package&) = delete;
 
 	// Runs the entry loop over the whole payload; digests, when given, are those the sink
-	// matches the entries against, which the loop keeps in step.
+	// matches the entries against, which the loop keeps in step. Of a streamed package, the
+	// stream is then read to its end and the integrity record read.
 	PAYLOAD_END Read(CEntrySink& sink, CProblemLog& log, CEntryDigests* digests);
+
+	// Whether the package is read as it comes, once: its integrity record is known only after
+	// Read, so that what depends on it waits until then (DeferredOutput).
+	bool Streamed() const { return input_.Streamed(); }
 
 	// Whether the package states where its payload and its record end.
 	bool Stated() const { return place_.statement.bStated != FALSE; }
@@ -107,25 +121,44 @@ public:
 
 private:
 	// The package file, read no further than end, telling each read's end position to
-	// whoever watches the reading.
+	// whoever watches the reading. Of a streamed package, the bytes the input holds are read
+	// there and the others from the stream, forward only: a position given back (as the
+	// archive's Close does) is never read again.
 	class WatchedFile : public CFile
 	{
 	public:
-		// Reads through the handle, which stays open; failures name the file as name.
-		WatchedFile(SysFile file, const std::string& name) : CFile(file) { m_strFileName = name.c_str(); }
+		// Reads through the input's handle, which stays open; failures name the file as name.
+		WatchedFile(PackageInput& input, const std::string& name) : CFile(input.Handle()), input_(input)
+		{
+			m_strFileName = name.c_str();
+		}
 		UINT Read(void* buffer, UINT count) override;
 		ULONGLONG Seek(LONGLONG offset, UINT from) override;
-		// As far as the reads go: the file's length, or end before it.
-		ULONGLONG GetLength() const override { return std::min<ULONGLONG>(end, CFile::GetLength()); }
+		// As far as the reads go: the file's length, or end before it; of a stream not yet read
+		// to its end, end.
+		ULONGLONG GetLength() const override
+		{
+			return input_.Streamed() && !drained_ ? end : std::min<ULONGLONG>(end, CFile::GetLength());
+		}
+		ULONGLONG GetPosition() const override { return position_; }
 		SysFile Handle() const { return m_hFile; }
+		// Reads a streamed package to its end, whatever end was.
+		void Drain();
 
 		std::function<void(std::uint64_t)> watch;
 		std::uint64_t end = ~0ULL;
 		PackageIntegrity* integrity = nullptr;  // given every byte read, for its payload digest
 
 	private:
+		PackageInput& input_;
 		std::uint64_t position_ = 0;
+		bool drained_ = false;
 	};
+
+	// Behind the payload as the package states it, were the file long enough.
+	std::uint64_t StatedEnd() const;
+	// What lies behind the payload: the file's length and the integrity record.
+	void ReadWhatFollows();
 
 	std::string path_;
 	std::string name_;

@@ -6,6 +6,7 @@
 #include "stub/output_file.h"
 #include "tools/selfpack/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,7 @@ void OpenForReading(CFile& file, const std::string& path)
 		throw Error(SystemProblem(PathOf(path), "cannot open", static_cast<int>(error.m_lOsError)));
 }
 
-PackageInput::PackageInput(const std::string& path, const std::string& name)
+PackageInput::PackageInput(const std::string& path, const std::string& name, bool streamed) : name_(name)
 {
 	const bool standardInput = path == "-";
 	int error = standardInput ? SysGetStandardInput(&file_) : SysOpenForSharedRead(path.c_str(), opened_.Receive());
@@ -61,39 +62,97 @@ PackageInput::PackageInput(const std::string& path, const std::string& name)
 	if (SysGetFileState(file_, &state) == 0 && state.bRegular && SysSeek(file_, 0, SYS_SEEK_CURRENT, &position) == 0 &&
 		position == 0)
 		return;
-	CopyIn(file_, name);
-	file_ = copy_.GetHandle();
-}
-
-void PackageInput::CopyIn(SysFile from, const std::string& name)
-{
-	// A request to stop ends a read that waits, which is no failure to report.
-	const auto fail = [&name](const char* what, int error) {
-		if (SysInterruption() != 0)
-			throw Interrupted();
-		throw Error(SystemProblem(PathOf(name), what, error));
-	};
 	char temporaryName[TEMPORARY_NAME_SIZE];
-	int error = CreateUnderTemporaryName(
+	error = CreateUnderTemporaryName(
 		[](void*, LPCSTR temporary, SysFile* file) { return SysCreateTemporary(temporary, file); }, nullptr,
 		temporaryName, copy_.Receive());
 	if (error != 0)
-		fail("cannot make a temporary file to read it into", error);
+		Fail("cannot make a temporary file to read it into", error);
+	if (streamed && CopyHead(file_))
+		stream_ = file_;
+	else
+		CopyIn(file_);
+	file_ = copy_.GetHandle();
+}
+
+void PackageInput::Fail(const char* what, int error) const
+{
+	// A request to stop ends a read that waits, which is no failure to report.
+	if (SysInterruption() != 0)
+		throw Interrupted();
+	throw Error(SystemProblem(PathOf(name_), what, error));
+}
+
+std::uint32_t PackageInput::ReadInput(SysFile from, void* buffer, std::uint32_t count)
+{
+	std::uint32_t n = 0;
+	const int error = SysRead(from, buffer, count, &n);
+	if (error != 0)
+		Fail("cannot read", error);
+	if (SysInterruption() != 0)
+		throw Interrupted();
+	return n;
+}
+
+void PackageInput::WriteCopy(std::uint64_t position, const void* data, std::uint32_t count)
+{
+	std::uint64_t at = 0;
+	int error = SysSeek(copy_.GetHandle(), static_cast<std::int64_t>(position), SYS_SEEK_BEGIN, &at);
+	if (error == 0)
+		error = SysWrite(copy_.GetHandle(), data, count);
+	if (error != 0)
+		Fail("cannot copy it into a temporary file", error);
+	copied_ = std::max(copied_, position + count);
+}
+
+void PackageInput::CopyIn(SysFile from)
+{
 	std::vector<char> chunk(kChunkSize);
+	for (std::uint32_t n; (n = ReadInput(from, chunk.data(), kChunkSize)) > 0;)
+		WriteCopy(copied_, chunk.data(), n);
+}
+
+bool PackageInput::CopyHead(SysFile from)
+{
+	std::vector<char> chunk(kChunkSize);
+	CFile copy(copy_.GetHandle());
+	std::optional<RecordTag> tag;
 	for (;;)
 	{
-		std::uint32_t n = 0;
-		error = SysRead(from, chunk.data(), kChunkSize, &n);
-		if (error != 0)
-			fail("cannot read", error);
-		if (SysInterruption() != 0)
-			throw Interrupted();
+		const std::uint64_t before = copied_;
+		const std::uint32_t n = ReadInput(from, chunk.data(), kChunkSize);
 		if (n == 0)
+			return false;
+		WriteCopy(copied_, chunk.data(), n);
+		// Only the bytes that could hold a tag not yet seen are looked at again.
+		if (!tag)
+			tag = FindRecordTag(copy, before - std::min<std::uint64_t>(before, kTag.size() - 1));
+		if (!tag || tag->position + sizeof(PAYLOAD_STATEMENT_RECORD) > copied_)
+			continue;
+		// A package that states nothing is read to its end before its record can be found.
+		if (!tag->withStatement)
+			return false;
+		const PAYLOAD_STATEMENT_RECORD record = ReadRecord(copy, *tag, name_).statement;
+		if (!DecodePayloadStatement(record).bStated)
+			return false;
+		if (DecodeFixed32(record.abOffset) <= copied_)
 			break;
-		error = SysWrite(copy_.GetHandle(), chunk.data(), n);
-		if (error != 0)
-			fail("cannot copy it into a temporary file", error);
 	}
+	held_ = streamed_ = copied_;
+	return true;
+}
+
+std::uint32_t PackageInput::ReadOn(void* buffer, std::uint32_t count)
+{
+	unsigned char* bytes = static_cast<unsigned char*>(buffer);
+	const std::uint32_t n = ReadInput(stream_, bytes, count);
+	if (streamed_ + n > keepFrom_)
+	{
+		const std::uint64_t from = std::max(streamed_, keepFrom_);
+		WriteCopy(from, bytes + (from - streamed_), static_cast<std::uint32_t>(streamed_ + n - from));
+	}
+	streamed_ += n;
+	return n;
 }
 
 std::optional<RecordTag> FindRecordTag(CFile& file, std::uint64_t from)

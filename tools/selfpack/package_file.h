@@ -78,25 +78,51 @@ void OpenForReading(CFile& file, const std::string& path);
 
 // A package's bytes where every reader may seek in them: the file a path names, or standard
 // input for "-". A regular file is read where it lies (standard input too, when it stands at
-// the file's start); anything else (a pipe, a FIFO, a tape) is read once, to its end, into a
-// temporary file that nobody else may open and that goes with this object
-// (SysCreateTemporary). Raises Error naming the package as name and the system's reason, and
-// Interrupted when a request to stop comes meanwhile.
+// the file's start); anything else (a pipe, a FIFO, a tape) is read once into a temporary file
+// that nobody else may open and that goes with this object (SysCreateTemporary): to its end,
+// or, when streamed is asked for and the package states its payload, only its head, through
+// the payload offset record, and then as the reader asks for it (Streamed). Raises Error
+// naming the package as name and the system's reason, and Interrupted when a request to stop
+// comes meanwhile.
 class PackageInput
 {
 public:
-	PackageInput(const std::string& path, const std::string& name);
+	PackageInput(const std::string& path, const std::string& name, bool streamed);
 	PackageInput(const PackageInput&) = delete;
 	PackageInput& operator=(const PackageInput&) = delete;
 
+	// The file read, or the temporary file; of a streamed package it holds the bytes before
+	// Held() and those that ReadOn keeps, each at its own position, and nothing else.
 	SysFile Handle() const { return file_; }
 
-private:
-	void CopyIn(SysFile from, const std::string& name);
+	// Whether the package's bytes from Held() on come from the stream, read once, in order.
+	bool Streamed() const { return stream_ != SYS_NO_FILE; }
+	std::uint64_t Held() const { return held_; }
+	// Where the stream stands: the package's bytes before it have been read.
+	std::uint64_t StreamPosition() const { return streamed_; }
+	// The stream's next bytes, at StreamPosition(); 0 at its end. Those from Keep()'s position
+	// on are also written to the temporary file, so that the bytes behind the payload read
+	// there as from the package's file. (A stream cut short before them leaves the file
+	// shorter still, which tells the same cut.)
+	std::uint32_t ReadOn(void* buffer, std::uint32_t count);
+	void Keep(std::uint64_t from) { keepFrom_ = from; }
 
+private:
+	[[noreturn]] void Fail(const char* what, int error) const;
+	std::uint32_t ReadInput(SysFile from, void* buffer, std::uint32_t count);
+	void WriteCopy(std::uint64_t position, const void* data, std::uint32_t count);
+	void CopyIn(SysFile from);
+	bool CopyHead(SysFile from);
+
+	std::string name_;
 	CSysFileHolder opened_;  // the file the path names; nothing for standard input
 	CSysFileHolder copy_;
-	SysFile file_ = SYS_NO_FILE;  // the one of them read, or standard input
+	SysFile file_ = SYS_NO_FILE;    // the one of them read, or standard input
+	SysFile stream_ = SYS_NO_FILE;  // for a streamed package, what it is read from
+	std::uint64_t held_ = 0;
+	std::uint64_t streamed_ = 0;
+	std::uint64_t copied_ = 0;  // the temporary file's length
+	std::uint64_t keepFrom_ = ~0ULL;
 };
 
 }  // namespace selfpack

@@ -55,31 +55,43 @@ ULONGLONG PackageIntegrity::FirstReadFile::Seek(LONGLONG offset, UINT from)
 	return position_;
 }
 
-PackageIntegrity::PackageIntegrity(
-	SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table)
-	: file_(file), recordFile_(file), treeFile_(file), payloadOffset_(place.offset), digestedTo_(place.offset)
+PackageIntegrity::PackageIntegrity(SysFile file, const PayloadPlace& place)
+	: file_(file), recordFile_(file), treeFile_(file), place_(place), state_(INTEGRITY_ABSENT),
+	  digestedTo_(place.offset),
+	  digestEnd_(place.offset + std::min<std::uint64_t>(place.statement.nPayloadLength, ~0ULL - place.offset))
 {
+	digest_.Reset(place.statement.nPayloadLength);
+	entryDigests_.emplace(recordFile_, record_);
+	attributes_.emplace(treeFile_, nullptr);
+}
+
+void PackageIntegrity::ReadRecord(const std::optional<CertificateTable>& table)
+{
+	const DWORD passed = entryDigests_->Passed();
+	entryDigests_.reset();
 	const INTEGRITY_END end = IntegrityRecordEnd(
-		file_.GetLength(), payloadOffset_, table.has_value(), table ? table->offset : 0, table ? table->size : 0);
-	state_ = ReadIntegrityRecord(recordFile_, payloadOffset_, place.statement, end, record_, &damage_);
-	if (state_ == INTEGRITY_PRESENT)
-	{
-		entryDigests_.emplace(recordFile_, record_);
-		digest_.Reset(record_.nOffset - payloadOffset_);
-	}
+		file_.GetLength(), place_.offset, table.has_value(), table ? table->offset : 0, table ? table->size : 0);
+	state_ = ReadIntegrityRecord(recordFile_, place_.offset, place_.statement, end, record_, &damage_);
 	if (state_ != INTEGRITY_MALFORMED)
-		treeState_ = ReadStatedTreePart(treeFile_, payloadOffset_, place.statement,
+		treeState_ = ReadStatedTreePart(treeFile_, place_.offset, place_.statement,
 			state_ == INTEGRITY_PRESENT ? record_.abRecordDigest : nullptr, tree_, &damage_);
 	attributes_.emplace(treeFile_, treeState_ == INTEGRITY_PRESENT ? &tree_ : nullptr);
+	digestEnd_ = place_.offset;
+	if (state_ != INTEGRITY_PRESENT)
+		return;
+	entryDigests_.emplace(recordFile_, record_, passed);
+	// A record that the statement places is where the payload digest begun ends.
+	if (digestedTo_ == place_.offset)
+		digest_.Reset(record_.nOffset - place_.offset);
+	digestEnd_ = record_.nOffset;
 }
 
 void PackageIntegrity::Digest(std::uint64_t position, const BYTE* data, std::size_t count)
 {
-	if (state_ != INTEGRITY_PRESENT || payloadMatches_ || position > digestedTo_ || count <= digestedTo_ - position)
+	if (payloadMatches_ || digestedTo_ >= digestEnd_ || position > digestedTo_ || count <= digestedTo_ - position)
 		return;
 	const std::size_t skip = static_cast<std::size_t>(digestedTo_ - position);
-	const std::size_t n =
-		static_cast<std::size_t>(std::min<std::uint64_t>(count - skip, record_.nOffset - digestedTo_));
+	const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - skip, digestEnd_ - digestedTo_));
 	digest_.Update(data + skip, n);
 	digestedTo_ += n;
 }
@@ -90,15 +102,15 @@ bool PackageIntegrity::PayloadMatches()
 		return false;
 	if (payloadMatches_)
 		return *payloadMatches_;
-	if (digestedTo_ < record_.nOffset)
+	if (digestedTo_ < digestEnd_)
 	{
 		const std::uint64_t here = file_.GetPosition();
 		std::vector<BYTE> chunk(kChunkSize);
 		file_.Seek(static_cast<LONGLONG>(digestedTo_), CFile::begin);
-		while (digestedTo_ < record_.nOffset)
+		while (digestedTo_ < digestEnd_)
 		{
-			const UINT n = file_.Read(
-				chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(record_.nOffset - digestedTo_, kChunkSize)));
+			const UINT n =
+				file_.Read(chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(digestEnd_ - digestedTo_, kChunkSize)));
 			if (n == 0)
 				break;
 			Digest(digestedTo_, chunk.data(), n);

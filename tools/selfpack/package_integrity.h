@@ -20,15 +20,19 @@ namespace selfpack {
 class PackageIntegrity
 {
 public:
-	// Reads the record, if any, of the package open as file, and the tree part it states;
-	// raises the file's failures. The record's reads, and the tree part's, go through files of
-	// their own over the same handle, which leave the position as they found it, so that they
-	// may come between the reads of the entries. Each is read once: the entries' digests and
-	// attributes are those of the bytes whose own digest was checked, whatever the file holds
-	// by then.
-	PackageIntegrity(SysFile file, const PayloadPlace& place, const std::optional<CertificateTable>& table);
+	// The integrity of the package open as file, whose record and the tree part it states
+	// are read by ReadRecord: at once of a package's file, once the stream has passed them of a
+	// package read as it comes. Until then Digest takes the payload that the package states.
+	// The record's reads, and the tree part's, go through files of their own over the same
+	// handle, which leave the position as they found it, so that they may come between the
+	// reads of the entries. Each is read once: the entries' digests and attributes are those
+	// of the bytes whose own digest was checked, whatever the file holds by then.
+	PackageIntegrity(SysFile file, const PayloadPlace& place);
 	PackageIntegrity(const PackageIntegrity&) = delete;
 	PackageIntegrity& operator=(const PackageIntegrity&) = delete;
+
+	// Reads the record, if any, and the tree part; raises the file's failures.
+	void ReadRecord(const std::optional<CertificateTable>& table);
 
 	// The record's state.
 	INTEGRITY_STATE State() const { return state_; }
@@ -44,7 +48,8 @@ public:
 	CEntryAttributes& Attributes() { return *attributes_; }
 	// Valid for INTEGRITY_PRESENT.
 	const INTEGRITY_RECORD& Record() const { return record_; }
-	// The entries' digests for a sink to match, or null without a whole record.
+	// The entries' digests for a sink to match, or null without a whole record; before the
+	// record is read, digests of none, which count the entries passed for the record's.
 	CEntryDigests* EntryDigests() { return entryDigests_ ? &*entryDigests_ : nullptr; }
 
 	// Passes the payload digest count bytes that a reader of the package read at position:
@@ -83,7 +88,7 @@ private:
 	CFile file_;
 	FirstReadFile recordFile_;
 	FirstReadFile treeFile_;  // apart from the record's, so that their windows do not take turns
-	std::uint32_t payloadOffset_;
+	PayloadPlace place_;
 	INTEGRITY_STATE state_;
 	LPCSTR damage_ = nullptr;
 	INTEGRITY_RECORD record_{};
@@ -93,6 +98,7 @@ private:
 	std::optional<CEntryAttributes> attributes_;
 	CPayloadDigest digest_;
 	std::uint64_t digestedTo_;  // behind the last payload byte digested
+	std::uint64_t digestEnd_;   // behind the last payload byte to digest
 	std::optional<bool> payloadMatches_;
 };
 
