@@ -71,14 +71,30 @@ const char* PackageName(Platform platform)
 	return platform == Platform::Windows ? "pack.exe" : "pack";
 }
 
-// Runs the package in dir, with the umask 027, so that a mode shows what the umask takes.
+// How a package's entries are written: by the package itself, or by selfpack extract of the
+// same system.
+enum class Writer
+{
+	Stub,
+	Extract
+};
+
+// Runs the package in dir, or extracts it there, with the umask 027, so that a mode shows
+// what the umask takes.
 RunResult RunTree(Platform platform, const fs::path& dir, const std::vector<TreeEntry>& entries,
-	const std::function<void(int)>& watch = {})
+	const std::function<void(int)>& watch = {}, Writer writer = Writer::Stub)
 {
 	WriteFileBytes(dir / PackageName(platform), TreePackage(platform, entries));
 	fs::permissions(dir / PackageName(platform), fs::perms::owner_all);
 	std::vector<std::string> argv = PackageRunner(platform);
-	argv.push_back((dir / PackageName(platform)).string());
+	if (writer == Writer::Extract)
+	{
+		argv.push_back(platform == Platform::Windows ? SELFPACK_WINDOWS_TOOL : SELFPACK_TOOL);
+		argv.push_back("extract");
+		argv.push_back(PackageName(platform));
+	}
+	else
+		argv.push_back((dir / PackageName(platform)).string());
 	return RunProgram(
 		argv, dir,
 		[watch] {
@@ -174,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Trees,
 		return std::string(PlatformName(std::get<1>(testInfo.param))) + "_" + std::get<0>(testInfo.param).name;
 	});
 
-class TreeRoundTrip : public testing::TestWithParam<Platform>
+class TreeRoundTrip : public testing::TestWithParam<std::tuple<Platform, Writer>>
 {
 };
 
@@ -182,7 +198,7 @@ class TreeRoundTrip : public testing::TestWithParam<Platform>
 // replaced, and of a folder that was there before.
 TEST_P(TreeRoundTrip, KeepsModesAndTimes)
 {
-	const Platform platform = GetParam();
+	const auto [platform, writer] = GetParam();
 	SKIP_WITHOUT_STUB(platform);
 	const bool linux = platform == Platform::Linux;
 	const std::vector<TreeEntry> entries = {
@@ -196,7 +212,7 @@ TEST_P(TreeRoundTrip, KeepsModesAndTimes)
 	TempDir dir;
 	MakeFolder(dir.Path(), {{"proj", DIRECTORY}, {"proj/run.sh", "old"}});
 	fs::permissions(dir.Path() / "proj/run.sh", fs::perms::owner_read | fs::perms::owner_write);
-	const RunResult result = RunTree(platform, dir.Path(), entries);
+	const RunResult result = RunTree(platform, dir.Path(), entries, {}, writer);
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	for (const TreeEntry& entry : entries)
 	{
@@ -214,8 +230,13 @@ TEST_P(TreeRoundTrip, KeepsModesAndTimes)
 	fs::permissions(dir.Path() / "proj/empty", fs::perms::owner_all);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stubs, TreeRoundTrip, testing::Values(Platform::Linux, Platform::Windows),
-	[](const testing::TestParamInfo<Platform>& testInfo) { return std::string(PlatformName(testInfo.param)); });
+INSTANTIATE_TEST_SUITE_P(Writers, TreeRoundTrip,
+	testing::Combine(
+		testing::Values(Platform::Linux, Platform::Windows), testing::Values(Writer::Stub, Writer::Extract)),
+	[](const testing::TestParamInfo<std::tuple<Platform, Writer>>& testInfo) {
+		return std::string(std::get<1>(testInfo.param) == Writer::Stub ? "Stub" : "Extract") + "_" +
+			PlatformName(std::get<0>(testInfo.param));
+	});
 
 // A link put at a folder's place while the run goes on is met as one put there before.
 TEST(TreeRace, ALinkAtAFoldersPlaceDuringTheRun_Linux)
@@ -255,6 +276,29 @@ TEST(TreeInterrupt, LeavesNoFolderOfItsOwnThatHoldsNothing_Linux)
 	EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.ErrorText();
 	EXPECT_EQ(
 		DescribeDifferences({{"deep", DIRECTORY}, {"deep/a.txt", "a"}}, TreeBeside(Platform::Linux, dir.Path())), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries passed over for the names asked still count: the one asked for meets its own mode
+// and time.
+TEST(TreeExtract, ANameAskedForMeetsItsOwnAttributes_Linux)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	WriteFileBytes(dir.Path() / "pack",
+		TreePackage(Platform::Linux,
+			{{"a/", "", Attributes(0700, 1, 0)}, {"a/b", "b", Attributes(0600, 2, 0)},
+				{"last.txt", "last", Attributes(0640, 1577836800, 0)}}));
+	const RunResult result = RunProgram({SELFPACK_TOOL, "extract", "pack", "last.txt"}, dir.Path(), [] { umask(0); });
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	struct stat state;
+	ASSERT_EQ(stat((dir.Path() / "last.txt").c_str(), &state), 0);
+	EXPECT_EQ(state.st_mode & 07777, 0640u);
+	EXPECT_EQ(state.st_mtim.tv_sec, 1577836800);
+	EXPECT_FALSE(fs::exists(dir.Path() / "a"));
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ public:
 		return complete;
 	}
 
+	void PassEntry() override { writer_.PassEntry(); }
+
 	// Reports every name asked for that the package did not hold, and every pattern that
 	// matched none of its names.
 	void ReportMissing()
@@ -141,8 +143,13 @@ public:
 
 private:
 	// Moves past the content without reading it, as list does; the entry loop keeps the
-	// writer's digests in step.
-	BOOL PassOver(DWORD size, CArchive& ar) { return ar.PassOver(size); }
+	// writer's digests in step, and the writer counts the entry, so that the next one meets its
+	// own attributes.
+	BOOL PassOver(DWORD size, CArchive& ar)
+	{
+		writer_.PassEntry();
+		return ar.PassOver(size);
+	}
 
 	const ExtractOptions& options_;
 	std::string prefix_;
@@ -194,7 +201,8 @@ int Extract(const ExtractOptions& options)
 		throw Error(SystemProblem(
 			PathOf(options.directory.empty() ? "." : options.directory), "cannot open the folder", error));
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(),
-		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests);
+		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests, CString(),
+		&package.Integrity().Attributes());
 	ExtractWriter sink(options, prefix, writer, log);
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log, digests);
