@@ -3,7 +3,8 @@
 # that make packages with selfpack_add_package.
 # - The README's own example, word for word, with each generator: built, built again with
 #   nothing to do, made again when a file it packs changes or a file is added to a
-#   directory it packs, and installed, where the package runs.
+#   directory it packs, installed, where the package runs, and made again when a file is
+#   added deep in a folder of the directory, which is its tree.
 # - A project that finds selfpack in one subdirectory and makes packages in a sibling, of
 #   the program it builds ($<TARGET_FILE:app>) and of a file that a command of the build
 #   makes, with the options of create; and one whose input is missing, which is refused at
@@ -81,6 +82,10 @@ foreach(generator IN LISTS generators)
   run("the installed package" ${source}/prefix/bin/greetings)
   file(READ ${source}/prefix/bin/hello.txt hello)
   expect("the installed package wrote" "${hello}" "hello again")
+  # A folder in a directory given is its tree, a file added deep in it a change.
+  file(WRITE ${source}/data/docs/sub/deep/c.txt "c")
+  build_and_expect(${build} ON "hello.txt;a.txt;b.txt;sub/;sub/deep/;sub/deep/c.txt")
+  build_and_expect(${build} OFF "hello.txt;a.txt;b.txt;sub/;sub/deep/;sub/deep/c.txt")
 endforeach()
 
 # One folder finds, a sibling packs.
