@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 typedef std::intptr_t SysFile;   // a file descriptor, or a Windows HANDLE
 const SysFile SYS_NO_FILE = -1;  // also the value of INVALID_HANDLE_VALUE
@@ -498,3 +499,7 @@ std::size_t SysWideArgumentToUtf8(const wchar_t* pwszArgument, char* pchTarget, 
 // predict or repeat (getrandom on Linux, BCryptGenRandom on Windows). Returns 0, or the
 // system's error code, and then the bytes are not to be used.
 int SysGetRandomBytes(void* pBuffer, std::size_t nCount);
+
+// The time of nSeconds since 1970 UTC in the local zone, as the system (or TZ) sets it, into
+// *pLocal: false where the system cannot tell it (a time before 1970 on Windows).
+bool SysLocalTime(std::time_t nSeconds, std::tm* pLocal);

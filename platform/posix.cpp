@@ -946,3 +946,8 @@ int SysGetFileState(SysFile hFile, SysFileState* pState)
 	pState->nChanged = static_cast<std::int64_t>(st.st_ctim.tv_sec) * NANOSECONDS + st.st_ctim.tv_nsec;
 	return 0;
 }
+
+bool SysLocalTime(std::time_t nSeconds, std::tm* pLocal)
+{
+	return localtime_r(&nSeconds, pLocal) != nullptr;
+}

@@ -1273,3 +1273,8 @@ int SysGetFileState(SysFile hFile, SysFileState* pState)
 	pState->nChanged = times.ChangeTime.QuadPart;
 	return 0;
 }
+
+bool SysLocalTime(std::time_t nSeconds, std::tm* pLocal)
+{
+	return localtime_s(pLocal, &nSeconds) == 0;
+}

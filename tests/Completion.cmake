@@ -9,7 +9,7 @@ set(cases
   "selfpack cr => create"
   "selfpack  => --help --version -h check create extract list"
   "selfpack --v => --version"
-  "selfpack list - => --help --json -h"
+  "selfpack list - => --help --json --verbose -h -v"
   "selfpack check --h => --help"
   "selfpack extract --he => --help"
   "selfpack list p => pkg.exe pkgdir"

@@ -5,6 +5,8 @@
 // Each case runs the tool in a fresh folder made from `before` and compares the exit code,
 // every line of standard error and the folder afterwards; a case that makes a package also
 // compares the names the package lists.
+#include "archive/endian.h"
+#include "archive/payload.h"
 #include "archive/tree.h"
 #include "support/folder.h"
 #include "support/run_program.h"
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -350,10 +353,21 @@ std::string AnEntryDigestWrong()
 	return ReadFileBytes(StubPath(Platform::Linux)) + payload;
 }
 
+// A Linux package of the entries, with its terminator.
+std::string ALinuxPackage(const payload::Entries& entries)
+{
+	std::string package = ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries);
+	payload::AppendTerminator(package);
+	return package;
+}
+
 std::vector<ToolCase> ExtractCases()
 {
 	const Folder package = {{"pack", APackage()}, {"out", DIRECTORY}};
 	const Folder oldA = With(package, {{"out/a.txt", "old a"}});
+	const Folder tree = {{"pack",
+		ALinuxPackage({{"a.txt", "a"}, {"b/", ""}, {"b/z.txt", "z"}, {"b.log", "b"}, {"sub/", ""}, {"sub/d.txt", "d"},
+			{"sub/deeper/", ""}, {"sub/deeper/e.txt", "e"}})}};
 	return {
 		{"OnlyTheNamedEntries", package, {"extract", "-C", "out", "pack", "b.txt"}, 0, {},
 			With(package, {{"out/b.txt", "new b"}})},
@@ -382,6 +396,13 @@ std::vector<ToolCase> ExtractCases()
 			"a.txt\nb.txt\n"},
 		{"ToStandardOutput", package, {"extract", "-O", "-v", "pack", "b.txt", "a.txt"}, 0, {"a.txt", "b.txt"}, package,
 			std::nullopt, "", "pack", "new anew b"},
+		// As tar's members: a folder's path selects its tree, a pattern's '*' matches across a
+		// slash, and a folder's entry is its path without the slash.
+		{"NamesSelectPathsAndTrees", tree, {"extract", "-O", "-v", "pack", "b", "sub/deeper/"}, 0,
+			{"b/", "b/z.txt", "sub/deeper/", "sub/deeper/e.txt"}, tree, std::nullopt, "", "pack", "ze"},
+		{"PatternsMatchPaths", tree, {"extract", "-O", "-v", "pack", "*.txt", "sub/*"}, 0,
+			{"a.txt", "b/z.txt", "sub/d.txt", "sub/deeper/", "sub/deeper/e.txt"}, tree, std::nullopt, "", "pack",
+			"azde"},
 		// As in tar and create, each -C is taken relative to the one before; by check too.
 		{"DirectoryRelativeToTheOneBefore", With(package, {{"out/sub", DIRECTORY}}),
 			{"extract", "-C", "out", "--directory=sub", "pack", "a.txt"}, 0, {},
@@ -402,14 +423,6 @@ std::vector<ToolCase> ExtractCases()
 			{"selfpack: pack: 'b.txt': damaged: it does not match its digest in the integrity record"},
 			{{"pack", AnEntryDigestWrong()}}, std::nullopt, "", "pack", "new anew b"},
 	};
-}
-
-// A Linux package of the entries, with its terminator.
-std::string ALinuxPackage(const payload::Entries& entries)
-{
-	std::string package = ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries);
-	payload::AppendTerminator(package);
-	return package;
 }
 
 // A Linux package holds what a Linux file system holds, and check and extract judge it so.
@@ -1007,6 +1020,153 @@ TEST(MissingStub, NamesBothPlacesLookedIn)
 			std::vector<std::string>{"selfpack: no " + c.system + " stub in " + (home / "bin" / c.stub).string() +
 				" or " + (home / "lib" / "selfpack" / c.stub).string() + " (give one with --stub FILE)"});
 		EXPECT_FALSE(fs::exists(home / "pack")) << c.system;
+	}
+}
+
+// Sets the file's modification time, seconds and nanoseconds since 1970 UTC.
+void SetTime(const fs::path& path, std::int64_t seconds, long nanoseconds)
+{
+	const timespec times[2] = {
+		{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A tree's modes and times as create keeps them: list -v shows them in tar -tv's columns (in
+// the local zone, here UTC), list --json in UTC to the nanosecond. The set-user-ID bit is no
+// permission and stays behind; a Windows package keeps times alone, to Windows' 100
+// nanoseconds.
+TEST(TreeAttributes, ListedAsCreateKeptThem)
+{
+	TempDir dir;
+	MakeFolder(
+		dir.Path(), {{"in", DIRECTORY}, {"in/run.sh", "#!/bin/sh\n"}, {"in/sub", DIRECTORY}, {"in/sub/data", "d"}});
+	ASSERT_EQ(chmod((dir.Path() / "in/run.sh").c_str(), 04755), 0);
+	ASSERT_EQ(chmod((dir.Path() / "in/sub").c_str(), 0750), 0);
+	ASSERT_EQ(chmod((dir.Path() / "in/sub/data").c_str(), 0600), 0);
+	SetTime(dir.Path() / "in/run.sh", 1588334400, 123456789);
+	SetTime(dir.Path() / "in/sub/data", 1000000000, 5);
+	SetTime(dir.Path() / "in/sub", 1600000000, 999999999);
+	setenv("TZ", "UTC", 1);
+	const struct
+	{
+		const char* target;
+		std::string listed;
+		std::vector<std::string> elements;
+	} cases[] = {
+		{"linux",
+			"-rwxr-xr-x         10 2020-05-01 12:00 run.sh\n"
+			"drwxr-x---          0 2020-09-13 12:26 sub/\n"
+			"-rw-------          1 2001-09-09 01:46 sub/data\n"
+			"3 entries, 11 bytes\n",
+			{R"({"name": "run.sh", "path": "run.sh", "size": 10, "mode": "0755", "time": "2020-05-01T12:00:00.123456789Z")",
+				R"({"name": "sub/", "path": "sub", "size": 0, "mode": "0750", "time": "2020-09-13T12:26:40.999999999Z")",
+				R"({"name": "sub/data", "path": "sub/data", "size": 1, "mode": "0600", "time": "2001-09-09T01:46:40.000000005Z")",
+				R"("tree": {"count": 3})"}},
+		{"windows",
+			"        10 2020-05-01 12:00 run.sh\n"
+			"         0 2020-09-13 12:26 sub/\n"
+			"         1 2001-09-09 01:46 sub/data\n"
+			"3 entries, 11 bytes\n",
+			{R"({"name": "run.sh", "path": "run.sh", "size": 10, "mode": null, "time": "2020-05-01T12:00:00.123456700Z")",
+				R"({"name": "sub/", "path": "sub", "size": 0, "mode": null, "time": "2020-09-13T12:26:40.999999900Z")",
+				R"({"name": "sub/data", "path": "sub/data", "size": 1, "mode": null, "time": "2001-09-09T01:46:40.000000000Z")"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.target);
+		ASSERT_EQ(RunTool({"create", "--target", c.target, "-o", "pack", "in"}, dir.Path()).exitCode, 0);
+		RunResult listed = RunTool({"list", "-v", "pack"}, dir.Path());
+		EXPECT_EQ(listed.exitCode, 0) << listed.ErrorText();
+		EXPECT_EQ(listed.out, c.listed);
+		RunResult json = RunTool({"list", "--json", "pack"}, dir.Path());
+		EXPECT_EQ(json.exitCode, 0) << json.ErrorText();
+		for (const std::string& element : c.elements)
+			EXPECT_NE(json.out.find(element), std::string::npos) << element << "\n" << json.out;
+	}
+	unsetenv("TZ");
+}
+
+// A package of today, made as an older stub would have made it: without its tree part, and
+// its stub without the tree statement (its tag written over with zeros).
+std::string AsAnOlderPackage(std::string package)
+{
+	const std::size_t at = package.find(std::string(PAYLOAD_TREE_TAG, sizeof(PAYLOAD_TREE_STATEMENT_RECORD::szTag)));
+	PAYLOAD_TREE_STATEMENT_RECORD tree;
+	std::memcpy(&tree, &package[at], sizeof tree);
+	const std::size_t treeLength = DecodeFixed64(tree.abTreeLength);
+	std::fill_n(package.begin() + static_cast<std::ptrdiff_t>(at), sizeof tree, '\0');
+	return package.substr(0, package.size() - treeLength);
+}
+
+// An older package reads as before: listed, checked and extracted as the package of today
+// with the same entries, but that its entries keep no mode or time.
+TEST(TreePart, AnOlderPackageReadsAsBefore)
+{
+	TempDir dir;
+	MakeFolder(dir.Path(), {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"out", DIRECTORY}});
+	ASSERT_EQ(RunTool(Create({"a.txt", "b.txt"}), dir.Path()).exitCode, 0);
+	WriteFileBytes(dir.Path() / "older", AsAnOlderPackage(ReadFileBytes(dir.Path() / "pack")));
+	for (const std::vector<std::string>& command :
+		std::vector<std::vector<std::string>>{{"list"}, {"check"}, {"extract", "-O"}})
+	{
+		std::vector<std::string> today = command;
+		today.push_back("pack");
+		std::vector<std::string> older = command;
+		older.push_back("older");
+		RunResult fromToday = RunTool(today, dir.Path());
+		RunResult fromOlder = RunTool(older, dir.Path());
+		EXPECT_EQ(fromOlder.exitCode, 0) << fromOlder.ErrorText();
+		EXPECT_EQ(fromOlder.errors, fromToday.errors);
+		std::string expected = fromToday.out;
+		if (command.front() == "check")
+			expected.replace(0, 4, "older");
+		EXPECT_EQ(fromOlder.out, expected);
+	}
+	RunResult json = RunTool({"list", "--json", "older"}, dir.Path());
+	EXPECT_NE(json.out.find(R"("size": 5, "mode": null, "time": null)"), std::string::npos) << json.out;
+	EXPECT_NE(json.out.find(R"("tree": null)"), std::string::npos) << json.out;
+	RunResult extracted = RunTool({"extract", "-C", "out", "older"}, dir.Path());
+	EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
+	EXPECT_EQ(ReadFileBytes(dir.Path() / "out/b.txt"), "beta");
+}
+
+// A tree part that cannot be trusted is damage to every judge: check and list say so, and
+// extract writes nothing.
+TEST(TreePart, ADamagedOneIsDamage)
+{
+	TempDir dir;
+	MakeFolder(dir.Path(), {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"out", DIRECTORY}});
+	ASSERT_EQ(RunTool(Create({"a.txt", "b.txt"}), dir.Path()).exitCode, 0);
+	const std::string package = ReadFileBytes(dir.Path() / "pack");
+	const std::size_t footer = package.size() - TREE_FOOTER_SIZE;
+	const struct
+	{
+		const char* what;
+		std::size_t at;
+		const char* damage;
+	} cases[] = {
+		{"an attribute", footer - 3, "its tree part does not match its digest"},
+		{"its magic", footer, "its tree part is not where the package says it is"},
+		{"its version", footer + TREE_MAGIC_LENGTH, "its tree part has an unknown version"},
+		{"its count", footer + TREE_MAGIC_LENGTH + 4, "its tree part's length does not match its entry count"},
+		{"its digest", package.size() - 1, "its tree part does not match its digest"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		std::string damaged = package;
+		damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x01);
+		WriteFileBytes(dir.Path() / "damaged", damaged);
+		const std::string line = std::string("selfpack: damaged: the package is damaged: ") + c.damage;
+		for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+				 {"check", "damaged"}, {"list", "damaged"}, {"extract", "-C", "out", "damaged"}})
+		{
+			RunResult result = RunTool(command, dir.Path());
+			EXPECT_EQ(result.exitCode, 1) << command.front();
+			EXPECT_NE(std::find(result.errors.begin(), result.errors.end(), line), result.errors.end())
+				<< command.front() << ": " << result.ErrorText();
+		}
+		EXPECT_TRUE(fs::is_empty(dir.Path() / "out"));
 	}
 }
 

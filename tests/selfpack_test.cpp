@@ -796,17 +796,22 @@ TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 			",\n"
 			"  \"stated\": false,\n"
 			"  \"entries\": [\n"
-			"    {\"name\": \"q\\\"\\\\\", \"size\": 2, \"digest\": null},\n"
-			"    {\"name\": \"\\u0001\", \"size\": 0, \"digest\": null},\n"
-			"    {\"name\": \"\xc3\xa9\", \"size\": 1, \"digest\": null},\n"
-			"    {\"name\": \"\\\\xff\", \"name_hex\": \"ff\", \"size\": 0, \"digest\": null}\n"
+			"    {\"name\": \"q\\\"\\\\\", \"path\": \"q\\\"\\\\\", \"size\": 2, \"mode\": null, \"time\": null, "
+			"\"digest\": null},\n"
+			"    {\"name\": \"\\u0001\", \"path\": \"\\u0001\", \"size\": 0, \"mode\": null, \"time\": null, "
+			"\"digest\": null},\n"
+			"    {\"name\": \"\xc3\xa9\", \"path\": \"\xc3\xa9\", \"size\": 1, \"mode\": null, \"time\": null, "
+			"\"digest\": null},\n"
+			"    {\"name\": \"\\\\xff\", \"name_hex\": \"ff\", \"path\": \"\\\\xff\", \"size\": 0, \"mode\": null, "
+			"\"time\": null, \"digest\": null}\n"
 			"  ],\n"
 			"  \"count\": 4,\n"
 			"  \"total_size\": 3,\n"
 			"  \"end\": \"terminator\",\n"
 			"  \"after_terminator\": {\"kind\": \"nothing\"},\n"
 			"  \"certificate_table\": null,\n"
-			"  \"integrity\": {\"algorithm\": null, \"present\": false, \"matches\": null}\n"
+			"  \"integrity\": {\"algorithm\": null, \"present\": false, \"matches\": null},\n"
+			"  \"tree\": null\n"
 			"}\n");
 }
 
@@ -830,8 +835,9 @@ TEST(ListJson, GivesEachEntrysDigestAndEscapesThePath)
 		std::string hex;
 		for (unsigned char ch : digest)
 			hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 0xF];
-		const std::string item = "{\"name\": \"" + entries[k].first +
-			"\", \"size\": " + std::to_string(entries[k].second.size()) + ", \"digest\": \"" + hex + "\"}";
+		const std::string item = "{\"name\": \"" + entries[k].first + "\", \"path\": \"" + entries[k].first +
+			"\", \"size\": " + std::to_string(entries[k].second.size()) +
+			", \"mode\": null, \"time\": null, \"digest\": \"" + hex + "\"}";
 		EXPECT_NE(listed.out.find(item), std::string::npos) << item << " in\n" << listed.out;
 	}
 }

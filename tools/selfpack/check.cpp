@@ -239,6 +239,11 @@ int Check(const std::string& path, const std::string& directory)
 			log.Warn(
 				"its integrity record is inconsistent: " + inconsistency + "; its payload digest matches, and decides");
 	}
+	// Only a faulty producer writes one: the entries it does not count keep no mode or time.
+	const TREE_PART* tree = package.Integrity().Tree();
+	if (tree != nullptr && tree->nEntries != checker.entries)
+		log.Warn("its tree part counts " + CountOf(tree->nEntries, "entry", "entries") + ", the payload holds " +
+			std::to_string(checker.entries) + "; an entry beyond its count keeps no mode or time");
 	std::string trailer;
 	if (end == PAYLOAD_TERMINATED || package.Stated())
 	{

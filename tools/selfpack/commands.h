@@ -98,7 +98,7 @@ struct ExtractOptions
 };
 
 int Create(const CreateOptions& options);
-int List(const std::string& package, bool json);
+int List(const std::string& package, bool json, bool verbose);
 // directory, when not empty: the folder a run is asked about (check -C).
 int Check(const std::string& package, const std::string& directory = {});
 int Extract(const ExtractOptions& options);

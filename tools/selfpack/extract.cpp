@@ -73,15 +73,33 @@ private:
 	CContentBuffer buffer_;
 };
 
-// A NAME of extract: an entry's name, or a shell pattern for names.
+// A NAME of extract: an entry's path, or a shell pattern for paths, as tar's members: one that
+// names a folder selects its tree too.
 struct Wanted
 {
 	std::string name;
 	bool met = false;
 
 	bool IsPattern() const { return name.find_first_of("*?[") != std::string::npos; }
-	// The name itself also matches when it holds a pattern's characters.
-	bool Matches(const std::string& entry) const { return entry == name || MatchesPattern(name, entry); }
+	// Whether the path or a folder it lies in matches; the name itself also matches when it
+	// holds a pattern's characters. A folder's entry is its path without its last slash.
+	bool Matches(const std::string& entry) const
+	{
+		const std::size_t end = !entry.empty() && entry.back() == '/' ? entry.size() - 1 : entry.size();
+		std::string wanted = name;
+		while (wanted.size() > 1 && wanted.back() == '/')
+			wanted.pop_back();
+		for (std::size_t at = entry.find('/'); at != std::string::npos && at < end; at = entry.find('/', at + 1))
+			if (Selects(wanted, entry.substr(0, at)))
+				return true;
+		return Selects(wanted, entry.substr(0, end));
+	}
+
+private:
+	static bool Selects(const std::string& wanted, const std::string& path)
+	{
+		return path == wanted || MatchesPattern(wanted, path);
+	}
 };
 
 // Writes as the stub does, but only the entries asked for (all when none are), keeps

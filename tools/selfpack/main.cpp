@@ -74,11 +74,14 @@ const char kCreateHelp[] = "Usage: selfpack create -o PACKAGE [OPTION]... PATH..
 						   "  -v, --verbose          name each entry as it is packed\n"
 						   "  --help                 show this help\n";
 
-const char kListHelp[] = "Usage: selfpack list [--json] PACKAGE\n"
+const char kListHelp[] = "Usage: selfpack list [-v] [--json] PACKAGE\n"
 						 "Shows each entry's size and name, then the count and the total size.\n"
 						 "\n"
-						 "  --json      the same as a JSON object, for scripts\n"
-						 "  -h, --help  show this help\n";
+						 "  -v, --verbose  each entry's mode and time too, as tar -tv shows them,\n"
+						 "                 where the package keeps them\n"
+						 "  --json         the same as a JSON object, for scripts, with modes and\n"
+						 "                 times\n"
+						 "  -h, --help     show this help\n";
 
 const char kCheckHelp[] = "Usage: selfpack check [-C DIR] PACKAGE\n"
 						  "Reads the whole payload and reports every problem a run of the package would\n"
@@ -323,6 +326,7 @@ int RunList(Arguments& args)
 {
 	std::string package;
 	bool json = false;
+	bool verbose = false;
 	while (args.Next())
 	{
 		if (!args.IsOption())
@@ -333,11 +337,13 @@ int RunList(Arguments& args)
 			return ShowVersion();
 		else if (args.IsFlag(nullptr, "--json"))
 			json = true;
+		else if (args.IsFlag("-v", "--verbose"))
+			verbose = true;
 		else
 			args.FailUnknown();
 	}
 	RequirePackage(args, package);
-	return selfpack::RunGuarded([&] { return selfpack::List(package, json); });
+	return selfpack::RunGuarded([&] { return selfpack::List(package, json, verbose); });
 }
 
 int RunCheck(Arguments& args)

@@ -44,6 +44,8 @@ public:
 	bool Malformed() const { return state_ == INTEGRITY_MALFORMED || treeState_ == INTEGRITY_MALFORMED; }
 	// Why, for Malformed.
 	LPCSTR Damage() const { return damage_; }
+	// The tree part, or null without a whole one.
+	const TREE_PART* Tree() const { return treeState_ == INTEGRITY_PRESENT ? &tree_ : nullptr; }
 	// The entries' modes and times, as the tree part holds them; none without a whole part.
 	CEntryAttributes& Attributes() { return *attributes_; }
 	// Valid for INTEGRITY_PRESENT.
