@@ -91,9 +91,10 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 	while (nFolderLength > 0 && pszName[nFolderLength - 1] != '/')
 		--nFolderLength;
 	const BOOL bFolderEntry = nFolderLength == strName.GetLength();
-	if (bFolderEntry && nSize != 0)
+	LPCSTR pszSizeRefusal = CheckEntrySize(strName, nSize);
+	if (pszSizeRefusal != nullptr)
 	{
-		m_log.Report(&strName, "skipped", "a folder entry holds no content");
+		m_log.Report(&strName, "skipped", pszSizeRefusal);
 		return TransferContent(ar, nSize, nullptr, m_content);
 	}
 	if (bFolderEntry && pDigest != nullptr && !m_pDigests->End())
@@ -188,18 +189,9 @@ BOOL CFolderWriter::EnterComponent(const CString& strName, int nStart, int nLeng
 	BOOL bListed = TRUE;
 	if (SysErrorIsExists(nError))
 	{
-		// Taken: entered only as the folder its parent lists under that name, listed again
-		// before the file system is blamed, as a file's taken name is.
 		pFolder->bMade = FALSE;
 		pFolder->bKept = TRUE;
-		nError = pParent->names.Lists(strComponent, &bListed);
-		if (nError == 0 && !bListed)
-		{
-			pParent->names.ListAgain();
-			nError = pParent->names.Lists(strComponent, &bListed);
-		}
-		if (nError == 0 && bListed)
-			nError = SysOpenFolderToWriteIn(pParent->hFolder, strComponent, &hFolder);
+		nError = EnterTakenFolder(pParent->hFolder, pParent->names, strComponent, TRUE, &hFolder, &bListed);
 	}
 	else if (nError == 0)
 		pParent->names.Add(strComponent);
@@ -211,14 +203,42 @@ BOOL CFolderWriter::EnterComponent(const CString& strName, int nStart, int nLeng
 	}
 	delete pFolder;
 	m_strBlocked = strFolder + "/";
-	if (!bListed)
-		m_strBlockedReason = QuoteName(strFolder) + " reaches a file the folder does not list under this name";
-	else if (SysErrorIsNotFolder(nError))
-		m_strBlockedReason = QuoteName(strFolder) + " is not a folder";
-	else
-		m_strBlockedReason =
-			"cannot make or enter the folder " + QuoteName(strFolder) + ": " + AfxGetSystemErrorText(nError);
+	m_strBlockedReason = DescribeFolderRefusal(strFolder, bListed, nError);
 	return FALSE;
+}
+
+LPCSTR CheckEntrySize(const CString& strName, DWORD nSize)
+{
+	const int nLength = strName.GetLength();
+	return nSize != 0 && nLength > 0 && static_cast<LPCSTR>(strName)[nLength - 1] == '/'
+		? "a folder entry holds no content"
+		: nullptr;
+}
+
+int EnterTakenFolder(SysFolder hParent, CFolderNames& names, const CString& strComponent, BOOL bToWrite,
+	SysFolder* phFolder, BOOL* pbListed)
+{
+	// Entered only as the folder its parent lists under that name, listed again before the
+	// file system is blamed, as a file's taken name is.
+	int nError = names.Lists(strComponent, pbListed);
+	if (nError == 0 && !*pbListed)
+	{
+		names.ListAgain();
+		nError = names.Lists(strComponent, pbListed);
+	}
+	if (nError != 0 || !*pbListed)
+		return nError;
+	return bToWrite ? SysOpenFolderToWriteIn(hParent, strComponent, phFolder)
+					: SysOpenFolderIn(hParent, strComponent, phFolder);
+}
+
+CString DescribeFolderRefusal(const CString& strFolder, BOOL bListed, int nError)
+{
+	if (!bListed)
+		return QuoteName(strFolder) + " reaches a file the folder does not list under this name";
+	if (nError == 0 || SysErrorIsNotFolder(nError))
+		return QuoteName(strFolder) + " is not a folder";
+	return "cannot make or enter the folder " + QuoteName(strFolder) + ": " + AfxGetSystemErrorText(nError);
 }
 
 void CFolderWriter::LeaveFolder(BOOL bFinish)

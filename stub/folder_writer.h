@@ -117,6 +117,23 @@ private:
 // a name that reaches another file, that the file system would keep under another or takes
 // for too long, or a folder that could not be listed, as strSkipped ("skipped"; a preview's
 // "would be skipped"). FALSE when none of these is why.
+// What becomes of strComponent, a folder's name in a path that is taken in hParent, whose
+// names the parent's CFolderNames tells: 0 with *phFolder open (SysOpenFolderToWriteIn for
+// the run, bToWrite; SysOpenFolderIn for a preview) where it is a real folder that the parent
+// lists under that name, listed again before it is found not to be; otherwise *pbListed FALSE
+// where it does not list it, else the error for which it is not entered
+// (SysErrorIsNotFolder: a link, a file, anything else). The run and check -C decide by this.
+int EnterTakenFolder(SysFolder hParent, CFolderNames& names, const CString& strComponent, BOOL bToWrite,
+	SysFolder* phFolder, BOOL* pbListed);
+// Why nothing beneath the folder strFolder (a path without the trailing '/') is written, as
+// EnterTakenFolder or the making of it left it: bListed and nError (0: what is there is no
+// folder, as a file that an entry before made there).
+CString DescribeFolderRefusal(const CString& strFolder, BOOL bListed, int nError);
+
+// Why the entry is not written for its size, a name the rule lets pass: a folder entry (its
+// name ends with '/') holds no content. Null otherwise.
+LPCSTR CheckEntrySize(const CString& strName, DWORD nSize);
+
 // strEntry: the entry's name, a path, of which output writes the last component.
 BOOL ReportLeftAlone(
 	CProblemLog& log, const CString& strEntry, const COutputFile& output, int nError, const CString& strSkipped);

@@ -172,8 +172,24 @@ TEST_P(Trees, AreWrittenOrSkippedAsTheirPathsAndPlacesSay)
 		GTEST_SKIP() << "not on " << PlatformName(platform);
 	TempDir dir;
 	MakeFolder(dir.Path(), c.before);
+	// check -C foresees each entry the run skips, as the run's own code decides it.
+	WriteFileBytes(dir.Path() / PackageName(platform), TreePackage(platform, c.entries));
+	const RunResult check = RunProgram({SELFPACK_TOOL, "check", "-C", ".", PackageName(platform)}, dir.Path());
 	const RunResult result = RunTree(platform, dir.Path(), c.entries);
 	const bool windows = platform == Platform::Windows;
+	for (std::string line : result.errors)
+	{
+		if (!line.empty() && line.back() == '\r')
+			line.pop_back();
+		const std::size_t skipped = line.find(": skipped: ");
+		if (skipped != std::string::npos)
+		{
+			EXPECT_NE(
+				check.ErrorText().find(line.substr(0, skipped) + ": would be skipped: " + line.substr(skipped + 11)),
+				std::string::npos)
+				<< check.ErrorText();
+		}
+	}
 	EXPECT_EQ(result.exitCode, windows && c.windowsLines != nullptr ? 1 : c.exitCode) << result.ErrorText();
 	EXPECT_EQ(DescribeDifferences(
 				  windows && c.windowsAfter != nullptr ? *c.windowsAfter : c.after, TreeBeside(platform, dir.Path())),

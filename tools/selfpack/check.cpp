@@ -1,6 +1,7 @@
 // check: what running a package would meet, without writing anything.
 #include "tools/selfpack/commands.h"
 
+#include "stub/folder_writer.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/folder_preview.h"
 #include "tools/selfpack/package.h"
@@ -121,8 +122,11 @@ public:
 		bytes += size;
 		CDigest* digest = digests_ != nullptr ? &digests_->Begin(name, size) : nullptr;
 		const CString refusal = DescribeNameRefusal(name, name.GetLength(), ownName_.c_str(), NameSystemOf(target_));
+		const LPCSTR sizeRefusal = CheckEntrySize(name, size);
 		if (!refusal.IsEmpty())
 			log_.Report(&name, "would be skipped", refusal);
+		else if (sizeRefusal != nullptr)
+			log_.Report(&name, "would be skipped", sizeRefusal);
 		else
 			NoteName(ToStdString(name));
 		const LPCSTR text = name;

@@ -4,7 +4,8 @@
 // package's run follows, so that what the folder's file system does with a name (letter case,
 // an 8.3 alias, a name it cuts) shows as it is; what the earlier entries would have written is
 // remembered, as the run remembers it. Where only writing tells (a name some volume refuses),
-// the entry says so.
+// the entry says so. The folders of an entry's path are foreseen as the run walks them, by the
+// run's own decision for a folder's taken name (EnterTakenFolder), without making any.
 #pragma once
 
 #include "framework/afx.h"
@@ -14,7 +15,9 @@
 #include "tools/selfpack/commands.h"
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,25 +53,47 @@ public:
 	void LookAtStaging(SysFile package, std::uint64_t payloadOffset, std::uint64_t stagedLength, PackageLog& log);
 
 private:
+	// A folder of the tree as the run would meet it: open and listed; or one the run would make,
+	// in which every name is new; or one it would not enter, and why.
+	struct Place
+	{
+		Place() = default;
+		~Place();
+		Place(const Place&) = delete;
+		Place& operator=(const Place&) = delete;
+
+		SysFolder folder = SYS_NO_FOLDER;
+		bool made = false;
+		std::string refusal;
+		std::map<std::string, SysEntryKind> listed;
+		std::vector<std::pair<SysFileIdentity, std::string>> identities;  // of listed, once needed
+		bool identified = false;
+		std::optional<std::optional<bool>> foldsLetterCase;
+		// The names the entries before would have made there.
+		std::optional<CFolderNames> names;
+	};
+
+	// Lists the folder open as place.folder: 0, or the error.
+	int Open(Place& place);
+	// The place of a folder's path ("a/b/", "" for the folder itself), foreseen once.
+	Place& PlaceOf(const std::string& path);
 	// What the run would replace: its line, the file's identity remembered as the run's.
-	void LookAtReplaced(const CString& name, const SysFileIdentity& identity, PackageLog& log);
+	void LookAtReplaced(
+		Place& place, const CString& name, const std::string& leaf, const SysFileIdentity& identity, PackageLog& log);
 	// The name the folder lists the file of identity under, or one it lists that the run's
 	// rule takes for name; empty for none.
-	std::string HeldNameOf(const std::string& name, const SysFileIdentity& identity);
+	std::string HeldNameOf(Place& place, const std::string& name, const SysFileIdentity& identity);
 	// Whether the folder's file system takes names that differ in letter case for one, as a
 	// name it lists tells, looked up in another case; nothing where none tells.
-	std::optional<bool> FoldsLetterCase();
+	std::optional<bool> FoldsLetterCase(Place& place);
 
-	SysFolder folder_ = SYS_NO_FOLDER;
 	Target target_;
-	std::map<std::string, SysEntryKind> listed_;
-	std::vector<std::pair<SysFileIdentity, std::string>> identities_;  // of listed_, once needed
-	bool identified_ = false;
-	std::optional<std::optional<bool>> foldsLetterCase_;
-	// What the entries before would have written: the files they replace, the names they make
-	// (by the key of their letter case, for a file system that ignores it).
-	std::optional<CFolderNames> names_;
+	std::map<std::string, std::unique_ptr<Place>> places_;
+	Place* root_ = nullptr;
+	// What the entries before would have written: the files they replace, the files they make
+	// (by their paths, and by the key of their letter case, for a file system that ignores it).
 	CWrittenFiles written_;
+	std::set<std::string> madeFiles_;
 	std::map<std::string, std::string> madeByCase_;
 	std::map<std::u32string, std::string> madeByWideCase_;
 };
