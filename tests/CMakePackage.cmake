@@ -3,8 +3,8 @@
 # that make packages with selfpack_add_package.
 # - The README's own example, word for word, with each generator: built, built again with
 #   nothing to do, made again when a file it packs changes or a file is added to a
-#   directory it packs, installed, where the package runs, and made again when a file is
-#   added deep in a folder of the directory, which is its tree.
+#   directory it packs, or deep in a folder of it (its tree), and installed, where the
+#   package runs and writes the tree.
 # - A project that finds selfpack in one subdirectory and makes packages in a sibling, of
 #   the program it builds ($<TARGET_FILE:app>) and of a file that a command of the build
 #   makes, with the options of create; and one whose input is missing, which is refused at
@@ -78,14 +78,16 @@ foreach(generator IN LISTS generators)
   build_and_expect(${build} ON "hello.txt;a.txt;b.txt")
   build_and_expect(${build} OFF "hello.txt;a.txt;b.txt")
 
-  run("the installation" ${CMAKE_COMMAND} --install ${build} --prefix ${source}/prefix)
-  run("the installed package" ${source}/prefix/bin/greetings)
-  file(READ ${source}/prefix/bin/hello.txt hello)
-  expect("the installed package wrote" "${hello}" "hello again")
   # A folder in a directory given is its tree, a file added deep in it a change.
   file(WRITE ${source}/data/docs/sub/deep/c.txt "c")
   build_and_expect(${build} ON "hello.txt;a.txt;b.txt;sub/;sub/deep/;sub/deep/c.txt")
   build_and_expect(${build} OFF "hello.txt;a.txt;b.txt;sub/;sub/deep/;sub/deep/c.txt")
+  run("the installation" ${CMAKE_COMMAND} --install ${build} --prefix ${source}/prefix)
+  run("the installed package" ${source}/prefix/bin/greetings)
+  file(READ ${source}/prefix/bin/hello.txt hello)
+  expect("the installed package wrote" "${hello}" "hello again")
+  file(READ ${source}/prefix/bin/sub/deep/c.txt deep)
+  expect("the installed package wrote in its tree" "${deep}" "c")
 endforeach()
 
 # One folder finds, a sibling packs.

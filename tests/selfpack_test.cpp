@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -223,6 +225,55 @@ TEST(WindowsTool, CreateListCheckExtract)
 		const std::size_t modes = target == Platform::Linux ? TreePartLength(2) : 0;
 		EXPECT_TRUE(linuxMade.size() == windowsMade.size() &&
 			linuxMade.compare(0, linuxMade.size() - modes, windowsMade, 0, windowsMade.size() - modes) == 0);
+	}
+}
+
+// selfpack.exe takes '\\' in the paths a user gives, as operands and in -T lists, and a tree
+// deeper than Windows' 260 characters of a path; the payload's names take '/' alone.
+TEST(WindowsTool, TreesOfWindowsPaths)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	std::string deep = "in/sub";
+	while (deep.size() < 300)
+		deep += "/a-folder-of-twenty-";
+	fs::create_directories(dir.Path() / deep);
+	WriteFileBytes(dir.Path() / deep / "deep.txt", "deep");
+	WriteFileBytes(dir.Path() / "in/sub/b.txt", "b");
+	WriteFileBytes(dir.Path() / "list", "in\\sub\\b.txt\r\n");
+	const std::string tail = deep.substr(std::string("in/").size()) + "/deep.txt";
+	const struct
+	{
+		std::vector<std::string> paths;
+		std::vector<std::string> names;
+	} cases[] = {
+		{{"in\\sub\\b.txt"}, {"b.txt"}},
+		{{"-T", "list"}, {"in/sub/b.txt"}},
+		{{"in"}, {}},
+	};
+	for (const auto& c : cases)
+	{
+		std::vector<std::string> create = {"create", "--target", "linux", "-o", "p"};
+		create.insert(create.end(), c.paths.begin(), c.paths.end());
+		SCOPED_TRACE(create.back());
+		RunResult made = RunToolOf(Platform::Windows, create, dir.Path());
+		ASSERT_EQ(made.exitCode, 0) << made.ErrorText();
+		RunResult listed = RunTool({"list", "p"}, dir.Path());
+		std::vector<std::string> names;
+		std::istringstream lines(listed.out);
+		for (std::string line; std::getline(lines, line);)
+			if (line.size() > 12 && line.compare(10, 2, "  ") == 0)
+				names.push_back(line.substr(12));
+		if (c.names.empty())
+		{
+			EXPECT_NE(std::find(names.begin(), names.end(), tail), names.end()) << listed.out;
+			EXPECT_NE(std::find(names.begin(), names.end(), "sub/b.txt"), names.end()) << listed.out;
+		}
+		else
+		{
+			EXPECT_EQ(names, c.names);
+		}
 	}
 }
 
@@ -776,6 +827,76 @@ std::string RoundTripName(const testing::TestParamInfo<std::tuple<Shape, Platfor
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip,
 	testing::Combine(testing::ValuesIn(Shapes()), testing::Values(Platform::Linux, Platform::Windows)), RoundTripName);
+
+class TreeThroughCreate : public testing::TestWithParam<Platform>
+{
+};
+
+// A folder's tree through create, then through extract and through the package's own run:
+// its folders (an empty one too) with their times and the files' (a Windows package's to
+// Windows' 100 nanoseconds) and, for Linux, their modes less the umask.
+TEST_P(TreeThroughCreate, KeepsModesAndTimes)
+{
+	const Platform platform = GetParam();
+	SKIP_WITHOUT_STUB(platform);
+	TempDir dir;
+	MakeFolder(dir.Path(),
+		{{"in", DIRECTORY}, {"in/run.sh", "#!/bin/sh\n"}, {"in/src", DIRECTORY}, {"in/src/main.c", "int main;\n"},
+			{"in/empty", DIRECTORY}});
+	const struct
+	{
+		std::string path;
+		mode_t mode;
+		time_t seconds;
+		long nanoseconds;
+	} kept[] = {
+		{"run.sh", 0755, 1577836801, 123456789},
+		{"src/main.c", 0640, 1262304000, 5},
+		{"src", 0750, 1000000000, 999999999},
+		{"empty", 0700, 1600000000, 0},
+	};
+	// Folders last, as making what they hold moves their times.
+	for (const auto& entry : kept)
+	{
+		const std::string path = (dir.Path() / "in" / entry.path).string();
+		const timespec times[2] = {{entry.seconds, entry.nanoseconds}, {entry.seconds, entry.nanoseconds}};
+		ASSERT_EQ(chmod(path.c_str(), entry.mode), 0);
+		ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+	}
+	const std::string name = PackageName(platform);
+	RunResult created = RunTool({"create", "-o", name, "--target", TargetName(platform), "in"}, dir.Path());
+	ASSERT_EQ(created.exitCode, 0) << created.ErrorText();
+	fs::create_directory(dir.Path() / "out");
+	RunResult extracted = RunTool({"extract", "-C", "out", name}, dir.Path());
+	EXPECT_EQ(extracted.exitCode, 0) << extracted.ErrorText();
+	const fs::path ran = dir.Path() / "run" / name;
+	fs::create_directory(ran.parent_path());
+	fs::copy_file(dir.Path() / name, ran);
+	RunResult run = RunPackage(platform, ran);
+	EXPECT_EQ(run.exitCode, 0) << run.ErrorText();
+	const mode_t mask = umask(0);
+	umask(mask);
+	for (const fs::path& place : {dir.Path() / "out", ran.parent_path()})
+		for (const auto& entry : kept)
+		{
+			const std::string path = (place / entry.path).string();
+			struct stat state;
+			ASSERT_EQ(stat(path.c_str(), &state), 0) << path;
+			EXPECT_EQ(state.st_mtim.tv_sec, entry.seconds) << path;
+			EXPECT_EQ(state.st_mtim.tv_nsec,
+				platform == Platform::Linux ? entry.nanoseconds : entry.nanoseconds - entry.nanoseconds % 100)
+				<< path;
+			if (platform == Platform::Linux)
+			{
+				EXPECT_EQ(state.st_mode & 07777, entry.mode & ~mask) << path;
+			}
+		}
+	EXPECT_EQ(ReadFileBytes(ran.parent_path() / "src/main.c"), "int main;\n");
+	fs::permissions(dir.Path() / "in/empty", fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TreeThroughCreate, testing::Values(Platform::Linux, Platform::Windows),
+	[](const testing::TestParamInfo<Platform>& target) { return std::string(PlatformName(target.param)); });
 
 TEST(ListJson, GivesEveryEntryAndHowThePayloadEnds)
 {
