@@ -35,6 +35,8 @@ void DigestUpdateBaseline(void* pState, const void* pData, std::size_t nCount)
 DIGEST_UPDATE ChooseDigestUpdate()
 {
 	__builtin_cpu_init();
+	if (__builtin_cpu_supports("avx512f"))
+		return DigestUpdateAvx512;
 	return __builtin_cpu_supports("avx2") ? DigestUpdateAvx2 : DigestUpdateBaseline;
 }
 
