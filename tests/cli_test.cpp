@@ -21,8 +21,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,15 +90,31 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	const ToolCase& c = GetParam();
 	TempDir dir;
 	MakeFolder(dir.Path(), c.before);
-	// A Folder cannot hold a special file: a case that wants one names it "fifo" (in a folder).
+	// A Folder cannot hold a special file: a case that wants one names it "fifo" or "socket"
+	// (in a folder).
 	std::vector<fs::path> fifos;
 	for (const auto& [name, content] : c.before)
-		if (fs::path(name).filename() == "fifo")
+	{
+		const fs::path path = dir.Path() / name;
+		if (path.filename() == "fifo")
 		{
-			fifos.push_back(dir.Path() / name);
-			fs::remove(fifos.back());
-			ASSERT_EQ(mkfifo(fifos.back().c_str(), 0644), 0);
+			fifos.push_back(path);
+			fs::remove(path);
+			ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
 		}
+		else if (path.filename() == "socket")
+		{
+			fifos.push_back(path);
+			fs::remove(path);
+			sockaddr_un address{};
+			address.sun_family = AF_UNIX;
+			ASSERT_LT(path.string().size(), sizeof address.sun_path);
+			std::strcpy(address.sun_path, path.c_str());
+			const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+			ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+			close(fd);
+		}
+	}
 	const std::string inputFile = dir.File(".input");
 	WriteFileBytes(inputFile, c.input);
 	RunResult result = RunTool(c.args, dir.Path(), [&] {
@@ -118,7 +136,7 @@ TEST_P(Tool, ExitCodeErrorsAndTheFolderAfterwards)
 	// Reading a fifo would wait for a writer.
 	for (const fs::path& fifo : fifos)
 	{
-		EXPECT_TRUE(fs::is_fifo(fifo));
+		EXPECT_TRUE(fs::is_fifo(fifo) || fs::is_socket(fifo));
 		fs::remove(fifo);
 	}
 	Folder after = ListTree(dir.Path());
@@ -254,8 +272,10 @@ std::vector<ToolCase> CreateCases()
 		// the order of a directory of files alone; an empty folder is kept.
 		{"ATreeInTarsOrder", tree, Create({"in"}), 0, {}, tree, treeEntries},
 		{"ATreeBehindADirectoryOption", tree, Create({"-C", "in", "."}), 0, {}, tree, treeEntries},
-		{"ATreeWithAFifoLeftOut", With(tree, {{"in/b/fifo", ""}}), Create({"in"}), 0,
-			{"selfpack: in/b/fifo: left out: a FIFO, which a package cannot hold"}, tree, treeEntries},
+		{"ATreeWithAFifoAndASocketLeftOut", With(tree, {{"in/b/fifo", ""}, {"in/sub/socket", ""}}), Create({"in"}), 0,
+			{"selfpack: in/b/fifo: left out: a FIFO, which a package cannot hold",
+				"selfpack: in/sub/socket: left out: a socket, which a package cannot hold"},
+			tree, treeEntries},
 		// As tar's: a name leaves out a folder's tree with it, a path with a slash one member.
 		{"ExcludeInATree", tree, Create({"--exclude", "deeper", "--exclude", "in/b/z.txt", "in"}), 0, {}, tree,
 			std::vector<std::string>{"a.txt", "b/", "b.log", "c.txt", "empty/", "sub/", "sub/d.txt"}},
@@ -1021,6 +1041,21 @@ TEST(MissingStub, NamesBothPlacesLookedIn)
 				" or " + (home / "lib" / "selfpack" / c.stub).string() + " (give one with --stub FILE)"});
 		EXPECT_FALSE(fs::exists(home / "pack")) << c.system;
 	}
+}
+
+// An absolute path in a -T list keeps its folders but not its leading '/', as a member of
+// tar's, with a line once.
+TEST(FilesFrom, AnAbsolutePathLosesItsLeadingSlash)
+{
+	TempDir dir;
+	MakeFolder(dir.Path(), In());
+	const std::string absolute = fs::absolute(dir.Path() / "in").lexically_normal().string();
+	WriteFileBytes(dir.Path() / "list", absolute + "/a.txt\n" + absolute + "/c.txt\n");
+	RunResult made = RunTool(Create({"-T", "list"}), dir.Path());
+	EXPECT_EQ(made.exitCode, 0) << made.ErrorText();
+	EXPECT_EQ(made.errors, std::vector<std::string>{"selfpack: removing leading '/' from entry names"});
+	EXPECT_EQ(ListedNames(dir.Path() / "pack"),
+		(std::vector<std::string>{absolute.substr(1) + "/a.txt", absolute.substr(1) + "/c.txt"}));
 }
 
 // Sets the file's modification time, seconds and nanoseconds since 1970 UTC.
