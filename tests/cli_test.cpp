@@ -1165,6 +1165,30 @@ TEST(TreePart, AnOlderPackageReadsAsBefore)
 	EXPECT_EQ(ReadFileBytes(dir.Path() / "out/b.txt"), "beta");
 }
 
+// A tree part that counts fewer entries than the payload holds, which only a faulty producer
+// writes: whole, so no damage, but check warns of it, and the entries beyond its count keep
+// no mode or time.
+TEST(TreePart, OfAnotherCountIsWarnedOf)
+{
+	TempDir dir;
+	const payload::Entries entries = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+	std::string payload = payload::PayloadOf(entries);
+	payload::AppendTerminator(payload);
+	const std::string record = payload::IntegrityRecordOf(payload, entries);
+	WriteFileBytes(dir.Path() / "pack",
+		payload::StatedPackage(ReadFileBytes(StubPath(Platform::Linux)), payload, record,
+			payload::TreePartOf(record, {{1000000000, 0, 0640}})));
+	RunResult checked = RunTool({"check", "pack"}, dir.Path());
+	EXPECT_EQ(checked.exitCode, 0) << checked.ErrorText();
+	EXPECT_EQ(checked.errors,
+		std::vector<std::string>{"selfpack: pack: warning: its tree part counts 1 entry, the payload holds 2; an "
+								 "entry beyond its count keeps no mode or time"});
+	setenv("TZ", "UTC", 1);
+	RunResult listed = RunTool({"list", "-v", "pack"}, dir.Path());
+	unsetenv("TZ");
+	EXPECT_EQ(listed.out, "-rw-r-----          5 2001-09-09 01:46 a.txt\n         4 b.txt\n2 entries, 9 bytes\n");
+}
+
 // A tree part that cannot be trusted is damage to every judge: check and list say so, and
 // extract writes nothing.
 TEST(TreePart, ADamagedOneIsDamage)
