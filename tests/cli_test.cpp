@@ -276,6 +276,12 @@ std::vector<ToolCase> CreateCases()
 			{"selfpack: in/b/fifo: left out: a FIFO, which a package cannot hold",
 				"selfpack: in/sub/socket: left out: a socket, which a package cannot hold"},
 			tree, treeEntries},
+		// What a killed create left is told for what it is deep in a tree too.
+		{"LeftoversInsideATreeAreLeftOut",
+			With(tree, {{"in/sub/~sp1f2e0a9b5c6d7e8f.tmp", leftovers.at("in/~sp1f2e0a9b5c6d7e8f.tmp")}}),
+			Create({"in"}), 0,
+			{"selfpack: in/sub/~sp1f2e0a9b5c6d7e8f.tmp: left out: it is the temporary file of a package being written"},
+			With(tree, {{"in/sub/~sp1f2e0a9b5c6d7e8f.tmp", leftovers.at("in/~sp1f2e0a9b5c6d7e8f.tmp")}}), treeEntries},
 		// As tar's: a name leaves out a folder's tree with it, a path with a slash one member.
 		{"ExcludeInATree", tree, Create({"--exclude", "deeper", "--exclude", "in/b/z.txt", "in"}), 0, {}, tree,
 			std::vector<std::string>{"a.txt", "b/", "b.log", "c.txt", "empty/", "sub/", "sub/d.txt"}},
