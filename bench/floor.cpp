@@ -8,6 +8,9 @@
 //                                                     (read, write): the floor of a large
 //                                                     payload within bounded memory
 //
+// A folder entry (its name ends with '/') costs one mkdir, and a file in a folder nothing more
+// than any other: the floor of a tree.
+//
 // It trusts its input (the benchmark makes it) and knows only the 8-bit name form. Built for
 // Windows (bench_floor.exe, through the platform layer: CreateFileW with CREATE_NEW, WriteFile,
 // CloseHandle), it is the Windows package's floor under wine.
@@ -48,18 +51,35 @@ std::uint32_t TakeLength(const unsigned char*& p)
 	return length;
 }
 
+// Makes the folder of a folder entry's path, by its path (the floor walks nothing).
+int MakeFolder(SysFolder root, const std::string& name)
+{
+	SysFolder made;
+	int error = SysMakeFolderIn(root, name.substr(0, name.size() - 1).c_str(), &made);
+	if (error == 0)
+		SysCloseFolder(made);
+	return error;
+}
+
 // Every entry of the payload in memory at p, up to end, written into dir.
-int WriteEntries(const unsigned char* p, const unsigned char* end, const std::string& dir)
+int WriteEntries(const unsigned char* p, const unsigned char* end, const std::string& dir, SysFolder root)
 {
 	while (p < end)
 	{
 		std::uint32_t nameLength = TakeLength(p);
 		if (nameLength == 0)
 			break;
-		std::string path = dir + std::string(reinterpret_cast<const char*>(p), nameLength);
+		const std::string name(reinterpret_cast<const char*>(p), nameLength);
+		const std::string path = dir + name;
 		p += nameLength;
 		std::uint32_t size = DecodeFixed32(p);
 		p += 4;
+		if (name.back() == '/')
+		{
+			if (int error = MakeFolder(root, name); error != 0)
+				return Fail(path, error);
+			continue;
+		}
 		SysFile out;
 		int error = SysCreateNew(path.c_str(), &out);
 		if (error == 0)
@@ -92,7 +112,7 @@ int ReadExactly(SysFile file, unsigned char* buffer, std::uint32_t count)
 
 // The payload read front to back: each entry's header in small reads, then its content in
 // pieces.
-int StreamEntries(SysFile package, const std::string& dir)
+int StreamEntries(SysFile package, const std::string& dir, SysFolder root)
 {
 	std::unique_ptr<unsigned char[]> piece(new unsigned char[kStreamPiece]);
 	for (;;)
@@ -124,6 +144,12 @@ int StreamEntries(SysFile package, const std::string& dir)
 		if (error != 0)
 			return Fail("the payload", error);
 		const std::string path = dir + name;
+		if (name.back() == '/')
+		{
+			if ((error = MakeFolder(root, name)) != 0)
+				return Fail(path, error);
+			continue;
+		}
 		SysFile out;
 		error = SysCreateNew(path.c_str(), &out);
 		for (std::uint32_t left = DecodeFixed32(size); error == 0 && left > 0;)
@@ -162,8 +188,11 @@ int main(int argc, char** argv)
 		error = SysSeek(package, std::strtoll(argv[stream ? 3 : 2], nullptr, 10), SYS_SEEK_BEGIN, &position);
 	if (error != 0)
 		return Fail(packagePath, error);
+	SysFolder root;
+	if ((error = SysOpenFolder(dir.c_str(), &root)) != 0)
+		return Fail(dir, error);
 	if (stream)
-		return StreamEntries(package, dir);
+		return StreamEntries(package, dir, root);
 	const std::size_t payloadSize = static_cast<std::size_t>(length - position);
 
 	// Not value-initialised: clearing a gigabyte first would flatter everyone measured against it.
@@ -178,5 +207,5 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	SysClose(package);
-	return WriteEntries(payload.get(), payload.get() + payloadSize, dir);
+	return WriteEntries(payload.get(), payload.get() + payloadSize, dir, root);
 }

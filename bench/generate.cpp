@@ -3,14 +3,18 @@
 //
 //   bench_generate small COUNT DIR LIST
 //   bench_generate large COUNT TOTAL_BYTES DIR LIST
+//   bench_generate tree COUNT FOLDERS DIR LIST   the small set spread over FOLDERS folders,
+//                                                each holding a run of the entries in order
 #include "dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -46,7 +50,8 @@ int Usage()
 {
 	std::fprintf(stderr,
 		"usage: bench_generate small COUNT DIR LIST\n"
-		"       bench_generate large COUNT TOTAL_BYTES DIR LIST\n");
+		"       bench_generate large COUNT TOTAL_BYTES DIR LIST\n"
+		"       bench_generate tree COUNT FOLDERS DIR LIST\n");
 	return 2;
 }
 
@@ -60,9 +65,26 @@ int main(int argc, char** argv)
 		entries = dataset::SmallEntries(std::stoul(args[1]));
 	else if (args.size() == 5 && args[0] == "large")
 		entries = dataset::LargeEntries(std::stoul(args[1]), std::stoull(args[2]));
+	else if (args.size() == 5 && args[0] == "tree")
+		entries = dataset::SmallEntries(std::stoul(args[1]));
 	else
 		return Usage();
 	const std::string& dir = args[args.size() - 2];
+	if (args[0] == "tree")
+	{
+		const std::size_t folders = std::stoul(args[2]);
+		for (std::size_t i = 0; i < entries.size(); ++i)
+		{
+			char folder[16];
+			std::snprintf(folder, sizeof folder, "d%04zu", i * folders / entries.size());
+			if (mkdir((dir + "/" + folder).c_str(), 0777) != 0 && errno != EEXIST)
+			{
+				std::fprintf(stderr, "bench_generate: cannot make %s/%s\n", dir.c_str(), folder);
+				return 1;
+			}
+			entries[i].name = std::string(folder) + "/" + entries[i].name;
+		}
+	}
 	std::ofstream list(args.back());
 
 	std::vector<char> buffer(kChunk);
