@@ -288,14 +288,16 @@ int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFil
 // made with. Without bMode only the group is taken, and hTo keeps its mode.
 int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName, bool bMode = true);
 
-// Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderToWriteIn does: on
-// POSIX with the permission bits 0777 less the umask, on Windows with the access its parent
-// passes on. Fails with an error for which SysErrorIsExists() is true when the name is taken.
+// Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderToWriteIn
+// does, and so that SysRemoveEmptyFolderIn may remove it: on POSIX with the permission bits
+// 0777 less the umask, on Windows with the access its parent passes on. Fails with an error
+// for which SysErrorIsExists() is true when the name is taken.
 int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
-// SysOpenFolderIn for a folder to write in, to give its attributes (SysSetFolderAttributes)
-// and to remove (SysRemoveEmptyFolderIn): what is no real folder there (a symbolic link, a
-// junction or any other reparse point, a file, a FIFO, which is never waited on) fails with an
-// error for which SysErrorIsNotFolder() is true.
+// SysOpenFolderIn for a folder to write in and to give its attributes
+// (SysSetFolderAttributes; on Windows, where the user may not, the folder is still opened,
+// and only that fails): what is no real folder there (a symbolic link, a junction or any other
+// reparse point, a file, a FIFO, which is never waited on) fails with an error for which
+// SysErrorIsNotFolder() is true.
 int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder);
 bool SysErrorIsNotFolder(int nError);
 // Removes the folder hFolder, empty, made as pszName in hParent, and never another: on

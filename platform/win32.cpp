@@ -634,10 +634,9 @@ int SysTakeAccessOfIn(SysFile, SysFolder, const char*, bool)
 
 namespace {
 
-// The access of a folder the run writes in, gives its time, and removes when it made it and
-// nothing of it is kept.
-const ACCESS_MASK FOLDER_ACCESS =
-	FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
+// The access of a folder the run writes in and gives its time; of one it made, also to remove
+// it where nothing of it is kept.
+const ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
 // The time as Windows counts it: 100 ns since 1601-01-01 UTC.
 int FileTimeOf(const SysFileTime& time, LARGE_INTEGER* pValue)
@@ -663,12 +662,17 @@ int SetWriteTime(HANDLE h, const SysFileTime& time)
 
 int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
-	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS, FILE_CREATE, pFolder);
+	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS | DELETE, FILE_CREATE, pFolder);
 }
 
 int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
-	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS, FILE_OPEN, pFolder);
+	// A folder of another's, whose attributes this user may not change, is still written in:
+	// only its time, if the package gives one, then fails.
+	const int nError = OpenFolderIn(hParent, pszName, FOLDER_ACCESS, FILE_OPEN, pFolder);
+	if (nError != ERROR_ACCESS_DENIED)
+		return nError;
+	return OpenFolderIn(hParent, pszName, FOLDER_ACCESS & ~FILE_WRITE_ATTRIBUTES, FILE_OPEN, pFolder);
 }
 
 bool SysErrorIsNotFolder(int nError)

@@ -60,7 +60,10 @@ struct TREE_FOLDER : public CObject
 	BOOL bWrote;      // the run wrote a file in it
 	int nHeld;        // files held to replace others in it
 	CString strPath;  // in the package: empty for the folder given, else ending with '/'
+	// What the run knows of the folder while it holds it: the names it lists, the files the run
+	// wrote in it. Gone with the folder, so that they grow with no more than a folder's entries.
 	CFolderNames names;
+	CWrittenFiles written;
 	ENTRY_ATTRIBUTES attributes;  // its folder entry's
 };
 
@@ -113,7 +116,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		return TRUE;
 	}
 	pFolder->bWrote = TRUE;
-	COutputFile output(pFolder->hFolder, pszName + nFolderLength, &m_written, &pFolder->names, &m_check);
+	COutputFile output(pFolder->hFolder, pszName + nFolderLength, &pFolder->written, &pFolder->names, &m_check);
 	output.SetAttributes(attributes);
 	if (!TransferContent(ar, nSize, &output, m_content, pDigest))
 		return FALSE;  // the output's destructor removes what was made
@@ -129,7 +132,7 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		// renames waits for little.
 		SysStartFlushToDisk(output.GetFile());
 		// Held from its making on, so that a memory failure in the take-over leaks nothing.
-		m_apHeld[m_nHeld] = new COutputFile(pFolder->hFolder, "", &m_written, &pFolder->names);
+		m_apHeld[m_nHeld] = new COutputFile(pFolder->hFolder, "", &pFolder->written, &pFolder->names);
 		m_apHeldIn[m_nHeld] = pFolder;
 		++pFolder->nHeld;
 		m_apHeld[m_nHeld++]->TakeOver(output);
@@ -396,7 +399,7 @@ void CFolderWriter::ReportOutcome(COutputFile& output, TREE_FOLDER& folder, int 
 	else
 	{
 		folder.bKept = TRUE;
-		m_written.Add(output.GetIdentity(), output.GetName());
+		folder.written.Add(output.GetIdentity(), output.GetName());
 		folder.names.Add(output.GetName());
 		if (m_strOriginMark.IsEmpty())
 			return;

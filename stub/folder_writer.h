@@ -93,7 +93,6 @@ private:
 	CProblemLog& m_log;
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
-	CWrittenFiles m_written;
 	CEntryAttributes* m_pAttributes;
 	DWORD m_nEntry;              // the next entry's position in the payload
 	ULONGLONG m_nLeftoverBytes;  // that the proofs of leftovers may still read
