@@ -1,6 +1,6 @@
 // selfpack create holds the inputs it measured open for the copy while the system allows the
 // descriptors; beyond that it opens them again. Under a low limit the package must come out
-// byte for byte as without one.
+// byte for byte as without one, a tree's too.
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -30,6 +30,35 @@ TEST(CreateUnderADescriptorLimit, MakesTheSamePackage)
 	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
 	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
 		struct rlimit limit = {100, 100};
+		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+			_exit(125);
+	});
+	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
+}
+
+// A tree's folders are held open from their listing to the copy: a tree of more folders than
+// the limit the program starts with lists all the same, as create raises the limit first.
+TEST(CreateUnderADescriptorLimit, ListsATreeOfMoreFolders)
+{
+	TempDir dir;
+	Folder tree;
+	for (int i = 0; i < 300; ++i)
+	{
+		tree["folder " + std::to_string(i)] = DIRECTORY;
+		tree["folder " + std::to_string(i) + "/f.txt"] = std::to_string(i);
+	}
+	MakeFolder(dir.Path() / "in", tree);
+	const std::string in = (dir.Path() / "in").string();
+	const std::string free = (dir.Path() / "free.pkg").string();
+	const std::string limited = (dir.Path() / "limited.pkg").string();
+	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
+	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
+	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
+		struct rlimit limit;
+		if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 1000)
+			_exit(125);
+		limit.rlim_cur = 100;
 		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
 			_exit(125);
 	});

@@ -226,7 +226,9 @@ std::vector<std::size_t> InExtractionOrder(const std::vector<ListedEntry>& liste
 }  // namespace
 
 InputCollector::InputCollector(const CreateOptions& options, std::optional<SysFileIdentity> output)
-	: options_(options), excludes_(options.excludes), output_(output)
+	: options_(options), excludes_(options.excludes), output_(output),
+	  // Before any tree is listed: its folders are held open from then on.
+	  descriptorLimit_(SysRaiseOpenFileLimit())
 {
 }
 
@@ -260,8 +262,7 @@ void InputCollector::AddPath(const InputPath& operand, bool listed)
 
 void InputCollector::MeasureInputs()
 {
-	std::size_t limit = SysRaiseOpenFileLimit();
-	std::size_t held = limit > kSpareDescriptors ? limit - kSpareDescriptors : 0;
+	std::size_t held = descriptorLimit_ > kSpareDescriptors ? descriptorLimit_ - kSpareDescriptors : 0;
 	std::size_t kept = 0;  // the inputs measured are moved to the front, in their order
 	// A file given twice (as itself and in its directory, say) is packed once: known by its
 	// path before it is opened again, which Windows would refuse while it is held, and by
@@ -463,7 +464,6 @@ void InputCollector::AddTree(const ListedFolder& folder)
 	const std::vector<std::size_t> order = InExtractionOrder(listed);
 	for (ListedEntry& file : listed)
 		std::string().swap(file.caseKey);
-	inputs_.reserve(inputs_.size() + listed.size());
 	for (std::size_t i : order)
 	{
 		ListedEntry& file = listed[i];

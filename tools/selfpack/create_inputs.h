@@ -117,6 +117,7 @@ private:
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
 	std::unordered_set<std::string> removedPrefixes_;  // what members lost, each told once
+	std::size_t descriptorLimit_;                      // the files the process may hold open, raised as far as it goes
 	unsigned excluded_ = 0;                            // files and directories that --exclude left out
 	unsigned given_ = 0;                               // files and directories named, in the operands or their lists
 };
