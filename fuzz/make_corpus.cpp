@@ -1,12 +1,15 @@
 // Writes the fuzzers' seed corpus: make_fuzz_corpus <directory> fills
 // <directory>/entry_loop with payloads, <directory>/archive_reader with the same payloads
 // behind the archive reader fuzzer's header (plus a few scripts of mixed reads) and
-// <directory>/check with them as the check fuzzer takes payloads and whole packages, and
-// <directory>/integrity_record with records whole, padded before a table, and damaged.
+// <directory>/check with them as the check fuzzer takes payloads and whole packages,
+// <directory>/integrity_record with records whole, padded before a table, and damaged, and
+// <directory>/tree_part with tree parts whole, behind other bytes, damaged and to be appended.
 //
 // The seeds: a payload shaped like the shipped one, every length form of a name, names in
-// the 16-bit form, every form of the terminator, names the rule refuses, and truncations.
+// the 16-bit form, every form of the terminator, names the rule refuses, paths (folders made,
+// entered again and blocked), and truncations.
 #include "archive/endian.h"
+#include "archive/tree.h"
 #include "reference_reader.h"
 #include "tools/selfpack/payload_writer.h"
 
@@ -115,6 +118,37 @@ std::map<std::string, std::string> Payloads()
 		payload::AppendEntry(longNames, name, name);
 	seeds["names_past_the_limit"] = longNames;
 
+	// Paths: folder entries, files beneath folders made, entered again and written again.
+	std::string paths;
+	for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{{"docs/", ""},
+			 {"docs/readme.txt", "first"}, {"docs/img/logo.png", "png"}, {"src/a/b/c.txt", "c"}, {"empty/", ""},
+			 {"docs/readme.txt", "second"}, {"src/", ""}, {"src/a/d.txt", "d"}, {"Docs/readme.txt", "case"}})
+		payload::AppendEntry(paths, name, content);
+	seeds["paths"] = paths;
+
+	// What blocks a path: a file in a folder's place, a folder in a file's, a component the
+	// file system takes for too long (260 bytes of UTF-8, 130 units), as a folder and as a
+	// file; a folder entry with content, and paths the rule refuses.
+	std::string utf8Long;
+	for (int i = 0; i < 130; ++i)
+		utf8Long += "\xC3\xA9";
+	std::string blocked;
+	for (const auto& [name, content] :
+		std::vector<std::pair<std::string, std::string>>{{"file", "f"}, {"file/x.txt", "x"}, {"file/", ""},
+			{"dir/", ""}, {"dir", "over a folder"}, {"dir/y.txt", "y"}, {utf8Long + "/x.txt", "x"},
+			{utf8Long + "/y.txt", "y"}, {"made/" + utf8Long, "long leaf"}, {"content/", "in a folder entry"},
+			{"a//b", "empty component"}, {"/abs", "leading slash"}, {"a/./b", "dot"}, {"a/../b", "dot dot"},
+			{"package/x", "own name"}, {"d/con.txt", "device"}, {"d/e/f/g/h/i/j/k/l/m/n/o/p.txt", "deep"}})
+		payload::AppendEntry(blocked, name, content);
+	seeds["blocked_paths"] = blocked;
+
+	// Cut inside the content of a file beneath folders that only it would keep.
+	std::string cutPath;
+	payload::AppendEntry(cutPath, "kept/a.txt", "a");
+	payload::AppendEntryHeader(cutPath, "gone/deeper/b.txt", 100);
+	cutPath += "only part";
+	seeds["cut_beneath_folders"] = cutPath;
+
 	std::string empties;
 	payload::AppendEntry(empties, "empty.txt", "");
 	payload::AppendEntry(empties, "one.txt", "1");
@@ -135,6 +169,22 @@ std::map<std::string, std::string> Payloads()
 	for (std::size_t cut : {std::size_t{5}, nameEnd + 2, first.size() + 100})
 		seeds["cut_at_" + std::to_string(cut)] = shipped.substr(0, cut);
 	return seeds;
+}
+
+// A tree part of the fields' attributes, 16 bytes each, for a package without a record.
+std::string TreePartOf(const std::string& fields)
+{
+	CTreePartWriter writer(nullptr);
+	std::string part;
+	BYTE field[TREE_ATTRIBUTES_SIZE];
+	for (std::size_t at = 0; at + TREE_ATTRIBUTES_SIZE <= fields.size(); at += TREE_ATTRIBUTES_SIZE)
+	{
+		writer.Add(DecodeEntryAttributes(reinterpret_cast<const BYTE*>(fields.data()) + at), field);
+		part.append(reinterpret_cast<const char*>(field), sizeof field);
+	}
+	BYTE footer[TREE_FOOTER_SIZE];
+	writer.Finish(footer);
+	return part.append(reinterpret_cast<const char*>(footer), sizeof footer);
 }
 
 void Write(const fs::path& path, const std::string& bytes)
@@ -161,7 +211,8 @@ int main(int argc, char** argv)
 	const fs::path archiveReader = fs::path(argv[1]) / "archive_reader";
 	const fs::path check = fs::path(argv[1]) / "check";
 	const fs::path integrityRecord = fs::path(argv[1]) / "integrity_record";
-	for (const fs::path& directory : {entryLoop, archiveReader, check, integrityRecord})
+	const fs::path treePart = fs::path(argv[1]) / "tree_part";
+	for (const fs::path& directory : {entryLoop, archiveReader, check, integrityRecord, treePart})
 		fs::create_directories(directory);
 
 	// The archive reader fuzzer's header: buffer choice, failing read, script length.
@@ -196,6 +247,23 @@ int main(int argc, char** argv)
 	Write(integrityRecord / "appended_padded", std::string("\x02\x1F\x00", 3) + shipped);
 	Write(integrityRecord / "stated", std::string("\x02\x22\x00", 3) + shipped);
 	Write(integrityRecord / "stated_longer", std::string("\x02\x62\x00", 3) + shipped);
+	// Tree parts as the tree part fuzzer takes them: its flags, the part's offset, the record's
+	// digest where the flags ask for one, then the bytes. Fields of a mode and a time, of
+	// neither, and out of range.
+	const std::string fields = Fixed32(1700000000) + Fixed32(0) + Fixed32(123456789) + Fixed32(0644) +
+		std::string(8, '\0') + Fixed32(TREE_NO_TIME) + Fixed32(TREE_NO_MODE) + std::string(8, '\xFF') +
+		Fixed32(1000000000) + Fixed32(07777);
+	const std::string recordDigest(
+		reinterpret_cast<const char*>(recorded.data() + recorded.size() - DIGEST_SIZE), DIGEST_SIZE);
+	Write(treePart / "appended", std::string("\x02\x00", 2) + fields);
+	Write(treePart / "appended_with_record", std::string("\x03\x00", 2) + recordDigest + fields);
+	Write(treePart / "appended_stated_longer", std::string("\x06\x00", 2) + fields);
+	const std::string written = TreePartOf(fields);
+	Write(treePart / "whole", std::string("\x00\x00", 2) + written);
+	Write(treePart / "behind_a_payload", std::string("\x00\x05", 2) + "12345" + written);
+	std::string damagedPart = written;
+	damagedPart[3] ^= 1;
+	Write(treePart / "damaged", std::string("\x00\x00", 2) + damagedPart);
 	// Every operation once, with a few counts around the buffer size, then closing.
 	const std::string mixed("\x00\x01\x02\x03\xA4\xBC\x05\x06\x07\x04", 10);
 	Write(archiveReader / "mixed_script", std::string("\x00\x00", 2) + char(mixed.size()) + mixed + shipped);

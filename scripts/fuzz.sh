@@ -12,7 +12,7 @@ seconds=${2:-${SELFPACK_FUZZ_SECONDS:-60}}
 
 "$build/bin/make_fuzz_corpus" "$build/fuzz-seeds" || exit 1
 declare -A pids
-for target in archive_reader entry_loop check integrity_record; do
+for target in archive_reader entry_loop check integrity_record tree_part; do
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts/$target"
   extra=()
   # The check command prints a line per input; libFuzzer's own output survives the mask.
@@ -24,7 +24,7 @@ for target in archive_reader entry_loop check integrity_record; do
 done
 
 failed=0
-for target in archive_reader entry_loop check integrity_record; do
+for target in archive_reader entry_loop check integrity_record tree_part; do
   wait "${pids[$target]}"
   status=$?
   log="$build/fuzz-$target.log"
