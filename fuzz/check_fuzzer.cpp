@@ -5,7 +5,7 @@
 // An input whose first byte is even is the whole package file. Otherwise the rest of the
 // input is a payload behind a minimal stub (an offset record and nothing else), and the
 // command's exit code must say what the reference model says: problems exactly when a name
-// would be refused or the payload is damaged. The model knows no integrity record: an input
+// would be refused, a folder entry holds content, or the payload is damaged. The model knows no integrity record: an input
 // that ends with a record's footer, whose digests decide check's verdict too, is only run.
 #include "archive/integrity.h"
 #include "fuzz_check.h"
@@ -31,9 +31,14 @@ bool ExpectProblems(const std::uint8_t* data, std::size_t size)
 	if (payload.end == ReferenceEnd::damaged)
 		return true;
 	for (const ReferenceEntry& entry : payload.entries)
+	{
 		if (CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kPackageName, NAME_SYSTEM_WINDOWS) !=
 			nullptr)
 			return true;
+		// A folder entry holds no content.
+		if (entry.name.back() == '/' && !entry.content.empty())
+			return true;
+	}
 	return false;
 }
 

@@ -141,6 +141,10 @@ std::map<std::string, std::string> Payloads()
 			{"package/x", "own name"}, {"d/con.txt", "device"}, {"d/e/f/g/h/i/j/k/l/m/n/o/p.txt", "deep"}})
 		payload::AppendEntry(blocked, name, content);
 	seeds["blocked_paths"] = blocked;
+	std::string folderContent;
+	payload::AppendEntry(folderContent, "folder/", "content");
+	payload::AppendEntry(folderContent, "folder/file.txt", "file");
+	seeds["folder_entry_with_content"] = folderContent;
 
 	// Cut inside the content of a file beneath folders that only it would keep.
 	std::string cutPath;
