@@ -426,6 +426,9 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 // Windows a read-only file at pszTo is kept, and the rename fails (SysIsReadOnlyIn); POSIX
 // replaces it.
 int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
+// SysRenameHeldIn to a name that nothing has, a link to nothing included: fails with an error
+// for which SysErrorIsExists() is true otherwise, and renames nothing.
+int SysRenameHeldToNewIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced);
 
 // Creates a new file for writing on the folder's volume that no name reaches (Linux's
 // O_TMPFILE), so that however the program ends, nothing of it is left: it is gone with its

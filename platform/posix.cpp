@@ -821,19 +821,45 @@ int SysRemoveHeldIn(SysFolder hFolder, const char* pszName, SysFile hFile, bool*
 	return SysRemoveIn(hFolder, pszName);
 }
 
-int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced)
+namespace {
+
+// Whether pszTo, to which the file hFile holds was just renamed, names another file.
+int TellRenamed(SysFolder hFolder, SysFile hFile, const char* pszTo, bool* pbReplaced)
 {
-	*pbReplaced = false;
-	int nError = SysRenameOverIn(hFolder, pszFrom, pszTo);
-	if (nError != 0)
-		return nError;
 	SysFileIdentity held;
 	SysFileIdentity named;
-	nError = SysGetFileIdentity(hFile, &held);
+	int nError = SysGetFileIdentity(hFile, &held);
 	if (nError == 0)
 		nError = SysGetFileIdentityIn(hFolder, pszTo, &named);
 	if (nError == 0)
 		*pbReplaced = !SysIsSameFile(held, named);
+	return nError;
+}
+
+}  // namespace
+
+int SysRenameHeldIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced)
+{
+	*pbReplaced = false;
+	int nError = SysRenameOverIn(hFolder, pszFrom, pszTo);
+	return nError != 0 ? nError : TellRenamed(hFolder, hFile, pszTo, pbReplaced);
+}
+
+int SysRenameHeldToNewIn(SysFolder hFolder, const char* pszFrom, SysFile hFile, const char* pszTo, bool* pbReplaced)
+{
+	*pbReplaced = false;
+	if (renameat2(Fd(hFolder), pszFrom, Fd(hFolder), pszTo, RENAME_NOREPLACE) == 0)
+		return TellRenamed(hFolder, hFile, pszTo, pbReplaced);
+	if (errno != EINVAL && errno != ENOSYS)
+		return LastError();
+	// A file system that cannot rename so: a new name linked, which fails on any existing one,
+	// and the old one removed while it still names the file held.
+	if (linkat(Fd(hFolder), pszFrom, Fd(hFolder), pszTo, 0) != 0)
+		return LastError();
+	int nError = TellRenamed(hFolder, hFile, pszTo, pbReplaced);
+	bool bOther = false;
+	if (nError == 0 && !*pbReplaced)
+		SysRemoveHeldIn(hFolder, pszFrom, hFile, &bOther);
 	return nError;
 }
 

@@ -453,8 +453,9 @@ const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const ACCESS_MASK HELD_ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
 const ULONG HELD_SHARING = FILE_SHARE_READ;
 
-// Gives the open file h the name pszTo in the folder, replacing a file (or link) of that name.
-int RenameIn(HANDLE h, SysFolder hFolder, const char* pszTo)
+// Gives the open file h the name pszTo in the folder, replacing a file (or link) of that name
+// where bReplace, else failing on it.
+int RenameIn(HANDLE h, SysFolder hFolder, const char* pszTo, BOOLEAN bReplace = TRUE)
 {
 	CWideText name;
 	UNICODE_STRING ntName;
@@ -465,7 +466,7 @@ int RenameIn(HANDLE h, SysFolder hFolder, const char* pszTo)
 	FILE_RENAME_INFORMATION* pInfo = static_cast<FILE_RENAME_INFORMATION*>(std::calloc(1, nSize));
 	if (pInfo == nullptr)
 		return ERROR_NOT_ENOUGH_MEMORY;
-	pInfo->ReplaceIfExists = TRUE;
+	pInfo->ReplaceIfExists = bReplace;
 	pInfo->RootDirectory = FolderHandle(hFolder);
 	pInfo->FileNameLength = ntName.Length;
 	std::memcpy(pInfo->FileName, ntName.Buffer, ntName.Length);
@@ -1132,6 +1133,12 @@ int SysRenameHeldIn(SysFolder hFolder, const char*, SysFile hFile, const char* p
 	if (SysIsReadOnlyIn(hFolder, pszTo, &bReadOnly) == 0 && bReadOnly)
 		return ERROR_ACCESS_DENIED;  // what Windows says of it
 	return RenameIn(Handle(hFile), hFolder, pszTo);
+}
+
+int SysRenameHeldToNewIn(SysFolder hFolder, const char*, SysFile hFile, const char* pszTo, bool* pbReplaced)
+{
+	*pbReplaced = false;
+	return RenameIn(Handle(hFile), hFolder, pszTo, FALSE);
 }
 
 int SysLockFolderForRun(SysFolder, SysFile* pLock)

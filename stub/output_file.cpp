@@ -176,7 +176,7 @@ OUTPUT_FILE_STATE::OUTPUT_FILE_STATE(
 	  m_bByShortName(FALSE), m_strName(pszName), m_szTemporary(), m_pCheck(pCheck), m_abContent(), m_bChecked(FALSE),
 	  m_identity(), m_bTried(FALSE), m_bTemporary(FALSE), m_bUnnamed(FALSE), m_bNamesAnotherFile(FALSE),
 	  m_bFindsNoFile(FALSE), m_bKeptOtherwise(FALSE), m_bSwapped(FALSE), m_bMayBeRefused(FALSE), m_nError(0),
-	  m_attributes(NoEntryAttributes())
+	  m_attributes(NoEntryAttributes()), m_bWhole(FALSE), m_bReplaces(FALSE)
 {
 }
 
@@ -270,7 +270,9 @@ int COutputFile::Create()
 	int nError = SysCreateUnnamedIn(m_hFolder, &m_hFile, NewFileMode());
 	m_bUnnamed = nError == 0 && m_hFile != SYS_NO_FILE;
 	m_bMade = m_bUnnamed;
-	if (nError == 0 && !m_bUnnamed)
+	if (nError == 0 && m_bWhole)
+		nError = MakeTemporary();
+	else if (nError == 0 && !m_bUnnamed)
 		nError = TakeName();
 	if (nError == 0)
 		nError = IdentifyMade();
@@ -320,8 +322,10 @@ int COutputFile::TakeName()
 
 int COutputFile::MakeTemporary()
 {
-	// An unnamed file is the temporary one already; elsewhere the volume makes none.
-	int nError = m_bUnnamed ? 0 : CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile, NewFileMode());
+	// An unnamed file is the temporary one already; elsewhere the volume makes none. A whole
+	// file that replaces another is nobody else's to open before it has that file's access.
+	const std::uint32_t nMode = m_bWhole && m_bReplaces ? 0600 : NewFileMode();
+	int nError = m_bUnnamed ? 0 : CreateTemporaryIn(m_hFolder, m_szTemporary, &m_hFile, nMode);
 	m_bTemporary = nError == 0;
 	m_bMade = m_bMade || m_bTemporary;
 	// The user's file keeps the group they gave it, and its mode unless the package carries one.
@@ -459,12 +463,18 @@ int COutputFile::Replace()
 {
 	// A write error that shows only at the close (NFS, quotas) must keep the old file.
 	int nError = g_writerCalls.pfnCheckClose(m_hFile);
+	// A whole file that replaces nothing takes only a free name: an unnamed one by its link.
+	const BOOL bNew = m_bWhole && !m_bReplaces;
 	// A rename needs a name: the file gets one only now, so that a run killed before leaves
 	// nothing, and one killed in between a name that a later run proves its own.
-	if (nError == 0 && m_bUnnamed)
+	if (nError == 0 && m_bUnnamed && !bNew)
 		nError = LinkProven();
 	bool bSwapped = false;
-	if (nError == 0)
+	if (nError == 0 && m_bUnnamed)
+		nError = ClaimName();
+	else if (nError == 0 && bNew)
+		nError = SysRenameHeldToNewIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
+	else if (nError == 0)
 		nError = g_writerCalls.pfnRenameHeldIn(m_hFolder, m_szTemporary, m_hFile, m_strName, &bSwapped);
 	if (nError == 0)
 	{

@@ -13,6 +13,9 @@
 // its name, and a temporary one under a name of random digits and, once complete, renamed
 // to one that carries a check of its content (IsProvenLeftover), by which a later run tells
 // it, if it is left, from any file of a user's.
+//
+// A file that nobody may see part-made (SetWhole: a package the producer writes) is written
+// under a temporary name, or none, whether its name is taken or not, and gets it at Replace.
 #pragma once
 
 #include "archive/integrity.h"
@@ -91,6 +94,8 @@ struct OUTPUT_FILE_STATE
 	BOOL m_bMayBeRefused;
 	int m_nError;
 	ENTRY_ATTRIBUTES m_attributes;  // the entry's mode and time, which the file is given
+	BOOL m_bWhole;                  // SetWhole: the file is the temporary one from its making on
+	BOOL m_bReplaces;               // SetWhole's bReplace
 };
 
 class COutputFile : public CContentOutput, private OUTPUT_FILE_STATE
@@ -113,8 +118,20 @@ public:
 	// 0666 and a replacement's the old file's) and the time it gets once written. Before the
 	// first Write.
 	void SetAttributes(const ENTRY_ATTRIBUTES& attributes) { m_attributes = attributes; }
-	// After the first failure every further Write does nothing; Complete reports it.
+	// Before the first Write: the file is never under its name until Replace, which gives it
+	// the name over what the name holds where bReplace, and otherwise only while the name is
+	// free: a file made under it meanwhile stays, and Replace fails with an error for which
+	// SysErrorIsExists() is true. Complete then always leaves the file held. A file that
+	// replaces another is its owner's alone until it has taken that file's access.
+	void SetWhole(BOOL bReplace)
+	{
+		m_bWhole = TRUE;
+		m_bReplaces = bReplace;
+	}
+	// After the first failure every further Write does nothing; Complete reports it, and
+	// GetError tells it at once.
 	void Write(const void* pData, std::size_t nCount) override;
+	int GetError() const { return m_nError; }
 	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
 	// link or the close too), and then nothing of the attempt is left. A new name is then complete; a
 	// file that replaces another stays held under its temporary name (IsHeld) until it is on
@@ -123,9 +140,10 @@ public:
 	int Complete();
 	BOOL IsHeld() const { return m_bTemporary && m_bMade && m_hFile != SYS_NO_FILE; }
 	SysFile GetFile() const { return m_hFile; }
-	// Renames the held file over its name; it syncs nothing, so the caller has put the file on
-	// the volume first (see Complete). Returns 0 when the name is then the file written (see
-	// WasSwapped), otherwise the system's error code, and nothing is left.
+	// Renames the held file over its name (a whole new one only to a free name, SetWhole); it
+	// syncs nothing, so the caller has put the file on the volume first (see Complete).
+	// Returns 0 when the name is then the file written (see WasSwapped), otherwise the
+	// system's error code, and nothing is left.
 	int Replace();
 	// Complete, and for a file held, its sync and Replace: 0 when the file is complete
 	// under its name.

@@ -68,6 +68,49 @@ TEST_F(OutputFile, FailureAtADirectoryLeavesNothingBehind)
 	EXPECT_EQ(DescribeDifferences(before, ListFolder(m_dir.Path())), "");
 }
 
+// A whole file (SetWhole) is under its name only once Replace has put it there, whether the
+// name was taken or not; one that replaces nothing takes the name only while it is free: a
+// file made under it meanwhile stays, and nothing of the attempt does.
+TEST(WholeOutputFile, TakesItsNameOnlyAtReplace)
+{
+	const struct
+	{
+		const char* name;
+		BOOL bReplace;
+		const char* pszBefore;     // under the name before the writing, if anything
+		const char* pszMeanwhile;  // put under it before Replace, if anything
+		bool bTaken;               // Replace finds the name taken
+		const char* pszAfter;
+	} cases[] = {
+		{"a new name", FALSE, nullptr, nullptr, false, "new"},
+		{"a new name taken meanwhile", FALSE, nullptr, "another's", true, "another's"},
+		{"an old file", TRUE, "old", nullptr, false, "new"},
+		{"an old file replaced meanwhile", TRUE, "old", "another's", false, "new"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		CFolder folder;
+		ASSERT_EQ(folder.Open((dir.Path().string() + SYS_PATH_SEPARATOR).c_str()), 0);
+		const std::filesystem::path path = dir.Path() / "pack";
+		if (c.pszBefore != nullptr)
+			WriteFileBytes(path, c.pszBefore);
+		COutputFile output(folder.GetHandle(), "pack");
+		output.SetWhole(c.bReplace);
+		output.Write("new", 3);
+		EXPECT_EQ(output.Complete(), 0);
+		EXPECT_TRUE(output.IsHeld());
+		EXPECT_EQ(std::filesystem::exists(path) ? ReadFileBytes(path) : "nothing",
+			c.pszBefore != nullptr ? c.pszBefore : "nothing");
+		if (c.pszMeanwhile != nullptr)
+			WriteFileBytes(path, c.pszMeanwhile);
+		const int nError = output.Replace();
+		EXPECT_EQ(SysErrorIsExists(nError), c.bTaken) << nError;
+		EXPECT_EQ(DescribeDifferences({{"pack", c.pszAfter}}, ListFolder(dir.Path())), "");
+	}
+}
+
 // Nobody can guess the names of a run's temporary files from its process or from the names
 // before: every digit of them is drawn anew (a counter or a number of the process would leave
 // the first ones alike).
