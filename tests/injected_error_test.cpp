@@ -270,7 +270,7 @@ TEST(InjectedErrorInCreate, SyncFailureLeavesTheOldPackage)
 	const Folder before = {{"in.txt", "input"}, {"out", "the old package"}};
 	MakeFolder(dir.Path(), before);
 
-	RunResult result = RunTraced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+	RunResult result = RunTraced({"-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO"},
 		{SELFPACK_TOOL, "create", "--target", "linux", "-o", "out", "in.txt"}, dir.Path());
 
 	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();

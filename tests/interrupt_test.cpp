@@ -98,11 +98,59 @@ TEST(Interrupt, CreateRemovesItsTemporaryPackage)
 	MakeLargeInputs(dir.Path() / "in");
 	bool sent;
 	RunResult result = RunAndInterrupt({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "in"}, dir.Path(),
-		dir.Path(), "~sp", SIGINT, sent);
+		dir.Path(), kUnnamed, SIGINT, sent);
 	ASSERT_TRUE(sent);
 	EXPECT_EQ(result.exitCode, 128 + SIGINT);
 	EXPECT_EQ(result.ErrorText(), "");
 	EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"in"}));
+}
+
+// A create killed (SIGKILL, which nothing can catch) at a rename of its package: a rebuilt one
+// has a temporary name then, under which a later create leaves it out; a new one, without a
+// name while written, is linked to its own and renamed nowhere, so that nothing of it is ever
+// left.
+TEST(KilledCreate, LeavesOnlyWhatCreateLeavesOut)
+{
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "no strace";
+	const struct
+	{
+		const char* name;
+		Folder before;  // in "in"
+		int exitCode;
+		std::set<std::string> left;  // "~sp" for the temporary's name
+	} cases[] = {
+		{"new", {{"a.txt", "a"}}, 0, {"a.txt", "pack"}},
+		{"rebuilt", {{"a.txt", "a"}, {"pack", "an old package"}}, 128 + SIGKILL, {"a.txt", "pack", "~sp"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		MakeFolder(dir.Path() / "in", c.before);
+		RunResult killed = RunProgram({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+										  "-e", "inject=rename,renameat,renameat2:signal=SIGKILL", SELFPACK_TOOL,
+										  "create", "--target", "linux", "-o", "in/pack", "in/a.txt"},
+			dir.Path(),
+			// LeakSanitizer, in the sanitizers' build, cannot work under a tracer.
+			[] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+		EXPECT_EQ(killed.exitCode, c.exitCode) << killed.ErrorText();
+		std::set<std::string> left;
+		std::string temporary;
+		for (const std::string& name : Names(dir.Path() / "in"))
+		{
+			const bool isTemporary = name.rfind("~sp", 0) == 0;
+			left.insert(isTemporary ? "~sp" : name);
+			temporary = isTemporary ? name : temporary;
+		}
+		EXPECT_EQ(left, c.left);
+		RunResult again = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "again", "in"}, dir.Path());
+		EXPECT_EQ(again.exitCode, 0) << again.ErrorText();
+		EXPECT_EQ(again.errors,
+			temporary.empty() ? std::vector<std::string>{}
+							  : std::vector<std::string>{"selfpack: in/" + temporary +
+									": left out: it is the temporary file of a package being written"});
+	}
 }
 
 // Whether the held program is at one of the system calls.
@@ -148,7 +196,7 @@ TEST_P(InterruptCommit, ReplacesOnlyOnceTheRenameHasBegun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptCommit,
-	testing::Values(CommitCase{"DuringTheSync", {SYS_fsync}, 128 + SIGTERM, false},
+	testing::Values(CommitCase{"DuringTheSync", {SYS_fdatasync}, 128 + SIGTERM, false},
 		CommitCase{"AsTheRenameBegins", {SYS_rename, SYS_renameat, SYS_renameat2}, 0, true}),
 	[](const testing::TestParamInfo<CommitCase>& c) { return std::string(c.param.name); });
 

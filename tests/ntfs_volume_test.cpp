@@ -9,6 +9,7 @@
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
+#include "support/watched_run.h"
 #include "tools/selfpack/payload_writer.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,42 @@ TEST(TemporaryFolder, WithoutUnnamedFilesKeepsNothingOfACopy)
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	EXPECT_EQ(result.out, "         1  a.txt\n1 entry, 1 byte\n");
 	EXPECT_EQ(DescribeDifferences({}, ListFolder(volume.Path())), "");
+}
+
+// A package made on a volume that makes no unnamed files, new and then rebuilt: written under a
+// temporary name, it takes its own only whole, and nothing of it is left beside; a file made
+// under a new package's name meanwhile is kept.
+TEST(PackageOutput, OnAVolumeWithoutUnnamedFilesTakesItsNameOnlyWhole)
+{
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
+	TempDir dir;
+	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
+	MakeFolder(dir.Path(), {{"a.txt", "a"}, {"b.txt", "b"}});
+	for (const std::vector<std::string>& inputs : {std::vector<std::string>{"a.txt"}, {"a.txt", "b.txt"}})
+	{
+		SCOPED_TRACE(inputs.size());
+		std::vector<std::string> args = {SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack"};
+		args.insert(args.end(), inputs.begin(), inputs.end());
+		ASSERT_EQ(RunProgram(args, dir.Path()).exitCode, 0);
+		args[5] = "volume/pack";
+		RunResult made = RunProgram(args, dir.Path());
+		EXPECT_EQ(made.exitCode, 0) << made.ErrorText();
+		EXPECT_EQ(DescribeDifferences({{"pack", ReadFileBytes(dir.Path() / "pack")}}, ListFolder(volume.Path())), "");
+	}
+	RunResult result = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "volume/new", "a.txt"},
+		dir.Path(), AllowHolding, [&](int pid) {
+			HeldProgram program(pid);
+			if (program.HoldWhen([&] { return HasGrownFile(volume.Path(), "~sp", 1); }))
+				WriteFileBytes(volume.Path() / "new", "another's");
+		});
+	EXPECT_EQ(result.errors,
+		std::vector<std::string>{"selfpack: volume/new: not replaced: it was made while the package was written"});
+	EXPECT_EQ(DescribeDifferences(
+				  {{"pack", ReadFileBytes(dir.Path() / "pack")}, {"new", "another's"}}, ListFolder(volume.Path())),
+		"");
 }
 
 }  // namespace

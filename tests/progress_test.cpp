@@ -178,10 +178,10 @@ TEST_P(ProgressLine, MovesInsideALargeEntryAndIsClearedAtTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressLine,
-	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".", "~sp",
+	testing::Values(ProgressCase{"Create", {"create", "--target", "linux", "-o", "again", "in", "z.txt"}, ".", "",
 						"packed", "of 3 files, ", false},
 		ProgressCase{"CreateWithANote",
-			{"create", "--target", "linux", "--exclude", "x/y", "-o", "again", "in", "z.txt"}, ".", "~sp", "packed",
+			{"create", "--target", "linux", "--exclude", "x/y", "-o", "again", "in", "z.txt"}, ".", "", "packed",
 			"of 3 files, ", false,
 			"selfpack: --exclude 'x/y': no path as given matches it, so it left out nothing\r\n"},
 		ProgressCase{"Extract", {"extract", "-C", "out", "pack"}, "out", "", "extracted", "of 2 files, ", false},

@@ -490,50 +490,54 @@ TEST(ExtractRace, AnEntryAndItsDigestChangedAfterTheRecordWasReadAreNotWritten)
 // The temporary file of a package rebuilt is never readable by anyone the old package keeps
 // out: at every system call of the run, from the file's making on, its mode grants no more
 // than the old package's. Its group is given before the mode, which a change of group may
-// clear.
+// clear. So where the volume makes files without a name, and where it makes none (the file
+// then has a name from its making on).
 TEST(PrivatePackage, IsNeverReadableByOthersWhileRebuilt)
 {
-	for (mode_t mode : {0600, 0640})
-	{
-		SCOPED_TRACE(mode);
-		TempDir dir;
-		WriteFileBytes(dir.Path() / "a.txt", "a");
-		WriteFileBytes(dir.Path() / "pack", "an old package");
-		ASSERT_EQ(chmod((dir.Path() / "pack").c_str(), mode), 0);
-		mode_t granted = 0;  // every bit a temporary file had
-		bool seen = false;
-		RunResult result = RunProgram(
-			{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(),
-			[] {
-				umask(022);
-				// LeakSanitizer, in the sanitizers' build, cannot work under a tracer to the end.
-				setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-				AllowHolding();
-			},
-			[&](int pid) {
-				HeldProgram program(pid);
-				program.HoldWhen([&] {
-					std::error_code error;
-					for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path(), error))
-					{
-						struct stat state = {};
-						if (entry.path().filename().string().compare(0, 3, "~sp") == 0 &&
-							lstat(entry.path().c_str(), &state) == 0)
+	for (const bool unnamed : {true, false})
+		for (mode_t mode : {0600, 0640})
+		{
+			SCOPED_TRACE(std::to_string(mode) + (unnamed ? "" : ", no unnamed files"));
+			TempDir dir;
+			WriteFileBytes(dir.Path() / "a.txt", "a");
+			WriteFileBytes(dir.Path() / "pack", "an old package");
+			ASSERT_EQ(chmod((dir.Path() / "pack").c_str(), mode), 0);
+			mode_t granted = 0;  // every bit a temporary file had
+			bool seen = false;
+			RunResult result = RunProgram(
+				{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(),
+				[unnamed] {
+					umask(022);
+					// LeakSanitizer, in the sanitizers' build, cannot work under a tracer to the end.
+					setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+					if (!unnamed)
+						RefuseUnnamedFiles();
+					AllowHolding();
+				},
+				[&](int pid) {
+					HeldProgram program(pid);
+					program.HoldWhen([&] {
+						std::error_code error;
+						for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path(), error))
 						{
-							granted |= state.st_mode & 07777;
-							seen = true;
+							struct stat state = {};
+							if (entry.path().filename().string().compare(0, 3, "~sp") == 0 &&
+								lstat(entry.path().c_str(), &state) == 0)
+							{
+								granted |= state.st_mode & 07777;
+								seen = true;
+							}
 						}
-					}
-					return false;
+						return false;
+					});
 				});
-			});
-		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
-		EXPECT_TRUE(seen);
-		EXPECT_EQ(granted & ~mode, 0u) << std::oct << granted;
-		struct stat made = {};
-		ASSERT_EQ(stat((dir.Path() / "pack").c_str(), &made), 0);
-		EXPECT_EQ(made.st_mode & 07777, mode);
-	}
+			EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+			EXPECT_TRUE(seen);
+			EXPECT_EQ(granted & ~mode, 0u) << std::oct << granted;
+			struct stat made = {};
+			ASSERT_EQ(stat((dir.Path() / "pack").c_str(), &made), 0);
+			EXPECT_EQ(made.st_mode & 07777, mode);
+		}
 }
 
 // A file made under the output's name while the package was written, where there was none
@@ -545,7 +549,7 @@ TEST(NewOutput, MadeWhileThePackageWasWrittenIsKept)
 	RunResult result = RunProgram(
 		{SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, dir.Path(), AllowHolding, [&](int pid) {
 			HeldProgram program(pid);
-			if (program.HoldWhen([&] { return HasGrownFile(dir.Path(), "~sp", 1); }))
+			if (program.HoldWhen([&] { return HasGrownFileOf(pid, dir.Path(), "", 1); }))
 				WriteFileBytes(dir.Path() / "pack", "another's");
 		});
 	EXPECT_EQ(result.exitCode, 1);
@@ -553,6 +557,49 @@ TEST(NewOutput, MadeWhileThePackageWasWrittenIsKept)
 		std::vector<std::string>{"selfpack: pack: not replaced: it was made while the package was written"});
 	EXPECT_EQ(ReadFileBytes(dir.Path() / "pack"), "another's");
 	EXPECT_EQ(ListFolder(dir.Path()), (Folder{{"a.txt", "a"}, {"pack", "another's"}}));
+}
+
+// A package rebuilt, its new file swapped for another's under the temporary name the link
+// gives it, just before its rename: renamed into place, the swap is told; where the rename
+// fails, nothing of theirs is removed.
+TEST(RebuiltPackage, SwappedBeforeItsRenameIsToldAndNotRemoved)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	const struct
+	{
+		const char* name;
+		std::vector<std::string> stop;
+		Folder after;  // the inputs aside ("~sp" for the temporary's name)
+		std::string problem;
+	} cases[] = {
+		{"renamed", StopAfter("linkat"), {{"pack", "the racer's"}},
+			"selfpack: pack: not written: another file was put under its temporary file's name"},
+		{"not renamed",
+			{"-e", "trace=linkat,renameat", "-e", "inject=linkat:signal=SIGSTOP:when=1", "-e",
+				"inject=renameat:error=EIO"},
+			{{"pack", "an old package"}, {"~sp", "the racer's"}}, "selfpack: pack: cannot write: Input/output error"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		TempDir dir;
+		const fs::path folder = fs::canonical(dir.Path());
+		MakeFolder(folder, {{"a.txt", "a"}, {"pack", "an old package"}, {"racer", "the racer's"}});
+		RunResult result =
+			RunRace({SELFPACK_TOOL, "create", "--target", "linux", "-o", "pack", "a.txt"}, folder, c.stop, [&] {
+				for (const auto& file : fs::directory_iterator(folder))
+					if (file.path().filename().string().rfind("~sp", 0) == 0)
+						fs::rename(folder / "racer", file.path());
+			});
+		Folder after;
+		for (const auto& [name, content] : ListFolder(folder))
+			if (name != "a.txt")
+				after[name.rfind("~sp", 0) == 0 ? "~sp" : name] = content;
+		EXPECT_EQ(DescribeDifferences(c.after, after), "");
+		EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+		EXPECT_EQ(result.errors, std::vector<std::string>{c.problem});
+	}
 }
 
 }  // namespace

@@ -572,6 +572,24 @@ TEST(WindowsTool, ExtractKeepsAReadOnlyFile)
 	EXPECT_EQ(DescribeDifferences({{"a.txt", "old"}, {"b.txt", "written"}}, ListFolder(dir.Path() / "out")), "");
 }
 
+// selfpack.exe create keeps a read-only package, as Windows does, with the line its extract
+// gives, though wine would let the rename replace it; nothing of the new one is left.
+TEST(WindowsTool, CreateKeepsAReadOnlyPackage)
+{
+	if (ToolPath(Platform::Windows).empty())
+		GTEST_SKIP() << "the build made no Windows tool";
+	TempDir dir;
+	const Folder before = {{"a.txt", "a"}, {"pack.exe", "an old package"}};
+	MakeFolder(dir.Path(), before);
+	// No write permission is what wine shows as the read-only attribute.
+	fs::permissions(dir.Path() / "pack.exe", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+		fs::perm_options::remove);
+	RunResult made = RunToolOf(Platform::Windows, {"create", "-o", "pack.exe", "a.txt"}, dir.Path());
+	EXPECT_EQ(made.exitCode, 1);
+	EXPECT_EQ(made.ErrorText(), "selfpack: pack.exe: cannot write: Access denied\n");
+	EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path())), "");
+}
+
 // selfpack.exe reads a package on standard input, "-": through a pipe, copied into its
 // temporary folder, of which nothing stays, and as the file itself.
 // --null lists on Windows: the names as they stand, UTF-8 text, where paths are text; bytes that

@@ -33,3 +33,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
 // process of its own writes the bytes of the file at path and then closes it, as
 // `cat FILE | program` feeds the program.
 void FeedThroughAPipe(const std::string& path);
+
+// In the child, before its program starts: from then on the system makes it no file without a
+// name (an open with O_TMPFILE fails with EOPNOTSUPP, as on a volume that cannot), so that it
+// writes under temporary names, as on FUSE's volumes, though its folder is on any. Ends the
+// child with 125 where the system takes no such filter.
+void RefuseUnnamedFiles();

@@ -3,16 +3,16 @@
 //
 // Every input and the stub are looked at before anything is written (create_inputs.h,
 // create_stub.h), so that a bad one is refused with nothing made; the package itself goes
-// through AtomicOutput, written by PackageCopier (create_copy.h).
+// through PackageOutput, written by PackageCopier (create_copy.h).
 #include "tools/selfpack/commands.h"
 
 #include "archive/integrity.h"
 #include "archive/payload.h"
 #include "archive/tree.h"
-#include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/create_copy.h"
 #include "tools/selfpack/create_inputs.h"
 #include "tools/selfpack/create_stub.h"
+#include "tools/selfpack/package_output.h"
 #include "tools/selfpack/payload_writer.h"
 #include "tools/selfpack/progress.h"
 #include "tools/selfpack/text.h"
@@ -29,7 +29,7 @@ namespace {
 
 // Opens the output, as tar opens its archive before its inputs, so that it can be told among
 // them. Returns why it cannot be written, a problem said with the inputs'; empty when it can.
-std::string OpenOutput(const std::string& path, std::optional<AtomicOutput>& out)
+std::string OpenOutput(const std::string& path, std::optional<PackageOutput>& out)
 {
 	try
 	{
@@ -115,7 +115,7 @@ PAYLOAD_STUB_RECORD StatedRecord(
 // Writes the tree part behind the record (recordDigest its own digest, null without one): a
 // Windows package keeps no mode, which its files have none of there, and its times to the
 // 100 nanoseconds Windows keeps, so that either system's tool makes the same package.
-void WriteTreePart(AtomicOutput& out, const std::vector<Input>& inputs, const BYTE* recordDigest, Target target)
+void WriteTreePart(PackageOutput& out, const std::vector<Input>& inputs, const BYTE* recordDigest, Target target)
 {
 	CTreePartWriter tree(recordDigest);
 	std::string part;
@@ -146,7 +146,7 @@ void WriteTreePart(AtomicOutput& out, const std::vector<Input>& inputs, const BY
 
 // Writes the package: the stub, the inputs' entries, the terminator, the integrity record and
 // the tree part, as the options ask; then puts it in place.
-void WritePackage(const CreateOptions& options, AtomicOutput& out, PackageStub& stub, std::vector<Input>& inputs)
+void WritePackage(const CreateOptions& options, PackageOutput& out, PackageStub& stub, std::vector<Input>& inputs)
 {
 	const EntriesSize entries = SizeOfEntries(inputs);
 	// The record lies behind the terminator, where the stub never reads entries.
@@ -179,7 +179,6 @@ void WritePackage(const CreateOptions& options, AtomicOutput& out, PackageStub& 
 		WriteTreePart(out, inputs,
 			integrity ? reinterpret_cast<const BYTE*>(record.data() + record.size() - DIGEST_SIZE) : nullptr,
 			stub.GetTarget());
-	out.SetPermissions();
 	out.Commit();
 }
 
@@ -212,7 +211,7 @@ void NoteSurprises(const CreateOptions& options, const InputCollector& inputs, T
 
 int Create(const CreateOptions& options)
 {
-	std::optional<AtomicOutput> out;
+	std::optional<PackageOutput> out;
 	const std::string outputProblem = OpenOutput(options.output, out);
 	InputCollector inputs(options, out ? out->Existing() : std::nullopt);
 	if (!outputProblem.empty())

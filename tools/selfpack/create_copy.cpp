@@ -9,7 +9,7 @@
 
 namespace selfpack {
 
-PackageCopier::PackageCopier(AtomicOutput& out, Progress& progress, bool digest)
+PackageCopier::PackageCopier(PackageOutput& out, Progress& progress, bool digest)
 	: out_(out), progress_(progress), digest_(digest), buffer_(new char[kChunkSize])
 {
 }

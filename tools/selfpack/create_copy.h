@@ -4,14 +4,14 @@
 //
 // An input that holds a different number of bytes than measured, or whose size or times moved
 // while it was read, raises Error, as a file changed since (tar's "file changed as we read it");
-// so does a failure to read it. The output's own failures raise as AtomicOutput's do.
+// so does a failure to read it. The output's own failures raise as PackageOutput's do.
 #pragma once
 
 #include "archive/file.h"
 #include "archive/integrity.h"
 #include "archive/payload.h"
-#include "tools/selfpack/atomic_output.h"
 #include "tools/selfpack/create_inputs.h"
+#include "tools/selfpack/package_output.h"
 #include "tools/selfpack/progress.h"
 
 #include <cstddef>
@@ -25,7 +25,7 @@ class PackageCopier
 {
 public:
 	// digest: whether the integrity record is to be made.
-	PackageCopier(AtomicOutput& out, Progress& progress, bool digest);
+	PackageCopier(PackageOutput& out, Progress& progress, bool digest);
 
 	// Copies the whole stub, with its payload offset record, at recordAt, replaced by record.
 	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STUB_RECORD& record);
@@ -40,7 +40,7 @@ public:
 private:
 	void CopyContent(SysFile file, const Input& input);
 
-	AtomicOutput& out_;
+	PackageOutput& out_;
 	Progress& progress_;
 	bool digest_;
 	// Not cleared: small files touch only the first pages of it.

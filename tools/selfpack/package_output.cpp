@@ -1,8 +1,7 @@
-#include "atomic_output.h"
+#include "package_output.h"
 
-#include "framework/afx.h"
-#include "stub/folder.h"
-#include "stub/output_file.h"
+#include "archive/tree.h"
+#include "stub/writer_calls.h"
 #include "tools/selfpack/commands.h"
 #include "tools/selfpack/text.h"
 
@@ -19,6 +18,10 @@ namespace {
 // of the buffer are few: a create of 1,800 small files (1.6 MB in all) took 29 ms with 1 MiB,
 // most of the difference in faulting its pages in, and 25 ms with 256 KiB.
 const std::size_t kGatherSize = 256 * 1024;
+// A new package is a program, to be run by whoever may read it (less the umask, as a linker
+// makes its output).
+const DWORD kNewPackageMode = 0777;
+
 // The path of the file the open file is, as the system names it now.
 std::string PathOfOpenFile(SysFile file, int& error)
 {
@@ -37,13 +40,14 @@ std::string PathOfOpenFile(SysFile file, int& error)
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destination_(path_)
+PackageOutput::PackageOutput(std::string path) : path_(std::move(path)), destination_(path_)
 {
 	pending_.reserve(kGatherSize);
+	SysFile opened = SYS_NO_FILE;
 	if (path_ == "-")
 	{
 		path_ = "standard output";
-		file_ = SysStandardOutput();
+		opened = straightFile_ = SysStandardOutput();
 		straight_ = true;
 	}
 	else
@@ -61,73 +65,63 @@ AtomicOutput::AtomicOutput(std::string path) : path_(std::move(path)), destinati
 			return;
 		if (error != 0)
 			Fail("cannot open for writing", error);
-		file_ = target_;
+		opened = target_;
 	}
 	SysFileState state;
-	int error = SysGetFileState(file_, &state);
+	int error = SysGetFileState(opened, &state);
 	if (error != 0)
 		Fail("cannot look at it", error);
 	existing_ = state.identity;
 	if (straight_ || !state.bRegular)
 	{
+		straightFile_ = opened;
 		straight_ = true;
 		return;
 	}
 	// A regular file is replaced whole, where it lies: a link to it stays a link.
-	file_ = SYS_NO_FILE;
 	replaces_ = true;
 	destination_ = PathOfOpenFile(target_, error);
 	if (error != 0)
 		Fail("cannot find where it lies", error);
 }
 
-AtomicOutput::~AtomicOutput()
+PackageOutput::~PackageOutput()
 {
-	if (!straight_ && file_ != SYS_NO_FILE)
-		SysClose(file_);
 	if (target_ != SYS_NO_FILE)
 		SysClose(target_);
-	if (!temporary_.empty())
-		SysRemove(temporary_.c_str());
 }
 
-void AtomicOutput::Begin()
+void PackageOutput::Begin()
 {
 	if (straight_)
 		return;
-	// In the destination's directory, so that the rename cannot cross devices.
-	const fs::path directory = PathOf(destination_).parent_path();
-	CFolder folder;
-	int error = folder.Open(directory.empty() ? "" : (TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
-	char name[TEMPORARY_NAME_SIZE];
-	SysFolder handle = folder.GetHandle();
-	// A file replaced is made its owner's alone, and given the old file's access before a byte
-	// is in it: a package kept from others is never readable by them while it is rebuilt.
-	if (error == 0 && replaces_)
-		error = CreateUnderTemporaryName(
-			[](void* context, LPCSTR temporary, SysFile* file) {
-				return SysCreatePrivateIn(*static_cast<SysFolder*>(context), temporary, file);
-			},
-			&handle, name, &file_);
-	else if (error == 0)
-		error = CreateTemporaryIn(handle, name, &file_);
+	// In the destination's folder, so that the rename cannot cross devices.
+	const fs::path destination = PathOf(destination_);
+	const fs::path directory = destination.parent_path();
+	int error = folder_.Open(directory.empty() ? "" : (TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
+	if (error == 0)
+	{
+		file_.emplace(folder_.GetHandle(), TextOf(destination.filename()).c_str());
+		file_->SetWhole(replaces_);
+		// A file replaced keeps the mode of the old one, which it takes.
+		if (!replaces_)
+		{
+			ENTRY_ATTRIBUTES attributes = NoEntryAttributes();
+			attributes.nMode = kNewPackageMode;
+			file_->SetAttributes(attributes);
+		}
+		file_->Write(nullptr, 0);
+		error = file_->GetError();
+	}
 	// The name itself may be writable where its folder is not: what fails is the new file.
 	if (error != 0 && replaces_)
 		throw Error(
 			SystemProblem(PathOf(path_), "cannot replace it: no new file can be made in the folder it lies in", error));
 	if (error != 0)
 		Fail("cannot create", error);
-	temporary_ = TextOf(directory / PathOf(name));
-	if (replaces_)
-	{
-		// As tar, zip and sed -i keep them: a package kept from others stays so when rebuilt.
-		int taken = SysTakeAccessOf(file_, target_);
-		if (taken != 0)
-			Fail("cannot give it the mode of the file it replaces", taken);
-	}
 }
 
-void AtomicOutput::Write(const void* data, std::size_t count)
+void PackageOutput::Write(const void* data, std::size_t count)
 {
 	if (SysInterruption() != 0)
 		throw Interrupted();
@@ -135,43 +129,34 @@ void AtomicOutput::Write(const void* data, std::size_t count)
 		Flush();
 	if (count >= kGatherSize)
 	{
-		int error = SysWrite(file_, data, count);
-		if (error != 0)
-			Fail("cannot write", error);
+		WriteThrough(data, count);
 		return;
 	}
 	const char* bytes = static_cast<const char*>(data);
 	pending_.insert(pending_.end(), bytes, bytes + count);
 }
 
-void AtomicOutput::Flush()
+void PackageOutput::Flush()
 {
-	int error = SysWrite(file_, pending_.data(), pending_.size());
+	WriteThrough(pending_.data(), pending_.size());
 	pending_.clear();
+}
+
+void PackageOutput::WriteThrough(const void* data, std::size_t count)
+{
+	int error = 0;
+	if (straight_)
+		error = SysWrite(straightFile_, data, count);
+	else
+	{
+		file_->Write(data, count);
+		error = file_->GetError();
+	}
 	if (error != 0)
 		Fail("cannot write", error);
 }
 
-void AtomicOutput::SetPermissions()
-{
-	if (straight_ || replaces_)
-		return;
-	std::error_code error;
-	fs::perms perms = fs::status(PathOf(temporary_), error).permissions();
-	fs::perms exec = fs::perms::none;
-	if ((perms & fs::perms::owner_read) != fs::perms::none)
-		exec |= fs::perms::owner_exec;
-	if ((perms & fs::perms::group_read) != fs::perms::none)
-		exec |= fs::perms::group_exec;
-	if ((perms & fs::perms::others_read) != fs::perms::none)
-		exec |= fs::perms::others_exec;
-	if (!error)
-		fs::permissions(PathOf(temporary_), exec, fs::perm_options::add, error);
-	if (error)
-		throw Error(DisplayName(path_) + ": cannot make it executable: " + error.message());
-}
-
-void AtomicOutput::Commit()
+void PackageOutput::Commit()
 {
 	if (SysInterruption() != 0)
 		throw Interrupted();
@@ -179,11 +164,10 @@ void AtomicOutput::Commit()
 	if (straight_)
 		return;
 	// A crash after the rename must not leave the name without its content.
-	int error = SysFlushToDisk(file_);
-	int closeError = SysClose(file_);
-	file_ = SYS_NO_FILE;
+	int error = file_->Complete();
+	SysFile file = file_->GetFile();
 	if (error == 0)
-		error = closeError;
+		error = g_writerCalls.pfnFlushFilesToDisk(&file, 1);
 	if (error != 0)
 		Fail("cannot write", error);
 	// A sync takes seconds, in which a user may well ask the run to stop: then nothing is
@@ -194,18 +178,18 @@ void AtomicOutput::Commit()
 	if (target_ != SYS_NO_FILE)
 		SysClose(std::exchange(target_, SYS_NO_FILE));
 	// Where nothing was, nothing is replaced: not a file, nor a link, made meanwhile.
-	error = replaces_ ? SysRenameOver(temporary_.c_str(), destination_.c_str())
-					  : SysRenameNew(temporary_.c_str(), destination_.c_str());
+	error = file_->Replace();
 	if (SysErrorIsExists(error))
 		throw Error(DisplayName(path_) + ": not replaced: it was made while the package was written");
 	if (error != 0)
-		Fail("cannot rename the finished file into place", error);
-	temporary_.clear();
+		Fail("cannot write", error);
+	if (file_->WasSwapped())
+		throw Error(DisplayName(path_) + ": not written: another file was put under its temporary file's name");
 }
 
-void AtomicOutput::Fail(const char* what, int error) const
+void PackageOutput::Fail(const char* what, int error) const
 {
-	if (file_ == SysStandardOutput() && SysErrorIsBrokenPipe(error))
+	if (straight_ && straightFile_ == SysStandardOutput() && SysErrorIsBrokenPipe(error))
 		throw OutputClosed();
 	throw Error(SystemProblem(PathOf(path_), what, error));
 }
