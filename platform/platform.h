@@ -132,8 +132,8 @@ bool SysWriteText(std::FILE* pStream, const char* pchText, std::size_t nCount);
 
 // --- Files by path ----------------------------------------------------------------------
 
-// Files opened, made, renamed and removed by a path walked at each call; the calls of the
-// folder block below do the same by a name in a folder held open.
+// Files opened and made by a path walked at each call; the calls of the folder block below do
+// the same, and rename and remove them, by a name in a folder held open.
 
 // The separator that ends a folder's path.
 extern const char SYS_PATH_SEPARATOR;
@@ -155,14 +155,6 @@ int SysCreateNew(const char* pszPath, SysFile* pFile);
 // nothing is there (a link to nothing included), and SysErrorIsDirectory() for a directory.
 int SysOpenForWrite(const char* pszPath, SysFile* pFile);
 
-// Renames pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
-int SysRenameOver(const char* pszFrom, const char* pszTo);
-int SysRemove(const char* pszPath);
-
-// Renames pszFrom to pszTo only where nothing has that name, a link to nothing included: fails
-// with an error for which SysErrorIsExists() is true otherwise.
-int SysRenameNew(const char* pszFrom, const char* pszTo);
-
 // --- Files by handle --------------------------------------------------------------------
 
 // What is done to a file once it is open, whatever opened it: read, write, seek, measure,
@@ -178,12 +170,6 @@ int SysClose(SysFile hFile);
 // Writes all nCount bytes, however many system calls that takes; but once a request to stop
 // (SysInterruption) has ended a call that waited, fails with the error that says so.
 int SysWrite(SysFile hFile, const void* pData, std::size_t nCount);
-
-// Gives hTo the permission bits of hFrom and, where the user may, its group, as a file that
-// takes hFrom's place keeps them. The set-user-ID and set-group-ID bits are not taken over: a
-// new file gets them only when asked for. Nothing on Windows, where a new file takes the
-// access its folder passes on.
-int SysTakeAccessOf(SysFile hTo, SysFile hFrom);
 
 // Gives the nCount bytes at nOffset of hFile, a file open for writing, back to the file system:
 // from then on they read as zero bytes and take neither room on the volume nor memory. The
@@ -272,9 +258,10 @@ int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes);
 // The permission bits a new file is made with where nothing else is asked for.
 const std::uint32_t SYS_NEW_FILE_MODE = 0666;
 
-// SysOpenForRead, SysCreateNew, SysRenameOver and SysRemove with the same contracts, for names
-// of files in the folder (no separator in them). SysCreateNewIn makes the file with the
-// permission bits nMode less the umask on POSIX (at most 0777); Windows keeps no such bits.
+// SysOpenForRead and SysCreateNew with the same contracts, for names of files in the folder
+// (no separator in them). SysCreateNewIn makes the file with the permission bits nMode less
+// the umask on POSIX (at most 0777); Windows keeps no such bits. SysRenameOverIn renames
+// pszFrom to pszTo, replacing a file (or link) named pszTo in one step.
 int SysOpenForReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile, std::uint32_t nMode = SYS_NEW_FILE_MODE);
 int SysRenameOverIn(SysFolder hFolder, const char* pszFrom, const char* pszTo);
@@ -282,10 +269,13 @@ int SysRemoveIn(SysFolder hFolder, const char* pszName);
 // SysOpenForSharedRead for a name in the folder.
 int SysOpenForSharedReadIn(SysFolder hFolder, const char* pszName, SysFile* pFile);
 
-// SysTakeAccessOf from the file pszName names in the folder, looked at without opening it (a
-// user's file that nobody may read keeps its mode too). What is no regular file there (a
-// link, which is replaced and not followed), or nothing, gives nothing: hTo keeps what it was
-// made with. Without bMode only the group is taken, and hTo keeps its mode.
+// Gives hTo the permission bits and, where the user may, the group of the file pszName names
+// in the folder, as a file that takes its place keeps them; the file is looked at without
+// opening it (a user's file that nobody may read keeps its mode too). The set-user-ID and
+// set-group-ID bits are not taken over: a new file gets them only when asked for. What is no
+// regular file there (a link, which is replaced and not followed), or nothing, gives nothing:
+// hTo keeps what it was made with. Without bMode only the group is taken, and hTo keeps its
+// mode. Nothing on Windows, where a new file takes the access its folder passes on.
 int SysTakeAccessOfIn(SysFile hTo, SysFolder hFolder, const char* pszName, bool bMode = true);
 
 // Makes the folder pszName, a name free in hParent, and opens it as SysOpenFolderToWriteIn

@@ -179,14 +179,6 @@ int TakeAccessOf(SysFile hTo, const struct stat& from)
 
 }  // namespace
 
-int SysTakeAccessOf(SysFile hTo, SysFile hFrom)
-{
-	struct stat from;
-	if (fstat(Fd(hFrom), &from) != 0)
-		return LastError();
-	return TakeAccessOf(hTo, from);
-}
-
 void SysStartFlushToDisk(SysFile hFile)
 {
 	sync_file_range(Fd(hFile), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -282,16 +274,6 @@ int SysCheckClose(SysFile hFile)
 	if (fd < 0)
 		return LastError();
 	return close(fd) == 0 ? 0 : LastError();
-}
-
-int SysRenameOver(const char* pszFrom, const char* pszTo)
-{
-	return SysRenameOverIn(AT_FDCWD, pszFrom, pszTo);
-}
-
-int SysRemove(const char* pszPath)
-{
-	return SysRemoveIn(AT_FDCWD, pszPath);
 }
 
 bool SysErrorIsExists(int nError)
@@ -930,19 +912,6 @@ SysFile SysStandardOutput()
 bool SysErrorIsBrokenPipe(int nError)
 {
 	return nError == EPIPE;
-}
-
-int SysRenameNew(const char* pszFrom, const char* pszTo)
-{
-	if (renameat2(AT_FDCWD, pszFrom, AT_FDCWD, pszTo, RENAME_NOREPLACE) == 0)
-		return 0;
-	if (errno != EINVAL && errno != ENOSYS)
-		return LastError();
-	// A file system that cannot rename so: a new name linked, which fails on any existing one.
-	if (link(pszFrom, pszTo) != 0)
-		return LastError();
-	unlink(pszFrom);
-	return 0;
 }
 
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)

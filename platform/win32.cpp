@@ -299,11 +299,6 @@ int SysFlushToDisk(SysFile hFile)
 	return FlushFileBuffers(Handle(hFile)) ? 0 : LastError();
 }
 
-int SysTakeAccessOf(SysFile, SysFile)
-{
-	return 0;
-}
-
 int SysCheckClose(SysFile)
 {
 	return 0;
@@ -322,36 +317,6 @@ int SysFlushFilesToDisk(const SysFile* phFiles, std::size_t nCount)
 			return nError;
 	}
 	return 0;
-}
-
-namespace {
-
-int MovePath(const char* pszFrom, const char* pszTo, DWORD nFlags)
-{
-	CWideText from;
-	CWideText to;
-	int nError = ToWidePath(pszFrom, from);
-	if (nError == 0)
-		nError = ToWidePath(pszTo, to);
-	if (nError != 0)
-		return nError;
-	return MoveFileExW(from.Get(), to.Get(), nFlags) ? 0 : LastError();
-}
-
-}  // namespace
-
-int SysRenameOver(const char* pszFrom, const char* pszTo)
-{
-	return MovePath(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING);
-}
-
-int SysRemove(const char* pszPath)
-{
-	CWideText path;
-	int nError = ToWidePath(pszPath, path);
-	if (nError != 0)
-		return nError;
-	return DeleteFileW(path.Get()) ? 0 : LastError();
 }
 
 bool SysErrorIsExists(int nError)
@@ -629,7 +594,7 @@ int SysCreateNewIn(SysFolder hFolder, const char* pszName, SysFile* pFile, std::
 
 int SysTakeAccessOfIn(SysFile, SysFolder, const char*, bool)
 {
-	// A new file takes the access its folder passes on, as SysTakeAccessOf says.
+	// A new file takes the access its folder passes on, as SysTakeAccessOfIn says.
 	return 0;
 }
 
@@ -1229,12 +1194,6 @@ bool SysErrorIsBrokenPipe(int nError)
 {
 	// The second while the reader's end is being closed.
 	return nError == ERROR_BROKEN_PIPE || nError == ERROR_NO_DATA;
-}
-
-int SysRenameNew(const char* pszFrom, const char* pszTo)
-{
-	// Without MOVEFILE_REPLACE_EXISTING, any file or link of that name makes it fail.
-	return MovePath(pszFrom, pszTo, 0);
 }
 
 int SysGetFilePath(SysFile hFile, char* pchBuffer, std::size_t nSize, std::size_t* pnLength)
