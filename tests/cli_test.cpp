@@ -1090,11 +1090,12 @@ TEST(TreeAttributes, ListedAsCreateKeptThem)
 	setenv("TZ", "UTC", 1);
 	const struct
 	{
+		Platform platform;
 		const char* target;
 		std::string listed;
 		std::vector<std::string> elements;
 	} cases[] = {
-		{"linux",
+		{Platform::Linux, "linux",
 			"-rwxr-xr-x         10 2020-05-01 12:00 run.sh\n"
 			"drwxr-x---          0 2020-09-13 12:26 sub/\n"
 			"-rw-------          1 2001-09-09 01:46 sub/data\n"
@@ -1103,7 +1104,7 @@ TEST(TreeAttributes, ListedAsCreateKeptThem)
 				R"({"name": "sub/", "path": "sub", "size": 0, "mode": "0750", "time": "2020-09-13T12:26:40.999999999Z")",
 				R"({"name": "sub/data", "path": "sub/data", "size": 1, "mode": "0600", "time": "2001-09-09T01:46:40.000000005Z")",
 				R"("tree": {"count": 3})"}},
-		{"windows",
+		{Platform::Windows, "windows",
 			"        10 2020-05-01 12:00 run.sh\n"
 			"         0 2020-09-13 12:26 sub/\n"
 			"         1 2001-09-09 01:46 sub/data\n"
@@ -1115,6 +1116,8 @@ TEST(TreeAttributes, ListedAsCreateKeptThem)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.target);
+		if (StubPath(c.platform).empty())
+			continue;  // a build without it
 		ASSERT_EQ(RunTool({"create", "--target", c.target, "-o", "pack", "in"}, dir.Path()).exitCode, 0);
 		RunResult listed = RunTool({"list", "-v", "pack"}, dir.Path());
 		EXPECT_EQ(listed.exitCode, 0) << listed.ErrorText();
