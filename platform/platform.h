@@ -342,6 +342,15 @@ int SysGetNameKeptIn(SysFolder hFolder, const char* pszName, SysFile hFile, char
 // keeps names on a volume of the host). Returns 0, or the system's error code.
 int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery);
 
+// Sets *pbApart when no two names that differ in a byte reach one file in the folder: its file
+// system compares names as they are and keeps them whole (ext2-4, btrfs, tmpfs), and the folder
+// does not fold letter case (the per-folder casefold of ext4 and tmpfs, FS_CASEFOLD_FL, which
+// a folder keeps once it holds a file). False elsewhere: XFS, which may be made to fold ASCII
+// letter case for the whole volume unseen by its folders, FAT, FUSE's, and every volume on
+// Windows (NTFS folds by its own table and gives files short names). Returns 0, or the
+// system's error code.
+int SysFolderTellsNamesApart(SysFolder hFolder, bool* pbApart);
+
 // The character in capitals by the system's own table of letter case, which may join letters
 // that NTFS's table keeps apart (Georgian, Cherokee): glibc's of C.UTF-8 on POSIX, the system's
 // on Windows (wine's own under wine, which folds file names by it). Only a hint of what some

@@ -11,8 +11,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
+#include <linux/fs.h>
 #include <locale.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -773,6 +775,31 @@ int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
 	*pbEvery = false;
 	for (unsigned long nType : HOLDING_EVERY_NAME)
 		*pbEvery = *pbEvery || static_cast<unsigned long>(st.f_type) == nType;
+	return 0;
+}
+
+int SysFolderTellsNamesApart(SysFolder hFolder, bool* pbApart)
+{
+	*pbApart = false;
+	struct statfs st;
+	if (fstatfs(Fd(hFolder), &st) != 0)
+		return LastError();
+	// The magic numbers of ext2-4, btrfs and tmpfs.
+	static const unsigned long COMPARING_BYTES[] = {0xEF53, 0x9123683E, 0x01021994};
+	bool bKnown = false;
+	for (unsigned long nType : COMPARING_BYTES)
+		bKnown = bKnown || static_cast<unsigned long>(st.f_type) == nType;
+	if (!bKnown)
+		return 0;
+	// The folder's own descriptor may only pass it (O_PATH), which tells no flags. A folder
+	// that cannot be read, or a kernel that tells none, may fold: not apart.
+	int fd = openat(Fd(hFolder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return errno == EACCES ? 0 : LastError();
+	int nFlags = 0;
+	const bool bTold = ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
+	close(fd);
+	*pbApart = bTold && (nFlags & FS_CASEFOLD_FL) == 0;
 	return 0;
 }
 

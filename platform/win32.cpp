@@ -1076,6 +1076,12 @@ int SysFolderHoldsEveryName(SysFolder hFolder, bool* pbEvery)
 	return 0;
 }
 
+int SysFolderTellsNamesApart(SysFolder, bool* pbApart)
+{
+	*pbApart = false;
+	return 0;
+}
+
 int SysCreatePrivateIn(SysFolder hFolder, const char* pszName, SysFile* pFile)
 {
 	return OpenFileIn(hFolder, pszName, HELD_ACCESS, HELD_SHARING, FILE_CREATE, FILE_OPEN_REPARSE_POINT, pFile);

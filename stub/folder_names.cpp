@@ -69,3 +69,14 @@ void CFolderNames::Add(const CString& strName)
 	name.eNames = m_eNames;
 	m_names.Insert(HashOf(strName, m_eNames, m_names.GetSeed()), static_cast<LPCSTR>(strName), name);
 }
+
+BOOL CFolderNames::TellsNamesApart()
+{
+	if (!m_bApartKnown)
+	{
+		bool bApart = false;
+		m_bApart = m_eNames == GetNativeNameSystem() && SysFolderTellsNamesApart(m_hFolder, &bApart) == 0 && bApart;
+		m_bApartKnown = TRUE;
+	}
+	return m_bApart;
+}

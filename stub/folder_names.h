@@ -17,7 +17,7 @@ public:
 	// for one (NamesAreOneBy): the run's own, or, for a preview, that of the run foreseen.
 	explicit CFolderNames(SysFolder hFolder, NAME_SYSTEM eNames = GetNativeNameSystem())
 		: m_hFolder(hFolder), m_eNames(eNames), m_bListed(FALSE), m_pFailure(nullptr), m_bVolumeKnown(FALSE),
-		  m_nVolume(0)
+		  m_nVolume(0), m_bApartKnown(FALSE), m_bApart(FALSE)
 	{
 	}
 
@@ -44,6 +44,12 @@ public:
 		m_bVolumeKnown = TRUE;
 	}
 
+	// Whether no two names of different bytes reach one file in the folder
+	// (SysFolderTellsNamesApart), asked once; never for another system's run foreseen, which
+	// may fold where this one does not. Where they are apart, no later name can reach a file the
+	// run wrote for another, and none needs remembering.
+	BOOL TellsNamesApart();
+
 private:
 	struct NAME_LISTED
 	{
@@ -62,4 +68,6 @@ private:
 	CHashTable<NAME_LISTED> m_names;
 	BOOL m_bVolumeKnown;
 	std::uint64_t m_nVolume;
+	BOOL m_bApartKnown;
+	BOOL m_bApart;
 };

@@ -399,7 +399,9 @@ void CFolderWriter::ReportOutcome(COutputFile& output, TREE_FOLDER& folder, int 
 	else
 	{
 		folder.bKept = TRUE;
-		folder.written.Add(output.GetIdentity(), output.GetName());
+		// Only where a later name may reach it (CFolderNames::TellsNamesApart).
+		if (!folder.names.TellsNamesApart())
+			folder.written.Add(output.GetIdentity(), output.GetName());
 		folder.names.Add(output.GetName());
 		if (m_strOriginMark.IsEmpty())
 			return;

@@ -227,8 +227,10 @@ BOOL COutputFile::IsKeptUnderAnotherName()
 
 const CString* COutputFile::WrittenFileReached() const
 {
+	// A folder that tells every name apart has no file of this run's under another name.
 	SysFileIdentity reached;
-	if (m_pWritten == nullptr || SysGetFileIdentityIn(m_hFolder, m_strName, &reached) != 0)
+	if (m_pWritten == nullptr || (m_pNames != nullptr && m_pNames->TellsNamesApart()) ||
+		SysGetFileIdentityIn(m_hFolder, m_strName, &reached) != 0)
 		return nullptr;
 	return m_pWritten->Find(reached);
 }

@@ -12,14 +12,27 @@ ULONGLONG HashOf(const SysFileIdentity& identity, ULONGLONG nSeed)
 
 void CWrittenFiles::Add(const SysFileIdentity& identity, const CString& strName)
 {
+	const ULONGLONG nHash = HashOf(identity, m_files.GetSeed());
+	const FILE_WRITTEN* pKnown = m_files.Find(nHash, identity);
+	if (pKnown == nullptr && m_nFiles == m_nMostFiles)
+		return;
+	const std::size_t nKnownBytes = pKnown != nullptr ? static_cast<std::size_t>(pKnown->strName.GetLength()) : 0;
+	const std::size_t nBytes = static_cast<std::size_t>(strName.GetLength());
+	const BOOL bFits = m_nNameBytes - nKnownBytes + nBytes <= m_nMostNameBytes;
+	if (pKnown == nullptr && !bFits)
+		return;
 	FILE_WRITTEN file;
 	file.identity = identity;
-	file.strName = strName;
-	m_files.Insert(HashOf(identity, m_files.GetSeed()), identity, file);
+	if (bFits)
+		file.strName = strName;
+	m_files.Insert(nHash, identity, file);
+	m_nNameBytes = m_nNameBytes - nKnownBytes + (bFits ? nBytes : 0);
+	if (pKnown == nullptr)
+		++m_nFiles;
 }
 
 const CString* CWrittenFiles::Find(const SysFileIdentity& identity) const
 {
 	const FILE_WRITTEN* pFile = m_files.Find(HashOf(identity, m_files.GetSeed()), identity);
-	return pFile != nullptr ? &pFile->strName : nullptr;
+	return pFile != nullptr && !pFile->strName.IsEmpty() ? &pFile->strName : nullptr;
 }

@@ -92,6 +92,36 @@ TEST(WrittenFiles, KnowsEachFileByItsIdentityAndItsLatestName)
 	EXPECT_EQ(written.Find({7, 1100}), nullptr);
 }
 
+// Beyond its bounds a file is not remembered, and those remembered stay as they were: a later
+// name that reaches it is told by the folder's listing instead.
+TEST(WrittenFiles, RemembersNoMoreThanItsBounds)
+{
+	CWrittenFiles written(3, 12);
+	written.Add({7, 1}, "first");
+	written.Add({7, 2}, "second");
+	written.Add({7, 3}, "long name");  // 9 bytes: past 12 with the others'
+	EXPECT_EQ(written.Find({7, 3}), nullptr);
+	written.Add({7, 4}, "4");
+	written.Add({7, 5}, "5");  // the fourth file
+	EXPECT_EQ(written.Find({7, 5}), nullptr);
+	ASSERT_NE(written.Find({7, 1}), nullptr);
+	EXPECT_STREQ(*written.Find({7, 1}), "first");
+	ASSERT_NE(written.Find({7, 4}), nullptr);
+	// A file remembered takes a later entry's name that fits where its own was...
+	written.Add({7, 1}, "later");
+	ASSERT_NE(written.Find({7, 1}), nullptr);
+	EXPECT_STREQ(*written.Find({7, 1}), "later");
+	// ... and is forgotten for one that does not, never left under the earlier name.
+	written.Add({7, 2}, "a longer name");
+	EXPECT_EQ(written.Find({7, 2}), nullptr);
+	// It still counts among the files; the bytes of its name are free for another's.
+	written.Add({7, 6}, "six");
+	EXPECT_EQ(written.Find({7, 6}), nullptr);
+	written.Add({7, 4}, "four");
+	ASSERT_NE(written.Find({7, 4}), nullptr);
+	EXPECT_STREQ(*written.Find({7, 4}), "four");
+}
+
 class FolderNamesTest : public testing::Test
 {
 protected:

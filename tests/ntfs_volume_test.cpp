@@ -4,6 +4,10 @@
 // lower case. Two entries whose names the volume takes for one, though the package's own rule
 // does not, must not land in one file. Such a volume also serves as a temporary folder where
 // no file can be made without a name. Skipped where FUSE or ntfs-3g is missing.
+#include "stub/folder.h"
+#include "stub/folder_names.h"
+#include "stub/output_file.h"
+#include "stub/written_files.h"
 #include "support/folder.h"
 #include "support/mounted_volume.h"
 #include "support/run_program.h"
@@ -100,6 +104,56 @@ INSTANTIATE_TEST_SUITE_P(Ntfs, CaseInsensitive,
 		VolumeCase{"UsersFileUnderItsName", {{"readme.txt", "mine"}}, {{"readme.txt", "new"}}, {{"readme.txt", "new"}},
 			nullptr}),
 	[](const testing::TestParamInfo<VolumeCase>& c) { return std::string(c.param.name); });
+
+// The writer's files of a folder where a later name may reach one: remembered while they fit
+// (the entry's line names the earlier entry), told by the listing beyond (the listing's line);
+// either way the later entry is skipped and the earlier file stays. On tmpfs no name reaches
+// another's file, and nothing need be remembered.
+TEST(WrittenFiles, BeyondTheirBoundTheListingTellsAReachedFile)
+{
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
+	TempDir dir;
+	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
+	CFolder folder;
+	ASSERT_EQ(SysOpenFolder((volume.Path().string() + "/").c_str(), folder.Receive()), 0);
+	for (const std::size_t nMostFiles : {CWrittenFiles::MOST_FILES, std::size_t(0)})
+	{
+		SCOPED_TRACE(nMostFiles);
+		const std::string earlier = "\xcf\x83-note" + std::to_string(nMostFiles) + ".txt";
+		const std::string later = "\xce\xa3-NOTE" + std::to_string(nMostFiles) + ".txt";
+		CWrittenFiles written(nMostFiles);
+		CFolderNames names(folder.GetHandle());
+		EXPECT_FALSE(names.TellsNamesApart());
+		COutputFile first(folder.GetHandle(), earlier.c_str(), &written, &names);
+		first.Write("first", 5);
+		ASSERT_EQ(first.Commit(), 0);
+		written.Add(first.GetIdentity(), first.GetName());
+		names.Add(first.GetName());
+		COutputFile second(folder.GetHandle(), later.c_str(), &written, &names);
+		second.Write("second", 6);
+		EXPECT_NE(second.Commit(), 0);
+		if (nMostFiles > 0)
+		{
+			ASSERT_NE(second.ReachesWrittenFile(), nullptr);
+			EXPECT_EQ(std::string(*second.ReachesWrittenFile()), earlier);
+		}
+		else
+		{
+			EXPECT_EQ(second.ReachesWrittenFile(), nullptr);
+			EXPECT_TRUE(second.NamesAnotherFile());
+		}
+		EXPECT_EQ(ReadFileBytes(volume.Path() / earlier), "first");
+	}
+	EXPECT_EQ(ListFolder(volume.Path()).size(), 2u);
+	CFolder shm;
+	if (SysOpenFolder("/dev/shm/", shm.Receive()) == 0)
+	{
+		EXPECT_TRUE(CFolderNames(shm.GetHandle()).TellsNamesApart());
+	}
+}
 
 // A file system that makes no unnamed files (FUSE's, here ntfs-3g's) as the temporary folder:
 // a package from a pipe is copied there all the same, and nothing of the copy stays.
