@@ -24,9 +24,9 @@ int HeldFilesFitting(int nMost, std::size_t nSpare)
 // a file held.
 struct TREE_FOLDER : public CObject
 {
-	TREE_FOLDER(const CString& strFolderPath, BOOL bMadeHere)
+	TREE_FOLDER(const CString& strFolderPath, BOOL bMadeHere, CWrittenFilesRoom& writtenRoom)
 		: hFolder(SYS_NO_FILE), bOwned(FALSE), bMade(bMadeHere), bKept(!bMadeHere), bWrote(FALSE), nHeld(0),
-		  strPath(strFolderPath), names(SYS_NO_FILE), attributes(NoEntryAttributes())
+		  strPath(strFolderPath), names(SYS_NO_FILE), written(&writtenRoom), attributes(NoEntryAttributes())
 	{
 	}
 	~TREE_FOLDER() override
@@ -74,7 +74,7 @@ CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, N
 	  m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(), m_apHeldIn(),
 	  m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
 {
-	m_apPath[0] = new TREE_FOLDER(CString(), FALSE);
+	m_apPath[0] = new TREE_FOLDER(CString(), FALSE, m_writtenRoom);
 	m_apPath[0]->Hold(hFolder, FALSE);
 	m_nDepth = 1;
 }
@@ -186,7 +186,7 @@ BOOL CFolderWriter::EnterComponent(const CString& strName, int nStart, int nLeng
 	TREE_FOLDER* pParent = m_apPath[m_nDepth - 1];
 	const CString strComponent(static_cast<LPCSTR>(strName) + nStart, nLength);
 	const CString strFolder(strName, nStart + nLength);
-	TREE_FOLDER* pFolder = new TREE_FOLDER(strFolder + "/", TRUE);
+	TREE_FOLDER* pFolder = new TREE_FOLDER(strFolder + "/", TRUE, m_writtenRoom);
 	SysFolder hFolder = SYS_NO_FILE;
 	int nError = SysMakeFolderIn(pParent->hFolder, strComponent, &hFolder);
 	BOOL bListed = TRUE;

@@ -94,8 +94,9 @@ private:
 	CEntryDigests* m_pDigests;
 	CString m_strOriginMark;
 	CEntryAttributes* m_pAttributes;
-	DWORD m_nEntry;              // the next entry's position in the payload
-	ULONGLONG m_nLeftoverBytes;  // that the proofs of leftovers may still read
+	CWrittenFilesRoom m_writtenRoom;  // that the folders' tables of written files share
+	DWORD m_nEntry;                   // the next entry's position in the payload
+	ULONGLONG m_nLeftoverBytes;       // that the proofs of leftovers may still read
 	// The folders of the current path, from the one the writer was given (m_apPath[0]) down.
 	TREE_FOLDER* m_apPath[MAX_PATH_DEPTH];
 	int m_nDepth;

@@ -14,11 +14,11 @@ void CWrittenFiles::Add(const SysFileIdentity& identity, const CString& strName)
 {
 	const ULONGLONG nHash = HashOf(identity, m_files.GetSeed());
 	const FILE_WRITTEN* pKnown = m_files.Find(nHash, identity);
-	if (pKnown == nullptr && m_nFiles == m_nMostFiles)
+	if (pKnown == nullptr && m_pRoom->m_nFiles == 0)
 		return;
 	const std::size_t nKnownBytes = pKnown != nullptr ? static_cast<std::size_t>(pKnown->strName.GetLength()) : 0;
 	const std::size_t nBytes = static_cast<std::size_t>(strName.GetLength());
-	const BOOL bFits = m_nNameBytes - nKnownBytes + nBytes <= m_nMostNameBytes;
+	const BOOL bFits = nBytes <= m_pRoom->m_nNameBytes + nKnownBytes;
 	if (pKnown == nullptr && !bFits)
 		return;
 	FILE_WRITTEN file;
@@ -26,9 +26,14 @@ void CWrittenFiles::Add(const SysFileIdentity& identity, const CString& strName)
 	if (bFits)
 		file.strName = strName;
 	m_files.Insert(nHash, identity, file);
-	m_nNameBytes = m_nNameBytes - nKnownBytes + (bFits ? nBytes : 0);
+	const std::size_t nHeldBytes = bFits ? nBytes : 0;
+	m_pRoom->m_nNameBytes = m_pRoom->m_nNameBytes + nKnownBytes - nHeldBytes;
+	m_nNameBytes = m_nNameBytes - nKnownBytes + nHeldBytes;
 	if (pKnown == nullptr)
+	{
+		--m_pRoom->m_nFiles;
 		++m_nFiles;
+	}
 }
 
 const CString* CWrittenFiles::Find(const SysFileIdentity& identity) const

@@ -15,18 +15,43 @@
 
 #include <cstddef>
 
-class CWrittenFiles
+// What the tables of one run hold together at most, in files and in the bytes of their names:
+// each draws on it as it remembers a file, and gives back what it held when it goes. A table
+// of at most 32,768 slots of 48 bytes, and the names and their allocations beside it: some
+// 3 MiB in all, however many folders the run holds.
+class CWrittenFilesRoom
 {
 public:
-	// A table of at most 32,768 slots of 48 bytes, and the names and their allocations beside
-	// it: some 3 MiB at most.
 	static const std::size_t MOST_FILES = 16 * 1024;
 	static const std::size_t MOST_NAME_BYTES = 1024 * 1024;
 
-	explicit CWrittenFiles(std::size_t nMostFiles = MOST_FILES, std::size_t nMostNameBytes = MOST_NAME_BYTES)
-		: m_nMostFiles(nMostFiles), m_nMostNameBytes(nMostNameBytes), m_nFiles(0), m_nNameBytes(0)
+	explicit CWrittenFilesRoom(std::size_t nFiles = MOST_FILES, std::size_t nNameBytes = MOST_NAME_BYTES)
+		: m_nFiles(nFiles), m_nNameBytes(nNameBytes)
 	{
 	}
+
+private:
+	friend class CWrittenFiles;
+	std::size_t m_nFiles;  // left
+	std::size_t m_nNameBytes;
+};
+
+class CWrittenFiles
+{
+public:
+	// pRoom, which outlives the object, is shared with the run's other tables; without it the
+	// table has a room of its own, of the default size.
+	explicit CWrittenFiles(CWrittenFilesRoom* pRoom = nullptr)
+		: m_pRoom(pRoom != nullptr ? pRoom : &m_ownRoom), m_nFiles(0), m_nNameBytes(0)
+	{
+	}
+	~CWrittenFiles()
+	{
+		m_pRoom->m_nFiles += m_nFiles;
+		m_pRoom->m_nNameBytes += m_nNameBytes;
+	}
+	CWrittenFiles(const CWrittenFiles&) = delete;
+	CWrittenFiles& operator=(const CWrittenFiles&) = delete;
 
 	// Remembers that the file was written for strName, while there is room; a later entry's file
 	// of the same identity takes its place, or, with no room for its name, leaves the file
@@ -44,9 +69,9 @@ private:
 		BOOL Matches(const SysFileIdentity& other) const { return SysIsSameFile(identity, other); }
 	};
 
-	std::size_t m_nMostFiles;
-	std::size_t m_nMostNameBytes;
-	std::size_t m_nFiles;
+	CWrittenFilesRoom m_ownRoom;
+	CWrittenFilesRoom* m_pRoom;
+	std::size_t m_nFiles;  // drawn from the room
 	std::size_t m_nNameBytes;
 	CHashTable<FILE_WRITTEN> m_files;
 };

@@ -96,7 +96,8 @@ TEST(WrittenFiles, KnowsEachFileByItsIdentityAndItsLatestName)
 // name that reaches it is told by the folder's listing instead.
 TEST(WrittenFiles, RemembersNoMoreThanItsBounds)
 {
-	CWrittenFiles written(3, 12);
+	CWrittenFilesRoom room(3, 12);
+	CWrittenFiles written(&room);
 	written.Add({7, 1}, "first");
 	written.Add({7, 2}, "second");
 	written.Add({7, 3}, "long name");  // 9 bytes: past 12 with the others'
@@ -120,6 +121,25 @@ TEST(WrittenFiles, RemembersNoMoreThanItsBounds)
 	written.Add({7, 4}, "four");
 	ASSERT_NE(written.Find({7, 4}), nullptr);
 	EXPECT_STREQ(*written.Find({7, 4}), "four");
+}
+
+// The tables of one run share their bounds: a folder's files take room from the others' until
+// it goes.
+TEST(WrittenFiles, ShareOneRoomUntilTheyGo)
+{
+	CWrittenFilesRoom room(2, 100);
+	CWrittenFiles outer(&room);
+	outer.Add({7, 1}, "outer");
+	{
+		CWrittenFiles inner(&room);
+		inner.Add({7, 2}, "inner");
+		outer.Add({7, 3}, "outer, later");
+		EXPECT_EQ(outer.Find({7, 3}), nullptr);
+		ASSERT_NE(inner.Find({7, 2}), nullptr);
+	}
+	outer.Add({7, 3}, "outer, later");
+	ASSERT_NE(outer.Find({7, 3}), nullptr);
+	EXPECT_STREQ(*outer.Find({7, 3}), "outer, later");
 }
 
 class FolderNamesTest : public testing::Test

@@ -119,12 +119,13 @@ TEST(WrittenFiles, BeyondTheirBoundTheListingTellsAReachedFile)
 		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	CFolder folder;
 	ASSERT_EQ(SysOpenFolder((volume.Path().string() + "/").c_str(), folder.Receive()), 0);
-	for (const std::size_t nMostFiles : {CWrittenFiles::MOST_FILES, std::size_t(0)})
+	for (const std::size_t nMostFiles : {CWrittenFilesRoom::MOST_FILES, std::size_t(0)})
 	{
 		SCOPED_TRACE(nMostFiles);
 		const std::string earlier = "\xcf\x83-note" + std::to_string(nMostFiles) + ".txt";
 		const std::string later = "\xce\xa3-NOTE" + std::to_string(nMostFiles) + ".txt";
-		CWrittenFiles written(nMostFiles);
+		CWrittenFilesRoom room(nMostFiles);
+		CWrittenFiles written(&room);
 		CFolderNames names(folder.GetHandle());
 		EXPECT_FALSE(names.TellsNamesApart());
 		COutputFile first(folder.GetHandle(), earlier.c_str(), &written, &names);
