@@ -306,8 +306,9 @@ struct SysFileTime
 // Sets the modification time of the file hFile, open for writing, through the handle.
 int SysSetFileTime(SysFile hFile, const SysFileTime& time);
 // Sets, through the handle (SysOpenFolderToWriteIn's), the folder's permission bits nMode (at most
-// 0777) less the umask, unless nMode is SYS_NO_MODE (Windows keeps no such bits), and its
-// modification time, unless pTime is null.
+// 0777) less the umask, unless nMode is SYS_NO_MODE (Windows keeps no such bits, nor does a
+// file system without chmod, FAT through FUSE), and its modification time, unless pTime is
+// null.
 int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t nMode, const SysFileTime* pTime);
 
 // What pszName names in the folder: a link itself, never its target.

@@ -441,7 +441,10 @@ int SysSetFolderAttributes(SysFolder hFolder, std::uint32_t nMode, const SysFile
 	// link to it under /proc reaches that very folder, whatever its path has become.
 	char szPath[32];
 	std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", Fd(hFolder));
-	if (nMode != SYS_NO_MODE && chmod(szPath, static_cast<mode_t>(nMode & 0777) & ~Umask()) != 0)
+	// A file system that keeps no modes (FAT through FUSE) has no chmod: its folders keep the
+	// mode it gives them all, as its files do, and only the time is set.
+	if (nMode != SYS_NO_MODE && chmod(szPath, static_cast<mode_t>(nMode & 0777) & ~Umask()) != 0 && errno != ENOSYS &&
+		errno != EOPNOTSUPP)
 		return LastError();
 	if (pTime == nullptr)
 		return 0;
