@@ -14,7 +14,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -315,6 +317,41 @@ TEST(TreeExtract, ANameAskedForMeetsItsOwnAttributes_Linux)
 	EXPECT_EQ(state.st_mode & 07777, 0640u);
 	EXPECT_EQ(state.st_mtim.tv_sec, 1577836800);
 	EXPECT_FALSE(fs::exists(dir.Path() / "a"));
+}
+
+}  // namespace
+
+namespace {
+
+// The folders of a deep path stay open beside the files held to replace others: under a limit
+// of open files that leaves room for few, a second run over a tree replaces every file all the
+// same, renaming its batches early.
+TEST(TreeUnderADescriptorLimit, ASecondRunReplacesEveryFile_Linux)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	const auto entries = [](const std::string& content) {
+		std::vector<TreeEntry> tree;
+		std::string path;
+		// Deeper than the descriptors the run keeps spare beside the files it holds.
+		for (int depth = 0; depth < 70; ++depth)
+		{
+			path += "d" + std::to_string(depth) + "/";
+			for (int i = 0; i < 2; ++i)
+				tree.push_back({path + "f" + std::to_string(i) + ".txt", content + path});
+		}
+		return tree;
+	};
+	TempDir dir;
+	ASSERT_EQ(RunTree(Platform::Linux, dir.Path(), entries("first ")).exitCode, 0);
+	WriteFileBytes(dir.Path() / "pack", TreePackage(Platform::Linux, entries("second ")));
+	const RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] {
+		struct rlimit limit = {100, 100};
+		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+			_exit(125);
+	});
+	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+	for (const TreeEntry& entry : entries("second "))
+		EXPECT_EQ(ReadFileBytes(dir.Path() / entry.name), entry.content) << entry.name;
 }
 
 }  // namespace
