@@ -254,6 +254,8 @@ struct SysModeAndTime
 };
 int SysGetModeAndTime(SysFile hFile, SysModeAndTime* pAttributes);
 int SysGetFolderModeAndTime(SysFolder hFolder, SysModeAndTime* pAttributes);
+// The identity of the open folder, as SysGetFileIdentity gives a file's.
+int SysGetFolderIdentity(SysFolder hFolder, SysFileIdentity* pIdentity);
 
 // The permission bits a new file is made with where nothing else is asked for.
 const std::uint32_t SYS_NEW_FILE_MODE = 0666;

@@ -727,6 +727,15 @@ int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 	return 0;
 }
 
+int SysGetFolderIdentity(SysFolder hFolder, SysFileIdentity* pIdentity)
+{
+	struct stat st;
+	if (fstat(Fd(hFolder), &st) != 0)
+		return LastError();
+	*pIdentity = IdentityOf(st);
+	return 0;
+}
+
 int SysGetNewFileIdentity(SysFile hFile, std::uint64_t, SysFileIdentity* pIdentity)
 {
 	return SysGetFileIdentity(hFile, pIdentity);

@@ -1001,6 +1001,15 @@ int SysGetFileIdentity(SysFile hFile, SysFileIdentity* pIdentity)
 	return 0;
 }
 
+int SysGetFolderIdentity(SysFolder hFolder, SysFileIdentity* pIdentity)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(FolderHandle(hFolder), &info))
+		return LastError();
+	*pIdentity = IdentityOf(info);
+	return 0;
+}
+
 int SysGetNewFileIdentity(SysFile hFile, std::uint64_t nVolume, SysFileIdentity* pIdentity)
 {
 	// The index that GetFileInformationByHandle gives as nFileIndexHigh and nFileIndexLow.

@@ -1,6 +1,6 @@
 // selfpack create holds the inputs it measured open for the copy while the system allows the
-// descriptors; beyond that it opens them again. Under a low limit the package must come out
-// byte for byte as without one, a tree's too.
+// descriptors; beyond that it opens them again, in their folders opened again. Under a low
+// limit the package must come out byte for byte as without one, a tree's too.
 #include "support/folder.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -37,8 +37,8 @@ TEST(CreateUnderADescriptorLimit, MakesTheSamePackage)
 	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
 }
 
-// A tree's folders are held open from their listing to the copy: a tree of more folders than
-// the limit the program starts with lists all the same, as create raises the limit first.
+// A tree's folders are held only down one path at a time: a tree of more folders than the
+// process may ever hold open (its hard limit too) is packed all the same.
 TEST(CreateUnderADescriptorLimit, ListsATreeOfMoreFolders)
 {
 	TempDir dir;
@@ -55,10 +55,7 @@ TEST(CreateUnderADescriptorLimit, ListsATreeOfMoreFolders)
 	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
 	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
 	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
-		struct rlimit limit;
-		if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 1000)
-			_exit(125);
-		limit.rlim_cur = 100;
+		struct rlimit limit = {100, 100};
 		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
 			_exit(125);
 	});

@@ -602,4 +602,38 @@ TEST(RebuiltPackage, SwappedBeforeItsRenameIsToldAndNotRemoved)
 	}
 }
 
+// create holds a tree's folders only down one path at a time, and opens a folder again where
+// a file in it is opened again (past the descriptors it may hold, under a low limit) once the
+// path has left it: a folder swapped for another of the same names after the listing is told,
+// and nothing is packed.
+TEST(CreateRace, AFolderSwappedAfterTheListingRefusesThePackage)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	TempDir dir;
+	const fs::path folder = fs::canonical(dir.Path());
+	Folder tree = {{"sub", DIRECTORY}, {"zz", DIRECTORY}, {"zz/last", "listed"}};
+	for (int i = 0; i < 200; ++i)
+		tree["sub/f" + std::to_string(i)] = "listed";
+	MakeFolder(folder / "in", tree);
+	// The first write is the stub's, after every input was listed and measured, which left
+	// the path in zz.
+	RunResult result = RunRace({"/bin/sh", "-c", "ulimit -n 100 && exec \"$0\" \"$@\"", SELFPACK_TOOL, "create",
+								   "--target", "linux", "-o", "pack", "in"},
+		folder, StopAfter("write"), [&] {
+			fs::rename(folder / "in" / "sub", folder / "in" / "old");
+			Folder other;
+			for (int i = 0; i < 200; ++i)
+				other["f" + std::to_string(i)] = "theirs";
+			MakeFolder(folder / "in" / "sub", other);
+		});
+	EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+	EXPECT_EQ(result.errors,
+		std::vector<std::string>{"selfpack: in/sub: changed while being packed (another folder is in its place)"});
+	std::vector<std::string> left;
+	for (const auto& file : fs::directory_iterator(folder))
+		left.push_back(file.path().filename().string());
+	EXPECT_EQ(left, std::vector<std::string>{"in"});
+}
+
 }  // namespace

@@ -146,8 +146,9 @@ void WriteTreePart(PackageOutput& out, const std::vector<Input>& inputs, const B
 
 // Writes the package: the stub, the inputs' entries, the terminator, the integrity record and
 // the tree part, as the options ask; then puts it in place.
-void WritePackage(const CreateOptions& options, PackageOutput& out, PackageStub& stub, std::vector<Input>& inputs)
+void WritePackage(const CreateOptions& options, PackageOutput& out, PackageStub& stub, InputCollector& collected)
 {
+	std::vector<Input>& inputs = collected.Inputs();
 	const EntriesSize entries = SizeOfEntries(inputs);
 	// The record lies behind the terminator, where the stub never reads entries.
 	const bool integrity = options.integrity && options.terminator;
@@ -158,7 +159,7 @@ void WritePackage(const CreateOptions& options, PackageOutput& out, PackageStub&
 	// Names listed as they are packed, where the package itself does not go.
 	std::FILE* names = options.output == "-" ? stderr : stdout;
 	Progress progress("packed", static_cast<unsigned>(inputs.size()), entries.content, !options.verbose);
-	PackageCopier copier(out, progress, integrity);
+	PackageCopier copier(out, progress, integrity, collected.Folders());
 	copier.CopyStub(stub.File(), stub.Record().position, stated);
 	for (Input& input : inputs)
 	{
@@ -236,7 +237,7 @@ int Create(const CreateOptions& options)
 		inputs.AddProblem(stubProblem);
 	if (SayProblems(inputs))
 		return kExitFailed;
-	WritePackage(options, *out, stub, inputs.Inputs());
+	WritePackage(options, *out, stub, inputs);
 	NoteSurprises(options, inputs, stub.GetTarget(), out->IsStraight());
 	return kExitOk;
 }

@@ -9,8 +9,8 @@
 
 namespace selfpack {
 
-PackageCopier::PackageCopier(PackageOutput& out, Progress& progress, bool digest)
-	: out_(out), progress_(progress), digest_(digest), buffer_(new char[kChunkSize])
+PackageCopier::PackageCopier(PackageOutput& out, Progress& progress, bool digest, OpenFolders& folders)
+	: out_(out), progress_(progress), digest_(digest), folders_(folders), buffer_(new char[kChunkSize])
 {
 }
 
@@ -40,7 +40,7 @@ void PackageCopier::WritePayload(const void* data, std::size_t size)
 void PackageCopier::CopyEntry(Input& input)
 {
 	// A folder's entry has no content to read.
-	int error = input.isFolder || input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(input, input.file);
+	int error = input.isFolder || input.file.GetHandle() != SYS_NO_FILE ? 0 : OpenInput(folders_, input, input.file);
 	if (error != 0)
 		throw Error(SystemProblem(input.Path(), "cannot open", error));
 	header_.clear();

@@ -24,15 +24,17 @@ namespace selfpack {
 class PackageCopier
 {
 public:
-	// digest: whether the integrity record is to be made.
-	PackageCopier(PackageOutput& out, Progress& progress, bool digest);
+	// digest: whether the integrity record is to be made; folders: where the inputs of trees
+	// are opened again.
+	PackageCopier(PackageOutput& out, Progress& progress, bool digest, OpenFolders& folders);
 
 	// Copies the whole stub, with its payload offset record, at recordAt, replaced by record.
 	void CopyStub(CFile& file, std::uint64_t recordAt, const PAYLOAD_STUB_RECORD& record);
 	// Bytes of the payload itself, digested with it.
 	void WritePayload(const void* data, std::size_t size);
 	// The input's entry: its header, then its content. An input measured beyond the descriptors
-	// the system allows was closed, and is opened again; the file is closed once copied.
+	// the system allows was closed, and is opened again (in its folder, which must be the one
+	// listed); the file is closed once copied.
 	void CopyEntry(Input& input);
 	// The record for the payload written so far, which must end with its terminator.
 	std::string IntegrityRecord() const;
@@ -43,6 +45,7 @@ private:
 	PackageOutput& out_;
 	Progress& progress_;
 	bool digest_;
+	OpenFolders& folders_;
 	// Not cleared: small files touch only the first pages of it.
 	std::unique_ptr<char[]> buffer_;
 	std::string header_;  // an entry's fields before its content, reused

@@ -26,8 +26,61 @@ struct ListedFolder
 	std::string normalPrefix;
 	// What its entries' names start with: nothing at the top of a tree, "sub/" beneath it.
 	std::string entryPrefix;
-	CFolder folder;
+	const ListedFolder* parent = nullptr;  // none at the top of a tree
+	SysFileIdentity identity{};            // as listed, which each later open must find
 };
+
+namespace {
+
+// The folder opened as it was at its listing: from its parent, by the last part of its entry
+// name, or by its path at the top of a tree.
+int OpenListed(const ListedFolder& listed, SysFolder parent, CFolder& folder)
+{
+	if (listed.parent == nullptr)
+		return folder.Open((TextOf(listed.path) + SYS_PATH_SEPARATOR).c_str());
+	const std::size_t from = listed.parent->entryPrefix.size();
+	const std::string leaf = listed.entryPrefix.substr(from, listed.entryPrefix.size() - from - 1);
+	return SysOpenFolderIn(parent, leaf.c_str(), folder.Receive());
+}
+
+bool Contains(const ListedFolder& outer, const ListedFolder* folder)
+{
+	for (; folder != nullptr; folder = folder->parent)
+		if (folder == &outer)
+			return true;
+	return false;
+}
+
+}  // namespace
+
+SysFolder OpenFolders::Enter(const ListedFolder& listed)
+{
+	while (!held_.empty() && !Contains(*held_.back().listed, &listed))
+		held_.pop_back();
+	// The folders missing between the deepest held and this one, from this one up.
+	std::vector<const ListedFolder*> missing;
+	for (const ListedFolder* folder = &listed; held_.empty() || folder != held_.back().listed; folder = folder->parent)
+	{
+		missing.push_back(folder);
+		if (folder->parent == nullptr)
+			break;
+	}
+	for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+	{
+		const ListedFolder& folder = **it;
+		CFolder opened;
+		int error = OpenListed(folder, held_.empty() ? SYS_NO_FOLDER : held_.back().folder.GetHandle(), opened);
+		SysFileIdentity identity{};
+		if (error == 0)
+			error = SysGetFolderIdentity(opened.GetHandle(), &identity);
+		if (error != 0)
+			throw Error(SystemProblem(folder.path, "cannot open", error));
+		if (!SysIsSameFile(identity, folder.identity))
+			throw Error(DisplayPath(folder.path) + ": changed while being packed (another folder is in its place)");
+		held_.push_back({&folder, std::move(opened)});
+	}
+	return held_.back().folder.GetHandle();
+}
 
 fs::path Input::Path() const
 {
@@ -41,9 +94,9 @@ const char* Input::Leaf() const
 	return name.c_str() + (folder != nullptr && !isFolder ? folder->entryPrefix.size() : 0);
 }
 
-int OpenInput(const Input& input, CSysFileHolder& file)
+int OpenInput(OpenFolders& folders, const Input& input, CSysFileHolder& file)
 {
-	return input.folder != nullptr ? SysOpenForReadIn(input.folder->folder.GetHandle(), input.Leaf(), file.Receive())
+	return input.folder != nullptr ? SysOpenForReadIn(folders.Enter(*input.folder), input.Leaf(), file.Receive())
 								   : SysOpenForRead(TextOf(input.given).c_str(), file.Receive());
 }
 
@@ -226,9 +279,7 @@ std::vector<std::size_t> InExtractionOrder(const std::vector<ListedEntry>& liste
 }  // namespace
 
 InputCollector::InputCollector(const CreateOptions& options, std::optional<SysFileIdentity> output)
-	: options_(options), excludes_(options.excludes), output_(output),
-	  // Before any tree is listed: its folders are held open from then on.
-	  descriptorLimit_(SysRaiseOpenFileLimit())
+	: options_(options), excludes_(options.excludes), output_(output), descriptorLimit_(SysRaiseOpenFileLimit())
 {
 }
 
@@ -272,8 +323,8 @@ void InputCollector::MeasureInputs()
 	const bool mayRepeat = given_ > 1;
 	std::unordered_set<std::string> seenPaths;
 	std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
-	// The folders of the trees are held open too.
-	held = held > folders_.size() ? held - folders_.size() : 0;
+	// The folders of a path are held open too.
+	held = held > deepest_ ? held - deepest_ : 0;
 	for (Input& input : inputs_)
 	{
 		if (mayRepeat && !seenPaths.insert(NormalPath(input)).second)
@@ -286,7 +337,7 @@ void InputCollector::MeasureInputs()
 			++kept;
 			continue;
 		}
-		int error = OpenInput(input, input.file);
+		int error = OpenInput(open_, input, input.file);
 		if (error == 0)
 			error = SysGetFileState(input.file.GetHandle(), &input.state);
 		SysModeAndTime found{};
@@ -429,34 +480,40 @@ void InputCollector::AddDirectory(
 	// A directory given again holds the same files, whose refusals are said once.
 	if (!listedDirectories_.insert(folder->normalPrefix + '\0' + folder->entryPrefix).second)
 		return;
-	int error = folder->folder.Open((TextOf(directory) + SYS_PATH_SEPARATOR).c_str());
-	const ListedFolder* opened = folder.get();
+	CFolder opened;
+	int error = OpenListed(*folder, SYS_NO_FOLDER, opened);
+	if (error == 0)
+		error = SysGetFolderIdentity(opened.GetHandle(), &folder->identity);
+	const ListedFolder* listed = folder.get();
 	folders_.push_back(std::move(folder));
 	SysModeAndTime found{};
-	if (error == 0 && !opened->entryPrefix.empty())
+	if (error == 0 && !listed->entryPrefix.empty())
 	{
-		error = SysGetFolderModeAndTime(opened->folder.GetHandle(), &found);
+		error = SysGetFolderModeAndTime(opened.GetHandle(), &found);
 		if (error == 0)
 		{
 			Input& entry = inputs_.emplace_back();
-			entry.folder = opened;
+			entry.folder = listed;
 			entry.isFolder = true;
-			entry.name = opened->entryPrefix;
+			entry.name = listed->entryPrefix;
 			entry.attributes = AttributesOf(found);
 		}
 	}
 	if (error != 0)
 		problems_.push_back(SystemProblem(directory, "cannot list", error));
 	else
-		AddTree(*opened);
+		AddTree(*listed, opened.GetHandle());
 }
 
 // What the folder holds, in the order the stub extracts them, each subfolder's tree behind its
 // entry.
-void InputCollector::AddTree(const ListedFolder& folder)
+void InputCollector::AddTree(const ListedFolder& folder, SysFolder handle)
 {
+	// Held from here until its tree is listed: as many folders at once as the path is deep.
+	++depth_;
+	deepest_ = std::max(deepest_, depth_);
 	std::vector<ListedEntry> listed;
-	const int error = ListFolder(folder.folder.GetHandle(), listed);
+	const int error = ListFolder(handle, listed);
 	if (error != 0)
 		problems_.push_back(SystemProblem(folder.path, "cannot list", error));
 	// In order of name first, so that the refusals come in that order too. The keys served
@@ -475,12 +532,13 @@ void InputCollector::AddTree(const ListedFolder& folder)
 		if (found == Found::LeftOut)
 			inputs_.pop_back();
 		else if (found == Found::Folder)
-			AddSubfolder(folder, inputs_.back());
+			AddSubfolder(folder, handle, inputs_.back());
 	}
+	--depth_;
 }
 
 // Makes the entry found in parent its subfolder's entry, and adds the subfolder's tree.
-void InputCollector::AddSubfolder(const ListedFolder& parent, Input& entry)
+void InputCollector::AddSubfolder(const ListedFolder& parent, SysFolder parentFolder, Input& entry)
 {
 	auto folder = std::make_unique<ListedFolder>();
 	const std::string leaf = entry.Leaf();
@@ -488,10 +546,14 @@ void InputCollector::AddSubfolder(const ListedFolder& parent, Input& entry)
 	folder->givenPrefix = parent.givenPrefix + leaf + '/';
 	folder->normalPrefix = parent.normalPrefix + leaf + static_cast<char>(fs::path::preferred_separator);
 	folder->entryPrefix = entry.name + '/';
+	folder->parent = &parent;
 	SysModeAndTime found{};
-	int error = SysOpenFolderIn(parent.folder.GetHandle(), leaf.c_str(), folder->folder.Receive());
+	CFolder opened;
+	int error = OpenListed(*folder, parentFolder, opened);
 	if (error == 0)
-		error = SysGetFolderModeAndTime(folder->folder.GetHandle(), &found);
+		error = SysGetFolderIdentity(opened.GetHandle(), &folder->identity);
+	if (error == 0)
+		error = SysGetFolderModeAndTime(opened.GetHandle(), &found);
 	if (error != 0)
 	{
 		problems_.push_back(SystemProblem(folder->path, "cannot open", error));
@@ -502,9 +564,9 @@ void InputCollector::AddSubfolder(const ListedFolder& parent, Input& entry)
 	entry.folder = folder.get();
 	entry.name = folder->entryPrefix;
 	entry.attributes = AttributesOf(found);
-	const ListedFolder& opened = *folder;
+	const ListedFolder& listed = *folder;
 	folders_.push_back(std::move(folder));
-	AddTree(opened);
+	AddTree(listed, opened.GetHandle());
 }
 
 // What a name found in a folder, of the type the listing gave, is to the package; refuses it,

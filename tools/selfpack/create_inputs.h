@@ -32,6 +32,27 @@ namespace selfpack {
 // names in it.
 struct ListedFolder;
 
+// The folders of the trees held open after their listing: those from the top of one tree down
+// to the folder whose files are being opened, so that the descriptors grow with a path's depth
+// and never with a tree's folders. A folder not held is opened again from its held parent by
+// its name (at the top of a tree, by its path as given), never through a link, and must be the
+// folder that was listed; one of another identity raises Error, as a tree changed while packed,
+// and so does a failure to open it.
+class OpenFolders
+{
+public:
+	// The folder, held with its parents; the others held before are closed.
+	SysFolder Enter(const ListedFolder& folder);
+
+private:
+	struct Held
+	{
+		const ListedFolder* listed;
+		CFolder folder;
+	};
+	std::vector<Held> held_;  // from the top of a tree down
+};
+
 struct Input
 {
 	std::filesystem::path given;  // the path the user named; empty for a file found in a listed folder
@@ -52,8 +73,9 @@ struct Input
 	const char* Leaf() const;
 };
 
-// Opens the input for reading: 0, or the system's error code.
-int OpenInput(const Input& input, CSysFileHolder& file);
+// Opens the input for reading, a file of a tree in its folder as folders holds it: 0, or the
+// system's error code.
+int OpenInput(OpenFolders& folders, const Input& input, CSysFileHolder& file);
 
 // The inputs of a package, and every problem met while looking at them, each as its line:
 // create writes nothing unless the list of problems stays empty.
@@ -84,6 +106,7 @@ public:
 	const std::vector<Input>& Inputs() const { return inputs_; }
 	std::vector<Input>& Inputs() { return inputs_; }
 	const std::vector<std::string>& Problems() const { return problems_; }
+	OpenFolders& Folders() { return open_; }
 	unsigned Excluded() const { return excluded_; }
 	unsigned Given() const { return given_; }
 	const ExcludePatterns& Excludes() const { return excludes_; }
@@ -104,8 +127,9 @@ private:
 		const std::optional<std::string>& member);
 	void AddDirectory(const std::filesystem::path& directory, const std::filesystem::path& given,
 		const std::optional<std::string>& member);
-	void AddTree(const ListedFolder& folder);
-	void AddSubfolder(const ListedFolder& parent, Input& entry);
+	// folder: the listed folder's handle, held while its tree is listed.
+	void AddTree(const ListedFolder& listed, SysFolder folder);
+	void AddSubfolder(const ListedFolder& parent, SysFolder parentFolder, Input& entry);
 	Found Classify(Input& input, std::filesystem::file_type listedType);
 	void Refuse(const std::filesystem::path& path, const std::string& why);
 
@@ -113,6 +137,9 @@ private:
 	ExcludePatterns excludes_;
 	std::optional<SysFileIdentity> output_;
 	std::vector<std::unique_ptr<ListedFolder>> folders_;  // the listed directories, for the inputs' opens
+	OpenFolders open_;                                    // those held after the listing
+	std::size_t depth_ = 0;                               // of the folder being listed, within its tree
+	std::size_t deepest_ = 0;                             // the most folders of one tree held at once
 	std::unordered_set<std::string> listedDirectories_;   // their normalPrefix
 	std::vector<Input> inputs_;
 	std::vector<std::string> problems_;
