@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,11 @@ TEST_P(TreeRoundTrip, KeepsModesAndTimes)
 	TempDir dir;
 	MakeFolder(dir.Path(), {{"proj", DIRECTORY}, {"proj/run.sh", "old"}});
 	fs::permissions(dir.Path() / "proj/run.sh", fs::perms::owner_read | fs::perms::owner_write);
+	// check -C finds the file the run replaces in a folder that is there already.
+	WriteFileBytes(dir.Path() / PackageName(platform), TreePackage(platform, entries));
+	const RunResult check = RunProgram({SELFPACK_TOOL, "check", "-C", ".", PackageName(platform)}, dir.Path());
+	EXPECT_NE(check.ErrorText().find("'proj/run.sh': would replace a file there"), std::string::npos)
+		<< check.ErrorText();
 	const RunResult result = RunTree(platform, dir.Path(), entries, {}, writer);
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	for (const TreeEntry& entry : entries)
@@ -352,6 +358,53 @@ TEST(TreeUnderADescriptorLimit, ASecondRunReplacesEveryFile_Linux)
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	for (const TreeEntry& entry : entries("second "))
 		EXPECT_EQ(ReadFileBytes(dir.Path() / entry.name), entry.content) << entry.name;
+}
+
+}  // namespace
+
+namespace {
+
+// What create packs of a folder comes out of the package as it went in: folders, modes and
+// times, also in a package without an integrity record, whose tree part stands alone.
+TEST(TreeFromCreate, ComesOutAsItWentIn_Linux)
+{
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	MakeFolder(dir.Path() / "src",
+		{{"bin", DIRECTORY}, {"bin/run.sh", "#!/bin/sh\n"}, {"empty", DIRECTORY}, {"notes.txt", "notes"}});
+	const struct
+	{
+		const char* name;
+		mode_t mode;
+		time_t seconds;
+	} files[] = {{"bin/run.sh", 0750, 1577836800}, {"bin", 0710, 1262304000}, {"empty", 0700, 1000000000},
+		{"notes.txt", 0640, 1600000000}};
+	for (const auto& file : files)
+	{
+		const std::string path = (dir.Path() / "src" / file.name).string();
+		const timespec times[2] = {{0, UTIME_OMIT}, {file.seconds, 0}};
+		ASSERT_EQ(chmod(path.c_str(), file.mode), 0);
+		ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+	}
+	for (const char* integrity : {"", "--no-integrity"})
+	{
+		SCOPED_TRACE(integrity);
+		fs::remove_all(dir.Path() / "out");
+		fs::create_directory(dir.Path() / "out");
+		std::vector<std::string> create = {SELFPACK_TOOL, "create", "-o", "out/pack", "--target", "linux", "src"};
+		if (*integrity != '\0')
+			create.push_back(integrity);
+		ASSERT_EQ(RunProgram(create, dir.Path()).exitCode, 0);
+		const RunResult result = RunProgram({(dir.Path() / "out/pack").string()}, dir.Path() / "out", [] { umask(0); });
+		EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
+		for (const auto& file : files)
+		{
+			struct stat state;
+			ASSERT_EQ(stat((dir.Path() / "out" / file.name).c_str(), &state), 0) << file.name;
+			EXPECT_EQ(state.st_mode & 07777, file.mode) << file.name;
+			EXPECT_EQ(state.st_mtim.tv_sec, file.seconds) << file.name;
+		}
+	}
 }
 
 }  // namespace
