@@ -5,18 +5,22 @@
 // An input whose first byte is even is the whole package file. Otherwise the rest of the
 // input is a payload behind a minimal stub (an offset record and nothing else), and the
 // command's exit code must say what the reference model says: problems exactly when a name
-// would be refused, a folder entry holds content, or the payload is damaged. The model knows no integrity record: an input
-// that ends with a record's footer, whose digests decide check's verdict too, is only run.
+// would be refused, a folder entry holds content, an entry finds no place among the earlier
+// ones (a path through a file, a file where a folder is), or the payload is damaged. The model
+// knows no integrity record: an input that ends with a record's footer, whose digests decide
+// check's verdict too, is only run.
 #include "archive/integrity.h"
 #include "fuzz_check.h"
 #include "reference_reader.h"
 #include "stub/name_rule.h"
 #include "tools/selfpack/commands.h"
+#include "tools/selfpack/text.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -30,6 +34,10 @@ bool ExpectProblems(const std::uint8_t* data, std::size_t size)
 	const ReferencePayload payload = ReadReferencePayload(data, size);
 	if (payload.end == ReferenceEnd::damaged)
 		return true;
+	// The files and folders (ending in '/') the entries make, by Windows' letter case: the
+	// minimal stub names no target, which check takes for Windows.
+	std::set<std::string> files;
+	std::set<std::string> folders;
 	for (const ReferenceEntry& entry : payload.entries)
 	{
 		if (CheckEntryName(entry.name.data(), static_cast<int>(entry.name.size()), kPackageName, NAME_SYSTEM_WINDOWS) !=
@@ -38,6 +46,16 @@ bool ExpectProblems(const std::uint8_t* data, std::size_t size)
 		// A folder entry holds no content.
 		if (entry.name.back() == '/' && !entry.content.empty())
 			return true;
+		const std::string key = selfpack::CaseKey(entry.name);
+		for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+			if (files.count(key.substr(0, slash)) != 0)
+				return true;
+		if (key.back() != '/' && folders.count(key + '/') != 0)
+			return true;
+		for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+			folders.insert(key.substr(0, slash + 1));
+		if (key.back() != '/')
+			files.insert(key);
 	}
 	return false;
 }

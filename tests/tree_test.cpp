@@ -156,6 +156,10 @@ std::vector<TreeCase> TreeCases()
 			{{"a", "the user's"}, {"ok.txt", "1"}}, 1, {"'a/b': skipped: 'a' is not a folder"}},
 		{"AFolderThatIsAFileOfThePackage", {{"a", "a file"}, {"a/b.txt", "b"}, {"ok.txt", "1"}}, {},
 			{{"a", "a file"}, {"ok.txt", "1"}}, 1, {"'a/b.txt': skipped: 'a' is not a folder"}},
+		{"AFileAtAFolderOfThePackage",
+			{{"dir/", ""}, {"dir", "a file"}, {"sub/x", "x"}, {"sub", "a file"}, {"ok.txt", "1"}}, {},
+			{{"dir", DIRECTORY}, {"sub", DIRECTORY}, {"sub/x", "x"}, {"ok.txt", "1"}}, 1,
+			{"'dir': cannot write", "'sub': cannot write"}},
 		{"AFolderNamedLikeADevice", {{"CON/x.txt", "x"}, {"ok.txt", "1"}}, {}, kDeviceFolderOnLinux, 0, {}, nullptr,
 			&kDeviceFolderOnWindows, &kDeviceLines},
 		{"AFolderEntryWithContent", {{"d/", "content"}, {"ok.txt", "1"}}, {}, {{"ok.txt", "1"}}, 1,
@@ -208,6 +212,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, Trees,
 	[](const testing::TestParamInfo<std::tuple<TreeCase, Platform>>& testInfo) {
 		return std::string(PlatformName(std::get<1>(testInfo.param))) + "_" + std::get<0>(testInfo.param).name;
 	});
+
+// check alone (no folder to look into) tells the entries whose places earlier entries of the
+// package take, in the run's words: a folder of a path that is a file, a file where a folder
+// is; an entry skipped so makes no folder. Letter case joins them for Windows alone.
+TEST(TreeCheck, TellsTheEntriesThatEarlierOnesLeaveNoPlaceFor)
+{
+	const struct
+	{
+		const char* name;
+		std::vector<TreeEntry> entries;
+		std::vector<std::string> lines;
+		bool windowsOnly;  // lines that letter case alone makes, which a Linux package has none of
+	} cases[] = {
+		{"a file, then a path through it", {{"a", "x"}, {"a/b.txt", "b"}, {"a/", ""}},
+			{"'a/b.txt': would be skipped: 'a' is not a folder", "'a/': would be skipped: 'a' is not a folder"}, false},
+		{"a folder, then a file of its name", {{"dir/", ""}, {"dir", "x"}, {"sub/x", "x"}, {"sub", "y"}},
+			{"'dir': could not be written: an earlier entry makes a folder of this name",
+				"'sub': could not be written: an earlier entry makes a folder of this name"},
+			false},
+		{"a skipped entry makes no folder", {{"a", "x"}, {"a/b/c", "c"}, {"a/b", "y"}},
+			{"'a/b/c': would be skipped: 'a' is not a folder", "'a/b': would be skipped: 'a' is not a folder"}, false},
+		{"folders and their files", {{"d/", ""}, {"d/x", ""}, {"d/e/f", "f"}, {"d/e/", ""}, {"g/h", "h"}}, {}, false},
+		{"letter case", {{"A", "x"}, {"a/b", "b"}}, {"'a/b': would be skipped: 'a' is not a folder"}, true},
+	};
+	for (Platform platform : {Platform::Linux, Platform::Windows})
+	{
+		SKIP_WITHOUT_STUB(platform);
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(std::string(PlatformName(platform)) + ": " + c.name);
+			TempDir dir;
+			WriteFileBytes(dir.Path() / "pack", TreePackage(platform, c.entries));
+			const RunResult check = RunProgram({SELFPACK_TOOL, "check", "pack"}, dir.Path());
+			std::vector<std::string> expected;
+			if (platform == Platform::Windows || !c.windowsOnly)
+				for (const std::string& line : c.lines)
+					expected.push_back("selfpack: pack: " + line);
+			EXPECT_EQ(check.errors, expected);
+			EXPECT_EQ(check.exitCode, expected.empty() ? 0 : 1) << check.ErrorText();
+		}
+	}
+}
 
 class TreeRoundTrip : public testing::TestWithParam<std::tuple<Platform, Writer>>
 {

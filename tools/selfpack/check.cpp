@@ -43,6 +43,15 @@ public:
 		return View(*it);
 	}
 
+	bool Holds(const std::string& name) const
+	{
+		std::string held(kLengthSize, '\0');
+		const auto length = static_cast<std::uint32_t>(name.size());
+		std::memcpy(held.data(), &length, kLengthSize);
+		held += name;
+		return names_.count(held.data()) != 0;
+	}
+
 private:
 	static const std::size_t kLengthSize = sizeof(std::uint32_t);
 	static constexpr std::size_t kBlockSize = 64 * 1024;
@@ -112,7 +121,8 @@ public:
 	EntryChecker(std::string ownName, std::optional<Target> target, PackageLog& log, PackageIntegrity& integrity,
 		FolderPreview* folder, DeferredOutput* deferred)
 		: ownName_(std::move(ownName)), target_(target), log_(log), integrity_(integrity),
-		  digests_(integrity.EntryDigests()), folder_(folder), deferred_(deferred), firstNames_(target != Target::Linux)
+		  digests_(integrity.EntryDigests()), folder_(folder), deferred_(deferred),
+		  firstNames_(target != Target::Linux), folders_(target != Target::Linux)
 	{
 	}
 
@@ -127,7 +137,7 @@ public:
 			log_.Report(&name, "would be skipped", refusal);
 		else if (sizeRefusal != nullptr)
 			log_.Report(&name, "would be skipped", sizeRefusal);
-		else
+		else if (TakesItsPlace(name))
 			NoteName(ToStdString(name));
 		const LPCSTR text = name;
 		if (target_ == Target::Windows && !ar.LastStringWasWide() &&
@@ -176,6 +186,39 @@ private:
 			++mismatched;
 	}
 
+	// Whether the entry finds its place among the earlier ones, as the run would: each folder
+	// of its path is none of their files, and a file is none of their folders (the run writes
+	// no file over a folder). A look into a folder finds that out there.
+	bool TakesItsPlace(const CString& name)
+	{
+		if (folder_ != nullptr)
+			return true;
+		const std::string text = ToStdString(name);
+		// The folders of its path not met before, each ending in '/'.
+		std::vector<std::string> fresh;
+		for (std::size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', slash + 1))
+		{
+			std::string folder = text.substr(0, slash + 1);
+			if (folders_.Holds(folder))
+				continue;
+			folder.pop_back();
+			if (firstNames_.Holds(folder))
+			{
+				log_.Report(&name, "would be skipped", QuoteName(CString(folder.c_str())) + " is not a folder");
+				return false;
+			}
+			fresh.push_back(folder + '/');
+		}
+		if (text.back() != '/' && folders_.Holds(text + '/'))
+		{
+			log_.Report(&name, "could not be written", "an earlier entry makes a folder of this name");
+			return false;
+		}
+		for (const std::string& folder : fresh)
+			folders_.Add(folder);
+		return true;
+	}
+
 	// On Linux only the same name reaches the same file; on Windows names that differ only in
 	// letter case do too.
 	void NoteName(const std::string& name)
@@ -203,6 +246,7 @@ private:
 	FolderPreview* folder_;
 	DeferredOutput* deferred_;
 	FirstNames firstNames_;
+	FirstNames folders_;  // the folders the entries' paths make, each ending in '/'
 	CContentBuffer content_;
 };
 
