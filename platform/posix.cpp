@@ -381,7 +381,13 @@ int SysMakeFolderIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)
 {
 	if (mkdirat(Fd(hParent), pszName, 0777) != 0)
 		return LastError();
-	return SysOpenFolderIn(hParent, pszName, pFolder);
+	const int nError = SysOpenFolderIn(hParent, pszName, pFolder);
+	// Made but not entered (out of descriptors): the run leaves no folder of its own. Without a
+	// descriptor its identity cannot be checked; an rmdir removes only an empty folder, and never
+	// through a link, so at worst an empty folder swapped in meanwhile goes.
+	if (nError != 0)
+		unlinkat(Fd(hParent), pszName, AT_REMOVEDIR);
+	return nError;
 }
 
 int SysOpenFolderToWriteIn(SysFolder hParent, const char* pszName, SysFolder* pFolder)

@@ -112,7 +112,7 @@ TEST_P(InjectedError, EndsInOneLineAndLeavesWhatWasThere)
 		when = ":when=" + std::to_string(n);
 		for (const auto& file : fs::directory_iterator(dir.Path()))
 			if (file.path().filename() != kPackage)
-				fs::remove(file.path());
+				fs::remove_all(file.path());
 		MakeFolder(dir.Path(), c.before);
 	}
 
@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Stub, InjectedError,
 		// A kernel before 6.10 refuses the link of the descriptor itself to a process without
 		// privilege: the link through /proc gives the name.
 		InjectedCase{"LinkOfTheDescriptorRefused", {}, "new.txt", "linkat", "ENOENT", "new.txt", nullptr},
+		// A folder made but not entered (out of descriptors): the run leaves no empty folder.
+		InjectedCase{"FolderMadeButNotEntered", {}, "sub/new.txt", "openat", "EMFILE", "sub",
+			"cannot make or enter the folder 'sub'"},
 		// A file system that calls a free name taken (ntfs-3g on a full volume), once: the name
 		// is asked again after a second look into the folder, and written. Here the name is
 		// given at the link of the complete file.
