@@ -70,8 +70,8 @@ struct TREE_FOLDER : public CObject
 CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, NAME_SYSTEM eNames, CProblemLog& log,
 	CEntryDigests* pDigests, const CString& strOriginMark, CEntryAttributes* pAttributes)
 	: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
-	  m_strOriginMark(strOriginMark), m_pAttributes(pAttributes), m_nEntry(0), m_nLeftoverBytes(MAX_LEFTOVER_BYTES),
-	  m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(), m_apHeldIn(),
+	  m_strOriginMark(strOriginMark), m_pAttributes(pAttributes), m_nEntry(0), m_bKeepTaken(FALSE), m_bKeptLast(FALSE),
+	  m_nLeftoverBytes(MAX_LEFTOVER_BYTES), m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(), m_apHeldIn(),
 	  m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
 {
 	m_apPath[0] = new TREE_FOLDER(CString(), FALSE, m_writtenRoom);
@@ -82,6 +82,7 @@ CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, N
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
 	const DWORD nIndex = m_nEntry++;
+	m_bKeptLast = FALSE;
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
 	const CString strRefusal = DescribeNameRefusal(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
 	if (!strRefusal.IsEmpty())
@@ -114,6 +115,12 @@ BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 		pFolder->attributes = attributes;
 		pFolder->bKept = TRUE;
 		return TRUE;
+	}
+	SysFileIdentity taken;
+	if (m_bKeepTaken && SysGetFileIdentityIn(pFolder->hFolder, pszName + nFolderLength, &taken) == 0)
+	{
+		m_bKeptLast = TRUE;
+		return TransferContent(ar, nSize, nullptr, m_content);
 	}
 	pFolder->bWrote = TRUE;
 	COutputFile output(pFolder->hFolder, pszName + nFolderLength, &pFolder->written, &pFolder->names, &m_check);

@@ -46,6 +46,11 @@ public:
 	CFolderWriter& operator=(const CFolderWriter&) = delete;
 
 	BOOL TakeEntry(const CString& strName, DWORD nSize, CArchive& ar) override;
+	// From now on, a file entry whose name is taken in its folder, as the walk reaches it
+	// (never through a link), is passed over and the taken file kept; KeptLast tells whether
+	// the last entry was (selfpack extract -k).
+	void KeepTakenNames() { m_bKeepTaken = TRUE; }
+	BOOL KeptLast() const { return m_bKeptLast; }
 	void PassEntry() override { ++m_nEntry; }
 	// Puts the files still held into place, after the last entry, unless a request to stop
 	// has come, gives the folders left their attributes, and removes the temporary files that
@@ -96,7 +101,9 @@ private:
 	CEntryAttributes* m_pAttributes;
 	CWrittenFilesRoom m_writtenRoom;  // that the folders' tables of written files share
 	DWORD m_nEntry;                   // the next entry's position in the payload
-	ULONGLONG m_nLeftoverBytes;       // that the proofs of leftovers may still read
+	BOOL m_bKeepTaken;
+	BOOL m_bKeptLast;
+	ULONGLONG m_nLeftoverBytes;  // that the proofs of leftovers may still read
 	// The folders of the current path, from the one the writer was given (m_apPath[0]) down.
 	TREE_FOLDER* m_apPath[MAX_PATH_DEPTH];
 	int m_nDepth;

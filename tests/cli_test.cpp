@@ -394,6 +394,8 @@ std::vector<ToolCase> ExtractCases()
 	const Folder tree = {{"pack",
 		ALinuxPackage({{"a.txt", "a"}, {"b/", ""}, {"b/z.txt", "z"}, {"b.log", "b"}, {"sub/", ""}, {"sub/d.txt", "d"},
 			{"sub/deeper/", ""}, {"sub/deeper/e.txt", "e"}})}};
+	const Folder linkForFolder = {{"pack", ALinuxPackage({{"sub/a.txt", "new a"}})}, {"out", DIRECTORY},
+		{"out/sub", LinkTo("../elsewhere")}, {"elsewhere", DIRECTORY}, {"elsewhere/a.txt", "old a"}};
 	return {
 		{"OnlyTheNamedEntries", package, {"extract", "-C", "out", "pack", "b.txt"}, 0, {},
 			With(package, {{"out/b.txt", "new b"}})},
@@ -414,6 +416,10 @@ std::vector<ToolCase> ExtractCases()
 		{"KeepOldFilesKeepsADanglingLink", With(package, {{"out/a.txt", LinkTo("nowhere")}}),
 			{"extract", "-k", "-C", "out", "pack"}, 0, {"selfpack: pack: 'a.txt': exists already; kept"},
 			With(package, {{"out/a.txt", LinkTo("nowhere")}, {"out/b.txt", "new b"}})},
+		// And at the folders the writer holds: a file beyond a link in a folder's place is not
+		// the package's to keep, nor to write.
+		{"KeepOldFilesFollowsNoLink", linkForFolder, {"extract", "-k", "-C", "out", "pack"}, 1,
+			{"selfpack: pack: 'sub/a.txt': skipped: 'sub' is not a folder"}, linkForFolder},
 		{"Patterns", package, {"extract", "-Cout", "pack", "*.txt", "[ab].txt", "z*"}, 1,
 			{"selfpack: pack: 'z*': no entry of the package matches it"},
 			With(package, {{"out/a.txt", "new a"}, {"out/b.txt", "new b"}})},

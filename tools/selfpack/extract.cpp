@@ -9,10 +9,7 @@
 #include "tools/selfpack/text.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace selfpack {
 
@@ -102,14 +99,15 @@ private:
 	}
 };
 
-// Writes as the stub does, but only the entries asked for (all when none are), keeps
-// existing files when asked to, names what it wrote when asked to, and counts the files for
-// the progress line.
+// Writes as the stub does, but only the entries asked for (all when none are), tells of the
+// existing files folderWriter kept (CFolderWriter::KeepTakenNames), names what it wrote when
+// asked to, and counts the files for the progress line.
 class ExtractWriter : public CEntrySink
 {
 public:
-	ExtractWriter(const ExtractOptions& options, const std::string& prefix, CEntrySink& writer, PackageLog& log)
-		: options_(options), prefix_(prefix), writer_(writer), log_(log)
+	ExtractWriter(
+		const ExtractOptions& options, CEntrySink& writer, PackageLog& log, const CFolderWriter* folderWriter = nullptr)
+		: options_(options), writer_(writer), folderWriter_(folderWriter), log_(log)
 	{
 		for (const std::string& name : options.names)
 			wanted_.push_back({name});
@@ -127,15 +125,13 @@ public:
 			if (!taken)
 				return PassOver(size, ar);
 		}
-		std::error_code error;
-		if (options_.keepOldFiles && !options_.toStandardOutput &&
-			fs::exists(fs::symlink_status(PathOf(prefix_ + plain), error)))
-		{
-			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
-			return PassOver(size, ar);
-		}
 		const UINT problems = log_.GetProblemCount();
 		BOOL complete = writer_.TakeEntry(name, size, ar);
+		if (folderWriter_ != nullptr && folderWriter_->KeptLast())
+		{
+			log_.Note(ToStdString(QuoteName(name)) + ": exists already; kept");
+			return complete;
+		}
 		++files;
 		// Names go where the contents do not.
 		if (options_.verbose && complete && log_.GetProblemCount() == problems)
@@ -170,8 +166,8 @@ private:
 	}
 
 	const ExtractOptions& options_;
-	std::string prefix_;
 	CEntrySink& writer_;
+	const CFolderWriter* folderWriter_;
 	PackageLog& log_;
 	std::vector<Wanted> wanted_;
 };
@@ -201,7 +197,7 @@ int Extract(const ExtractOptions& options)
 	if (options.toStandardOutput)
 	{
 		StandardOutputWriter writer(digests, log);
-		ExtractWriter sink(options, "", writer, log);
+		ExtractWriter sink(options, writer, log);
 		package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 		std::fflush(stdout);  // nothing may come after the contents that stdio holds
 		package.Read(sink, log, digests);
@@ -221,7 +217,9 @@ int Extract(const ExtractOptions& options)
 	CFolderWriter writer(folder.GetHandle(), package.FileName().c_str(),
 		GetNameSystemHere(NameSystemOf(package.StubTarget())), log, digests, CString(),
 		&package.Integrity().Attributes());
-	ExtractWriter sink(options, prefix, writer, log);
+	if (options.keepOldFiles)
+		writer.KeepTakenNames();
+	ExtractWriter sink(options, writer, log, &writer);
 	package.Watch([&](std::uint64_t bytes) { progress.Update(sink.files, bytes); });
 	package.Read(sink, log, digests);
 	writer.Finish();
