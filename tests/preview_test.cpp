@@ -161,7 +161,7 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	payload::AppendTerminator(bytes);
 	WriteFileBytes(folder / package, bytes);
 	fs::permissions(folder / package, fs::perms::owner_all);
-	Folder before = ListFolder(folder);
+	Folder before = ListTree(folder);
 	// Root writes anywhere: nobody, whom the mode keeps out, stands in for the other user.
 	std::vector<std::string> asUser;
 	if (row.othersFolder)
@@ -185,13 +185,13 @@ TEST_P(CheckInAFolder, ForeseesWhatTheRunDoes)
 	for (std::string& line : checked.errors)
 		if (!line.empty() && line.back() == '\r')
 			line.pop_back();
-	ASSERT_EQ(DescribeDifferences(before, ListFolder(folder)), "") << "check changed the folder";
+	ASSERT_EQ(DescribeDifferences(before, ListTree(folder)), "") << "check changed the folder";
 	const std::vector<std::string> runner = PackageRunner(row.target);
 	std::vector<std::string> run = asUser;
 	run.insert(run.end(), runner.begin(), runner.end());
 	run.push_back((folder / startedAs).string());
 	RunResult ran = RunProgram(run, folder);
-	const Folder after = ListFolder(folder);
+	const Folder after = ListTree(folder);
 	fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 
 	const std::map<std::string, Fate> foreseen = FatesForeseen(checked.errors, startedAs);
@@ -277,6 +277,11 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 			{{"old.txt", Fate::Skipped}, {"b.txt", Fate::New}}, false, nullptr, nullptr, "old.txt"},
 		// Under wine a name past 255 bytes of UTF-8 meets the host's volume, which only writing
 		// tells.
+		// A file whose name is a folder an earlier entry's path makes: the run cannot write it.
+		PreviewRow{"LinuxPackageOfAFileWhereAFolderIsMade", nullptr, nullptr, Platform::Linux, Platform::Linux, {},
+			{{"sub/x", "x"}, {"sub", "y"}, {"a/b/c", "c"}, {"a/b", "b"}, {"b.txt", "b"}},
+			{{"sub/x", Fate::New}, {"sub", Fate::Skipped}, {"a/b/c", Fate::New}, {"a/b", Fate::Skipped},
+				{"b.txt", Fate::New}}},
 		PreviewRow{"WindowsToolOnANamePastWines255Bytes", nullptr, nullptr, Platform::Windows, Platform::Windows, {},
 			{{k84Kanji, "1"}, {"b.txt", "2"}}, {{k84Kanji, Fate::Unknown}, {"b.txt", Fate::New}}}),
 	[](const testing::TestParamInfo<PreviewRow>& row) { return std::string(row.param.name); });

@@ -196,6 +196,14 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	// A folder entry's folder is there, or made; in a folder the run makes, every name is new.
 	if (start == text.size())
 		return;
+	// A folder that the run would make for an earlier entry's path takes the file's place: its
+	// replacement of the name fails (a folder that is there already the listing tells, below).
+	const auto folder = places_.find(text + '/');
+	if (folder != places_.end() && folder->second->made)
+	{
+		log.Report(&name, "could not be written", "an earlier entry makes a folder of this name");
+		return;
+	}
 	if (place.made)
 	{
 		madeFiles_.insert(text);
