@@ -132,6 +132,9 @@ public:
 	// GetError tells it at once.
 	void Write(const void* pData, std::size_t nCount) override;
 	int GetError() const { return m_nError; }
+	// Whether the file was made and is not yet committed: after a failure of the first Write,
+	// whether it came once the file was there (its taking of the old file's access).
+	BOOL WasMade() const { return m_bMade; }
 	// Ends the writing. Returns 0, or the system's error code of the first failure (at the
 	// link or the close too), and then nothing of the attempt is left. A new name is then complete; a
 	// file that replaces another stays held under its temporary name (IsHeld) until it is on

@@ -282,4 +282,32 @@ TEST(InjectedErrorInCreate, SyncFailureLeavesTheOldPackage)
 	EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path())), "");
 }
 
+// create -o over an old package whose mode or group the new one cannot take: the line tells
+// that step's failure, and the old package stays.
+TEST(InjectedErrorInCreate, TakingTheOldModeFailsWithItsOwnReason)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	for (const char* syscall : {"fchmod", "fchown"})
+	{
+		SCOPED_TRACE(syscall);
+		TempDir dir;
+		const Folder before = {{"in.txt", "input"}, {"out", "the old package"}};
+		MakeFolder(dir.Path(), before);
+
+		RunResult result =
+			RunTraced({"-e", std::string("trace=") + syscall, "-e", std::string("inject=") + syscall + ":error=EIO"},
+				{SELFPACK_TOOL, "create", "--target", "linux", "-o", "out", "in.txt"}, dir.Path());
+
+		EXPECT_EQ(result.exitCode, 1) << result.ErrorText();
+		ASSERT_EQ(result.errors.size(), 1u) << result.ErrorText();
+		EXPECT_NE(
+			result.errors[0].find(
+				"out: cannot replace it: the new file cannot take the old one's mode and group: Input/output error"),
+			std::string::npos)
+			<< result.errors[0];
+		EXPECT_EQ(DescribeDifferences(before, ListFolder(dir.Path())), "");
+	}
+}
+
 }  // namespace

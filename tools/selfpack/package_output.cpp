@@ -113,10 +113,13 @@ void PackageOutput::Begin()
 		file_->Write(nullptr, 0);
 		error = file_->GetError();
 	}
-	// The name itself may be writable where its folder is not: what fails is the new file.
+	// The name itself may be writable where its folder is not: what fails is the new file, or
+	// its taking of the old one's mode and group.
 	if (error != 0 && replaces_)
-		throw Error(
-			SystemProblem(PathOf(path_), "cannot replace it: no new file can be made in the folder it lies in", error));
+		throw Error(SystemProblem(PathOf(path_),
+			file_ && file_->WasMade() ? "cannot replace it: the new file cannot take the old one's mode and group"
+									  : "cannot replace it: no new file can be made in the folder it lies in",
+			error));
 	if (error != 0)
 		Fail("cannot create", error);
 }
