@@ -1,7 +1,8 @@
 # A stub must carry its own size on disk as its payload offset. It is linked twice: a probe
 # with the offset 0 is measured, then the stub is linked from the same objects with the
-# measured value; the value's width is fixed, so the size cannot move. A check after the
-# link proves that the record occurs once and holds the file's size.
+# measured value; the value's width is fixed, so the size cannot move. So are the paths of the
+# two sources' lengths (probe/ and final/), which instrumentation keeps as text in the stub. A
+# check after the link proves that the record occurs once and holds the file's size.
 #
 # selfpack_add_stub(target [DYNAMIC]): DYNAMIC links the C and C++ libraries as shared
 # libraries, as does any build with instrumentation (SELFPACK_INSTRUMENTED).
@@ -24,19 +25,19 @@ function(selfpack_add_stub target)
   foreach(n 0 1 2 3)
     set(OFFSET_BYTE${n} 0)
   endforeach()
-  configure_file(${template} ${gen}/payload_offset_probe.cpp @ONLY)
+  configure_file(${template} ${gen}/probe/payload_offset.cpp @ONLY)
   set(resources "")
   if(WIN32)
     set(resources ${PROJECT_SOURCE_DIR}/stub/stub.rc)
     set_property(SOURCE ${resources} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/stub/stub.manifest)
   endif()
-  add_executable(${target}_probe ${gen}/payload_offset_probe.cpp ${resources})
-  add_custom_command(OUTPUT ${gen}/payload_offset.cpp
+  add_executable(${target}_probe ${gen}/probe/payload_offset.cpp ${resources})
+  add_custom_command(OUTPUT ${gen}/final/payload_offset.cpp
     COMMAND ${CMAKE_COMMAND} -DSTUB=$<TARGET_FILE:${target}_probe> -DTEMPLATE=${template}
-            -DOUTPUT=${gen}/payload_offset.cpp -P ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
+            -DOUTPUT=${gen}/final/payload_offset.cpp -P ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
     DEPENDS ${target}_probe ${template} ${PROJECT_SOURCE_DIR}/cmake/MeasureStub.cmake
     COMMENT "Measuring ${target}")
-  add_executable(${target} ${gen}/payload_offset.cpp ${resources})
+  add_executable(${target} ${gen}/final/payload_offset.cpp ${resources})
 
   foreach(t ${target}_probe ${target})
     target_link_libraries(${t} PRIVATE ${target}_main selfpack_core)
