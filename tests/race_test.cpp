@@ -616,11 +616,11 @@ TEST(CreateRace, AFolderSwappedAfterTheListingRefusesThePackage)
 	for (int i = 0; i < 200; ++i)
 		tree["sub/f" + std::to_string(i)] = "listed";
 	MakeFolder(folder / "in", tree);
-	// The first write is the stub's, after every input was listed and measured, which left
-	// the path in zz.
+	// The first seek is in the stub, read after every input was listed and measured, which
+	// left the path in zz (a sanitizer's runtime writes before main, never seeks).
 	RunResult result = RunRace({"/bin/sh", "-c", "ulimit -n 100 && exec \"$0\" \"$@\"", SELFPACK_TOOL, "create",
 								   "--target", "linux", "-o", "pack", "in"},
-		folder, StopAfter("write"), [&] {
+		folder, StopAfter("lseek"), [&] {
 			fs::rename(folder / "in" / "sub", folder / "in" / "old");
 			Folder other;
 			for (int i = 0; i < 200; ++i)
