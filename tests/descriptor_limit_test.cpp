@@ -7,12 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <string>
 
 namespace {
+
+// Packs the folder in dir/in without a limit and under a limit of 100 open files, hard too:
+// the two packages must be one.
+void ExpectTheSamePackageUnderALimit(const TempDir& dir)
+{
+	const std::string in = (dir.Path() / "in").string();
+	const std::string free = (dir.Path() / "free.pkg").string();
+	const std::string limited = (dir.Path() / "limited.pkg").string();
+	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
+	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
+	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(),
+		[] { LimitOpenFiles(100, 100); });
+	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
+	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
+}
 
 TEST(CreateUnderADescriptorLimit, MakesTheSamePackage)
 {
@@ -22,19 +34,7 @@ TEST(CreateUnderADescriptorLimit, MakesTheSamePackage)
 		files["file " + std::to_string(i) + ".dat"] =
 			std::string(static_cast<std::size_t>(i * 13 % 700), static_cast<char>('a' + i % 26));
 	MakeFolder(dir.Path() / "in", files);
-	const std::string in = (dir.Path() / "in").string();
-	const std::string free = (dir.Path() / "free.pkg").string();
-	const std::string limited = (dir.Path() / "limited.pkg").string();
-
-	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
-	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
-	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
-		struct rlimit limit = {100, 100};
-		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-			_exit(125);
-	});
-	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
-	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
+	ExpectTheSamePackageUnderALimit(dir);
 }
 
 // A tree's folders are held only down one path at a time: a tree of more folders than the
@@ -49,18 +49,7 @@ TEST(CreateUnderADescriptorLimit, ListsATreeOfMoreFolders)
 		tree["folder " + std::to_string(i) + "/f.txt"] = std::to_string(i);
 	}
 	MakeFolder(dir.Path() / "in", tree);
-	const std::string in = (dir.Path() / "in").string();
-	const std::string free = (dir.Path() / "free.pkg").string();
-	const std::string limited = (dir.Path() / "limited.pkg").string();
-	RunResult unlimited = RunProgram({SELFPACK_TOOL, "create", "-o", free, "--target", "linux", in}, dir.Path());
-	ASSERT_EQ(unlimited.exitCode, 0) << unlimited.ErrorText();
-	RunResult result = RunProgram({SELFPACK_TOOL, "create", "-o", limited, "--target", "linux", in}, dir.Path(), [] {
-		struct rlimit limit = {100, 100};
-		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-			_exit(125);
-	});
-	ASSERT_EQ(result.exitCode, 0) << result.ErrorText();
-	EXPECT_TRUE(ReadFileBytes(limited) == ReadFileBytes(free)) << "the packages differ";
+	ExpectTheSamePackageUnderALimit(dir);
 }
 
 }  // namespace

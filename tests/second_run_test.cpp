@@ -286,11 +286,7 @@ TEST_P(SecondRunUnderALimit, ReplacesEveryFile)
 	SKIP_WITHOUT_STUB(Platform::Linux);
 	Rerun rerun(600);
 	const LimitCase& c = GetParam();
-	RunResult result = rerun.Run([&c] {
-		struct rlimit limit = {c.soft, c.hard};
-		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-			_exit(125);
-	});
+	RunResult result = rerun.Run([&c] { LimitOpenFiles(c.soft, c.hard); });
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	EXPECT_EQ(result.ErrorText(), "");
 	EXPECT_EQ(DescribeDifferences(rerun.after, rerun.Left()), "");

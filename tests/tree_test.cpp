@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,10 +347,6 @@ TEST(TreeInterrupt, LeavesNoFolderOfItsOwnThatHoldsNothing_Linux)
 		DescribeDifferences({{"deep", DIRECTORY}, {"deep/a.txt", "a"}}, TreeBeside(Platform::Linux, dir.Path())), "");
 }
 
-}  // namespace
-
-namespace {
-
 // Entries passed over for the names asked still count: the one asked for meets its own mode
 // and time.
 TEST(TreeExtract, ANameAskedForMeetsItsOwnAttributes_Linux)
@@ -370,10 +365,6 @@ TEST(TreeExtract, ANameAskedForMeetsItsOwnAttributes_Linux)
 	EXPECT_EQ(state.st_mtim.tv_sec, 1577836800);
 	EXPECT_FALSE(fs::exists(dir.Path() / "a"));
 }
-
-}  // namespace
-
-namespace {
 
 // The folders of a deep path stay open beside the files held to replace others: under a limit
 // of open files that leaves room for few, a second run over a tree replaces every file all the
@@ -396,19 +387,11 @@ TEST(TreeUnderADescriptorLimit, ASecondRunReplacesEveryFile_Linux)
 	TempDir dir;
 	ASSERT_EQ(RunTree(Platform::Linux, dir.Path(), entries("first ")).exitCode, 0);
 	WriteFileBytes(dir.Path() / "pack", TreePackage(Platform::Linux, entries("second ")));
-	const RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] {
-		struct rlimit limit = {100, 100};
-		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-			_exit(125);
-	});
+	const RunResult result = RunProgram({(dir.Path() / "pack").string()}, dir.Path(), [] { LimitOpenFiles(100, 100); });
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	for (const TreeEntry& entry : entries("second "))
 		EXPECT_EQ(ReadFileBytes(dir.Path() / entry.name), entry.content) << entry.name;
 }
-
-}  // namespace
-
-namespace {
 
 // What create packs of a folder comes out of the package as it went in: folders, modes and
 // times, also in a package without an integrity record, whose tree part stands alone.

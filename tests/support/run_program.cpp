@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::filesystem
 	for (std::string line; std::getline(errors, line);)
 		result.errors.push_back(line);
 	return result;
+}
+
+void LimitOpenFiles(unsigned long soft, unsigned long hard)
+{
+	const struct rlimit limit = {soft, hard};
+	if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+		_exit(125);
 }
 
 void FeedThroughAPipe(const std::string& path)

@@ -39,3 +39,7 @@ void FeedThroughAPipe(const std::string& path);
 // writes under temporary names, as on FUSE's volumes, though its folder is on any. Ends the
 // child with 125 where the system takes no such filter.
 void RefuseUnnamedFiles();
+
+// In the child, before its program starts: its limit of open files becomes soft (and hard).
+// Ends the child with 125 where the system refuses it.
+void LimitOpenFiles(unsigned long soft, unsigned long hard);

@@ -211,7 +211,7 @@ private:
 		}
 		if (text.back() != '/' && folders_.Holds(text + '/'))
 		{
-			log_.Report(&name, "could not be written", "an earlier entry makes a folder of this name");
+			log_.Report(&name, "could not be written", kFolderOfAnEarlierEntry);
 			return false;
 		}
 		for (const std::string& folder : fresh)

@@ -14,6 +14,8 @@
 
 namespace selfpack {
 
+const char kFolderOfAnEarlierEntry[] = "an earlier entry makes a folder of this name";
+
 namespace {
 
 bool Listed(void* context, const char* name, SysEntryKind kind)
@@ -201,7 +203,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	const auto folder = places_.find(text + '/');
 	if (folder != places_.end() && folder->second->made)
 	{
-		log.Report(&name, "could not be written", "an earlier entry makes a folder of this name");
+		log.Report(&name, "could not be written", kFolderOfAnEarlierEntry);
 		return;
 	}
 	if (place.made)

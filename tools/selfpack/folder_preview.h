@@ -26,6 +26,10 @@ namespace selfpack {
 
 class PackageLog;
 
+// Why a file entry could not be written where an earlier entry's path makes a folder of its
+// name: check says it of the package, check -C of the folder the run would write in.
+extern const char kFolderOfAnEarlierEntry[];
+
 class FolderPreview
 {
 public:
