@@ -18,12 +18,14 @@ mkdir -p "$scratch/linux"
 echo
 echo "== selfpack create --target linux -o $scratch/linux/greetings examples/greetings"
 "$tool" create --target linux -o "$scratch/linux/greetings" examples/greetings
-echo "== selfpack list $scratch/linux/greetings"
-"$tool" list "$scratch/linux/greetings"
+echo "== selfpack list -v $scratch/linux/greetings"
+"$tool" list -v "$scratch/linux/greetings"
 echo "== running $scratch/linux/greetings"
 "$scratch/linux/greetings"
 echo "== what appeared beside it"
-ls -l "$scratch/linux"
+ls -lR "$scratch/linux"
+echo "== running the script that came in its folder"
+"$scratch/linux/scripts/hello.sh"
 
 if [ -f build/bin/selfpack-stub-windows.exe ]; then
   mkdir -p "$scratch/windows"
@@ -36,5 +38,5 @@ if [ -f build/bin/selfpack-stub-windows.exe ]; then
   echo "== running $scratch/windows/greetings.exe under wine"
   "${wine_run[@]}" "$scratch/windows/greetings.exe"
   echo "== what appeared beside it"
-  ls -l "$scratch/windows"
+  ls -lR "$scratch/windows"
 fi
