@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -48,27 +49,39 @@ void PrintTo(const VolumeCase& c, std::ostream* os)
 const char kUnlisted[] =
 	"'README.TXT': skipped: the file system finds a file under this name, but the folder does not list it";
 
-class CaseInsensitive : public testing::TestWithParam<VolumeCase>
+// A case-insensitive NTFS volume of its own for each test, mounted beside it in dir; the test is
+// skipped where none can be made.
+class OnAnNtfsVolume : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if (!fs::exists("/dev/fuse"))
+			GTEST_SKIP() << "no FUSE";
+		volume.emplace(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
+		if (!volume->Mounted())
+			GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume->Why();
+	}
+
+	TempDir dir;
+	std::optional<MountedVolume> volume;
+};
+
+class CaseInsensitive : public OnAnNtfsVolume, public testing::WithParamInterface<VolumeCase>
 {
 };
 
 TEST_P(CaseInsensitive, TwoEntriesNeverLandInOneFile)
 {
 	SKIP_WITHOUT_STUB(Platform::Linux);
-	if (!fs::exists("/dev/fuse"))
-		GTEST_SKIP() << "no FUSE";
 	const VolumeCase& c = GetParam();
-	TempDir dir;
-	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
-	if (!volume.Mounted())
-		GTEST_SKIP() << "no case-insensitive NTFS volume (ntfs-3g, FUSE): " << volume.Why();
-	MakeFolder(volume.Path(), c.before);
-	WriteFileBytes(volume.Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(c.entries));
-	fs::permissions(volume.Path() / kPackage, fs::perms::owner_all);
+	MakeFolder(volume->Path(), c.before);
+	WriteFileBytes(volume->Path() / kPackage, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(c.entries));
+	fs::permissions(volume->Path() / kPackage, fs::perms::owner_all);
 
-	RunResult result = RunProgram({(volume.Path() / kPackage).string()}, volume.Path());
+	RunResult result = RunProgram({(volume->Path() / kPackage).string()}, volume->Path());
 
-	Folder after = ListFolder(volume.Path());
+	Folder after = ListFolder(volume->Path());
 	after.erase(kPackage);
 	EXPECT_EQ(DescribeDifferences(c.after, after), "");
 	if (c.problem == nullptr)
@@ -109,16 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Ntfs, CaseInsensitive,
 // (the entry's line names the earlier entry), told by the listing beyond (the listing's line);
 // either way the later entry is skipped and the earlier file stays. On tmpfs no name reaches
 // another's file, and nothing need be remembered.
-TEST(WrittenFiles, BeyondTheirBoundTheListingTellsAReachedFile)
+TEST_F(OnAnNtfsVolume, WrittenFilesBeyondTheirBoundTheListingTellsAReachedFile)
 {
-	if (!fs::exists("/dev/fuse"))
-		GTEST_SKIP() << "no FUSE";
-	TempDir dir;
-	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
-	if (!volume.Mounted())
-		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	CFolder folder;
-	ASSERT_EQ(SysOpenFolder((volume.Path().string() + "/").c_str(), folder.Receive()), 0);
+	ASSERT_EQ(SysOpenFolder((volume->Path().string() + "/").c_str(), folder.Receive()), 0);
 	for (const std::size_t nMostFiles : {CWrittenFilesRoom::MOST_FILES, std::size_t(0)})
 	{
 		SCOPED_TRACE(nMostFiles);
@@ -146,9 +153,9 @@ TEST(WrittenFiles, BeyondTheirBoundTheListingTellsAReachedFile)
 			EXPECT_EQ(second.ReachesWrittenFile(), nullptr);
 			EXPECT_TRUE(second.NamesAnotherFile());
 		}
-		EXPECT_EQ(ReadFileBytes(volume.Path() / earlier), "first");
+		EXPECT_EQ(ReadFileBytes(volume->Path() / earlier), "first");
 	}
-	EXPECT_EQ(ListFolder(volume.Path()).size(), 2u);
+	EXPECT_EQ(ListFolder(volume->Path()).size(), 2u);
 	CFolder shm;
 	if (SysOpenFolder("/dev/shm/", shm.Receive()) == 0)
 	{
@@ -158,39 +165,27 @@ TEST(WrittenFiles, BeyondTheirBoundTheListingTellsAReachedFile)
 
 // A file system that makes no unnamed files (FUSE's, here ntfs-3g's) as the temporary folder:
 // a package from a pipe is copied there all the same, and nothing of the copy stays.
-TEST(TemporaryFolder, WithoutUnnamedFilesKeepsNothingOfACopy)
+TEST_F(OnAnNtfsVolume, TemporaryFolderWithoutUnnamedFilesKeepsNothingOfACopy)
 {
 	SKIP_WITHOUT_STUB(Platform::Linux);
-	if (!fs::exists("/dev/fuse"))
-		GTEST_SKIP() << "no FUSE";
-	TempDir dir;
-	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
-	if (!volume.Mounted())
-		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	std::string package = ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf({{"a.txt", "a"}});
 	payload::AppendTerminator(package);
 	WriteFileBytes(dir.Path() / kPackage, package);
-	const std::string folder = volume.Path().string();
+	const std::string folder = volume->Path().string();
 	RunResult result = RunProgram({SELFPACK_TOOL, "list", "-"}, dir.Path(), [&] {
 		setenv("TMPDIR", folder.c_str(), 1);
 		FeedThroughAPipe(kPackage);
 	});
 	EXPECT_EQ(result.exitCode, 0) << result.ErrorText();
 	EXPECT_EQ(result.out, "         1  a.txt\n1 entry, 1 byte\n");
-	EXPECT_EQ(DescribeDifferences({}, ListFolder(volume.Path())), "");
+	EXPECT_EQ(DescribeDifferences({}, ListFolder(volume->Path())), "");
 }
 
 // A package made on a volume that makes no unnamed files, new and then rebuilt: written under a
 // temporary name, it takes its own only whole, and nothing of it is left beside; a file made
 // under a new package's name meanwhile is kept.
-TEST(PackageOutput, OnAVolumeWithoutUnnamedFilesTakesItsNameOnlyWhole)
+TEST_F(OnAnNtfsVolume, PackageOutputWithoutUnnamedFilesTakesItsNameOnlyWhole)
 {
-	if (!fs::exists("/dev/fuse"))
-		GTEST_SKIP() << "no FUSE";
-	TempDir dir;
-	MountedVolume volume(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
-	if (!volume.Mounted())
-		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	MakeFolder(dir.Path(), {{"a.txt", "a"}, {"b.txt", "b"}});
 	for (const std::vector<std::string>& inputs : {std::vector<std::string>{"a.txt"}, {"a.txt", "b.txt"}})
 	{
@@ -201,18 +196,18 @@ TEST(PackageOutput, OnAVolumeWithoutUnnamedFilesTakesItsNameOnlyWhole)
 		args[5] = "volume/pack";
 		RunResult made = RunProgram(args, dir.Path());
 		EXPECT_EQ(made.exitCode, 0) << made.ErrorText();
-		EXPECT_EQ(DescribeDifferences({{"pack", ReadFileBytes(dir.Path() / "pack")}}, ListFolder(volume.Path())), "");
+		EXPECT_EQ(DescribeDifferences({{"pack", ReadFileBytes(dir.Path() / "pack")}}, ListFolder(volume->Path())), "");
 	}
 	RunResult result = RunProgram({SELFPACK_TOOL, "create", "--target", "linux", "-o", "volume/new", "a.txt"},
 		dir.Path(), AllowHolding, [&](int pid) {
 			HeldProgram program(pid);
-			if (program.HoldWhen([&] { return HasGrownFile(volume.Path(), "~sp", 1); }))
-				WriteFileBytes(volume.Path() / "new", "another's");
+			if (program.HoldWhen([&] { return HasGrownFile(volume->Path(), "~sp", 1); }))
+				WriteFileBytes(volume->Path() / "new", "another's");
 		});
 	EXPECT_EQ(result.errors,
 		std::vector<std::string>{"selfpack: volume/new: not replaced: it was made while the package was written"});
 	EXPECT_EQ(DescribeDifferences(
-				  {{"pack", ReadFileBytes(dir.Path() / "pack")}, {"new", "another's"}}, ListFolder(volume.Path())),
+				  {{"pack", ReadFileBytes(dir.Path() / "pack")}, {"new", "another's"}}, ListFolder(volume->Path())),
 		"");
 }
 
