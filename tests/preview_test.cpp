@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CheckInAFolder,
 			{{"sub/x", "x"}, {"sub", "y"}, {"a/b/c", "c"}, {"a/b", "b"}, {"b.txt", "b"}},
 			{{"sub/x", Fate::New}, {"sub", Fate::Skipped}, {"a/b/c", Fate::New}, {"a/b", Fate::Skipped},
 				{"b.txt", Fate::New}}},
+		// One folder in two letter cases, as a Windows run meets it, and a file over it.
+		PreviewRow{"WindowsPackageOfOneFolderInTwoCases", nullptr, nullptr, Platform::Windows, Platform::Linux, {},
+			{{"Sub/x", "x"}, {"sub/y", "y"}, {"SUB", "z"}},
+			{{"Sub/x", Fate::New}, {"sub/y", Fate::New}, {"SUB", Fate::Skipped}}},
 		PreviewRow{"WindowsToolOnANamePastWines255Bytes", nullptr, nullptr, Platform::Windows, Platform::Windows, {},
 			{{k84Kanji, "1"}, {"b.txt", "2"}}, {{k84Kanji, Fate::Unknown}, {"b.txt", Fate::New}}}),
 	[](const testing::TestParamInfo<PreviewRow>& row) { return std::string(row.param.name); });

@@ -80,9 +80,14 @@ int FolderPreview::Open(Place& place)
 	return error;
 }
 
+std::string FolderPreview::PathKey(const std::string& path) const
+{
+	return root_->names->GetNameSystem() == NAME_SYSTEM_WINDOWS ? CaseKey(path) : path;
+}
+
 FolderPreview::Place& FolderPreview::PlaceOf(const std::string& path)
 {
-	const auto known = places_.find(path);
+	const auto known = places_.find(PathKey(path));
 	if (known != places_.end())
 		return *known->second;
 	// The parent's path, and the folder's name in it.
@@ -104,7 +109,7 @@ FolderPreview::Place& FolderPreview::PlaceOf(const std::string& path)
 		int error = SysGetFileIdentityIn(parent.folder, leaf, &named);
 		if (SysErrorIsNotFound(error) && parent.names->GetNameSystem() != GetNativeNameSystem())
 			error = parent.names->Lists(leaf, &listed) != 0 || !listed ? error : 0;
-		if (madeFiles_.count(folder) != 0)
+		if (madeFiles_.count(PathKey(folder)) != 0)
 			place->refusal = ToStdString(DescribeFolderRefusal(CString(folder.c_str()), TRUE, 0));
 		else if (SysErrorIsNotFound(error) && !listed)
 		{
@@ -121,7 +126,7 @@ FolderPreview::Place& FolderPreview::PlaceOf(const std::string& path)
 				place->refusal = ToStdString(DescribeFolderRefusal(CString(folder.c_str()), listed, error));
 		}
 	}
-	return *places_.emplace(path, std::move(place)).first->second;
+	return *places_.emplace(PathKey(path), std::move(place)).first->second;
 }
 
 std::string FolderPreview::OwnFileName(SysFile package, const std::string& fileName) const
@@ -200,7 +205,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 		return;
 	// A folder that the run would make for an earlier entry's path takes the file's place: its
 	// replacement of the name fails (a folder that is there already the listing tells, below).
-	const auto folder = places_.find(text + '/');
+	const auto folder = places_.find(PathKey(text + '/'));
 	if (folder != places_.end() && folder->second->made)
 	{
 		log.Report(&name, "could not be written", kFolderOfAnEarlierEntry);
@@ -208,7 +213,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	}
 	if (place.made)
 	{
-		madeFiles_.insert(text);
+		madeFiles_.insert(PathKey(text));
 		return;
 	}
 	const std::string leaf = text.substr(start);
@@ -255,7 +260,7 @@ void FolderPreview::Look(const CString& name, PackageLog& log)
 	{
 		madeByCase_.emplace(CaseKey(text), text);
 		madeByWideCase_.emplace(WideCaseKey(text), text);
-		madeFiles_.insert(text);
+		madeFiles_.insert(PathKey(text));
 		place.names->Add(leaf.c_str());
 	}
 }

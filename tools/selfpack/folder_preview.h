@@ -79,6 +79,9 @@ private:
 
 	// Lists the folder open as place.folder: 0, or the error.
 	int Open(Place& place);
+	// The key by which the run's rule takes two paths for one: a Windows run's letter case, as
+	// the run meets a folder or a file it made in another case; else the bytes.
+	std::string PathKey(const std::string& path) const;
 	// The place of a folder's path ("a/b/", "" for the folder itself), foreseen once.
 	Place& PlaceOf(const std::string& path);
 	// What the run would replace: its line, the file's identity remembered as the run's.
@@ -92,12 +95,12 @@ private:
 	std::optional<bool> FoldsLetterCase(Place& place);
 
 	Target target_;
-	std::map<std::string, std::unique_ptr<Place>> places_;
+	std::map<std::string, std::unique_ptr<Place>> places_;  // by PathKey
 	Place* root_ = nullptr;
 	// What the entries before would have written: the files they replace, the files they make
 	// (by their paths, and by the key of their letter case, for a file system that ignores it).
 	CWrittenFiles written_;
-	std::set<std::string> madeFiles_;
+	std::set<std::string> madeFiles_;  // by PathKey
 	std::map<std::string, std::string> madeByCase_;
 	std::map<std::u32string, std::string> madeByWideCase_;
 };
