@@ -70,6 +70,27 @@ void CFolderNames::Add(const CString& strName)
 	m_names.Insert(HashOf(strName, m_eNames, m_names.GetSeed()), static_cast<LPCSTR>(strName), name);
 }
 
+int CFolderNames::HoldsTakenName(const CString& strName, BOOL* pbHolds)
+{
+	// Where names are apart, a lookup that finds a file proves it under this very name, and one
+	// that finds none that the name was not taken after all.
+	if (TellsNamesApart())
+	{
+		SysFileIdentity named;
+		const int nLookup = SysGetFileIdentityIn(m_hFolder, strName, &named);
+		*pbHolds = nLookup == 0;
+		if (nLookup == 0 || SysErrorIsNotFound(nLookup))
+			return 0;
+	}
+	int nError = Lists(strName, pbHolds);
+	if (nError == 0 && !*pbHolds)
+	{
+		m_bListed = FALSE;
+		nError = Lists(strName, pbHolds);
+	}
+	return nError;
+}
+
 BOOL CFolderNames::TellsNamesApart()
 {
 	if (!m_bApartKnown)

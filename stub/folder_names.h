@@ -1,8 +1,9 @@
 // CFolderNames: the names a folder lists, for telling a name the folder holds from one that
 // the file system only takes for it. A lookup by name may reach a file of another name (letter
 // case on a case-insensitive volume, a name the system cuts, a short name): only the folder's
-// listing says under which name it keeps the file. It also keeps the volume of the files made
-// in the folder, which they all share (SysGetNewFileIdentity).
+// listing says under which name it keeps the file, unless its file system tells every name
+// apart. It also keeps the volume of the files made in the folder, which they all share
+// (SysGetNewFileIdentity).
 #pragma once
 
 #include "framework/afx.h"
@@ -25,16 +26,19 @@ public:
 	// The folder, where it is opened after the object is made; before the first Lists.
 	void SetFolder(SysFolder hFolder) { m_hFolder = hFolder; }
 	// Sets *pbListed when the folder lists the name, compared by the rule of the name system
-	// (NamesAreOneBy). The folder is listed at the first call (and the first
-	// after ListAgain), so that a run does not ask for every name there; names it made since
-	// come from Add.
+	// (NamesAreOneBy). The folder is listed at the first call (and again for HoldsTakenName),
+	// so that a run does not ask for every name there; names it made since come from Add.
 	// Returns 0, or the system's error code when the folder cannot be listed.
 	int Lists(const CString& strName, BOOL* pbListed);
 	// A name that the run has made the folder hold since it was listed.
 	void Add(const CString& strName);
-	// Has the next Lists list the folder again, for a name it did not list: a file that
-	// another made there since the last listing is then listed too.
-	void ListAgain() { m_bListed = FALSE; }
+	// Sets *pbHolds when the folder holds a file under strName, a name found taken. Where the
+	// folder tells names apart (TellsNamesApart), a lookup of the name tells, and nothing is
+	// listed: a listing grows with the folder. Elsewhere, or where the lookup fails, the
+	// folder's listing tells (Lists), listed again for a name the last listing does not hold,
+	// so that a file another made there since is listed too.
+	// Returns 0, or the system's error code when the folder cannot be listed.
+	int HoldsTakenName(const CString& strName, BOOL* pbHolds);
 	// The volume of the files made in the folder, once the first has told it (SetMadeVolume),
 	// or null.
 	const std::uint64_t* GetMadeVolume() const { return m_bVolumeKnown ? &m_nVolume : nullptr; }

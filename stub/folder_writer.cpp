@@ -228,14 +228,9 @@ LPCSTR CheckEntrySize(const CString& strName, DWORD nSize)
 int EnterTakenFolder(SysFolder hParent, CFolderNames& names, const CString& strComponent, BOOL bToWrite,
 	SysFolder* phFolder, BOOL* pbListed)
 {
-	// Entered only as the folder its parent lists under that name, listed again before the
-	// file system is blamed, as a file's taken name is.
-	int nError = names.Lists(strComponent, pbListed);
-	if (nError == 0 && !*pbListed)
-	{
-		names.ListAgain();
-		nError = names.Lists(strComponent, pbListed);
-	}
+	// Entered only as the folder its parent holds under that name, as a file's taken name is
+	// replaced.
+	const int nError = names.HoldsTakenName(strComponent, pbListed);
 	if (nError != 0 || !*pbListed)
 		return nError;
 	return bToWrite ? SysOpenFolderToWriteIn(hParent, strComponent, phFolder)

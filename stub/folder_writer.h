@@ -127,8 +127,8 @@ private:
 // What becomes of strComponent, a folder's name in a path that is taken in hParent, whose
 // names the parent's CFolderNames tells: 0 with *phFolder open (SysOpenFolderToWriteIn for
 // the run, bToWrite; SysOpenFolderIn for a preview) where it is a real folder that the parent
-// lists under that name, listed again before it is found not to be; otherwise *pbListed FALSE
-// where it does not list it, else the error for which it is not entered
+// holds under that name (CFolderNames::HoldsTakenName); otherwise *pbListed FALSE where it
+// does not, else the error for which it is not entered
 // (SysErrorIsNotFolder: a link, a file, anything else). The run and check -C decide by this.
 int EnterTakenFolder(SysFolder hParent, CFolderNames& names, const CString& strComponent, BOOL bToWrite,
 	SysFolder* phFolder, BOOL* pbListed);

@@ -193,13 +193,8 @@ COutputFile::~COutputFile()
 
 BOOL COutputFile::ReachesAnotherName()
 {
-	BOOL bListed = TRUE;
-	if (m_pNames == nullptr || (m_nListingError = m_pNames->Lists(m_strName, &bListed)) != 0 || bListed)
-		return FALSE;
-	// Another may have made the file since the folder was listed: the folder is listed again
-	// before the file system is blamed.
-	m_pNames->ListAgain();
-	if ((m_nListingError = m_pNames->Lists(m_strName, &bListed)) != 0 || bListed)
+	BOOL bHeld = TRUE;
+	if (m_pNames == nullptr || (m_nListingError = m_pNames->HoldsTakenName(m_strName, &bHeld)) != 0 || bHeld)
 		return FALSE;
 	// Which name that is, where the system tells; elsewhere only the listing knows, and it
 	// does not tell which of its names the file is.

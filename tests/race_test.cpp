@@ -6,6 +6,7 @@
 // what changed in between. Skipped where strace is missing (scripts/setup.sh installs it).
 #include "archive/integrity.h"
 #include "support/folder.h"
+#include "support/mounted_volume.h"
 #include "support/run_program.h"
 #include "support/stubs.h"
 #include "support/temp_dir.h"
@@ -387,14 +388,22 @@ INSTANTIATE_TEST_SUITE_P(Races, CommitRace,
 
 // A file that another makes after the one listing of the folder (once a name was found taken),
 // under the name of an entry still to come: the folder is listed again before the file system
-// is blamed for a name it does not list, and the file is replaced as any other.
+// is blamed for a name it does not list, and the file is replaced as any other. On a volume
+// that may fold names (FUSE's), as where names are apart no folder is listed for them.
 TEST(ListingRace, AFileMadeAfterTheListingIsReplacedAsAnyOther)
 {
 	if (!fs::exists(kStrace))
 		GTEST_SKIP() << "no strace";
 	SKIP_WITHOUT_STUB(Platform::Linux);
+	if (!fs::exists("/dev/fuse"))
+		GTEST_SKIP() << "no FUSE";
 	TempDir dir;
-	const fs::path folder = fs::canonical(dir.Path());
+	MountedVolume volume(dir.Path(),
+		"truncate -s 16M volume.img && mkntfs -F -f -q volume.img && ntfs-3g volume.img volume",
+		"fusermount -u volume");
+	if (!volume.Mounted())
+		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
+	const fs::path& folder = volume.Path();
 	const payload::Entries entries = {{"a.txt", "ours"}, {"b.txt", "ours too"}};
 	WriteFileBytes(folder / "pkg", ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries));
 	fs::permissions(folder / "pkg", fs::perms::owner_all);

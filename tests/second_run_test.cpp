@@ -1,5 +1,7 @@
 // A second run of the Linux package over its own earlier output, where every entry replaces a
 // file: what the replaced files keep, and what a run holds open while it waits to rename them.
+#include "stub/folder.h"
+#include "stub/folder_names.h"
 #include "stub/output_file.h"
 #include "support/folder.h"
 #include "support/mounted_volume.h"
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -164,6 +167,56 @@ TEST(SecondRun, ASignalBetweenRenamesReplacesNothingMore)
 	expected["file 0.dat"] = rerun.after["file 0.dat"];
 	expected["file 1.dat"] = rerun.after["file 1.dat"];
 	EXPECT_EQ(DescribeDifferences(expected, rerun.Left()), "");
+}
+
+// Where the folders' file system tells every name apart (ext4, tmpfs), the lookup that finds a
+// name taken proves the folder holds it under that very name: the second run lists each folder
+// it writes in once, for an earlier run's leftovers, and never for the names it replaces or the
+// folders it enters, whose listing would grow with the folder.
+TEST(SecondRun, ListsNoFolderForItsNamesWhereNamesAreApart)
+{
+	if (!fs::exists(kStrace))
+		GTEST_SKIP() << "no strace";
+	SKIP_WITHOUT_STUB(Platform::Linux);
+	TempDir dir;
+	payload::Entries entries;
+	Folder expected;
+	for (int i = 0; i < 300; ++i)
+	{
+		const std::string name = (i < 150 ? "" : "sub/") + std::to_string(i) + ".dat";
+		entries.push_back({name, "content of " + name});
+		expected[name] = entries.back().second;
+	}
+	const fs::path package = dir.Path() / "pack";
+	WriteFileBytes(package, ReadFileBytes(StubPath(Platform::Linux)) + payload::PayloadOf(entries));
+	fs::permissions(package, fs::perms::owner_all);
+	RunResult first = RunProgram({package.string()}, dir.Path());
+	ASSERT_EQ(first.exitCode, 0) << first.ErrorText();
+	for (const fs::path& folder : {dir.Path(), dir.Path() / "sub"})
+	{
+		CFolder held;
+		ASSERT_EQ(SysOpenFolder((folder.string() + "/").c_str(), held.Receive()), 0);
+		if (!CFolderNames(held.GetHandle()).TellsNamesApart())
+			GTEST_SKIP() << "the temporary folder's file system does not tell names apart";
+	}
+
+	TempDir traceDir;
+	const fs::path calls = traceDir.Path() / "calls";
+	RunResult second =
+		RunProgram({kStrace, "-o", calls.string(), "-e", "trace=getdents64", package.string()}, dir.Path());
+	ASSERT_EQ(second.exitCode, 0) << second.ErrorText();
+	EXPECT_EQ(second.ErrorText(), "");
+	// A listing ends with a call that finds nothing more.
+	const std::string end = ") = 0";
+	std::ifstream trace(calls);
+	int listings = 0;
+	for (std::string line; std::getline(trace, line);)
+		listings += line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0 ? 1 : 0;
+	EXPECT_EQ(listings, 2) << ReadFileBytes(calls);
+	Folder left = ListTree(dir.Path());
+	left.erase("pack");
+	left.erase("sub");
+	EXPECT_EQ(DescribeDifferences(expected, left), "");
 }
 
 // A run killed at a held call of its second run over 600 files (more than it holds before it
