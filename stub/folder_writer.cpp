@@ -71,8 +71,8 @@ CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, N
 	CEntryDigests* pDigests, const CString& strOriginMark, CEntryAttributes* pAttributes)
 	: m_hFolder(hFolder), m_strOwnFileName(strOwnFileName), m_eNames(eNames), m_log(log), m_pDigests(pDigests),
 	  m_strOriginMark(strOriginMark), m_pAttributes(pAttributes), m_nEntry(0), m_bKeepTaken(FALSE), m_bKeptLast(FALSE),
-	  m_nLeftoverBytes(MAX_LEFTOVER_BYTES), m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(), m_apHeldIn(),
-	  m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
+	  m_leftovers({MAX_LEFTOVER_BYTES, LEFTOVER_NAMES}), m_apPath(), m_nDepth(0), m_apLeft(), m_nLeft(0), m_apHeld(),
+	  m_apHeldIn(), m_nMaxHeld(HeldFilesFitting(MAX_HELD_FILES, SPARE_DESCRIPTORS)), m_nHeld(0), m_nHeldBytes(0)
 {
 	m_apPath[0] = new TREE_FOLDER(CString(), FALSE, m_writtenRoom);
 	m_apPath[0]->Hold(hFolder, FALSE);
@@ -82,6 +82,7 @@ CFolderWriter::CFolderWriter(SysFolder hFolder, const CString& strOwnFileName, N
 BOOL CFolderWriter::TakeEntry(const CString& strName, DWORD nSize, CArchive& ar)
 {
 	const DWORD nIndex = m_nEntry++;
+	m_leftovers.nNames += LEFTOVER_NAMES_PER_ENTRY;
 	m_bKeptLast = FALSE;
 	CDigest* pDigest = m_pDigests != nullptr ? &m_pDigests->Begin(strName, nSize) : nullptr;
 	const CString strRefusal = DescribeNameRefusal(strName, strName.GetLength(), m_strOwnFileName, m_eNames);
@@ -271,7 +272,7 @@ void CFolderWriter::CloseFolder(TREE_FOLDER* pFolder, BOOL bFinish)
 	{
 		// A folder the run made holds no leftover of an earlier run's.
 		if (pFolder->bWrote && !pFolder->bMade)
-			m_nLeftoverBytes = RemoveProvenLeftoversIn(pFolder->hFolder, m_nLeftoverBytes);
+			RemoveProvenLeftoversIn(pFolder->hFolder, m_leftovers);
 		const ENTRY_ATTRIBUTES& attributes = pFolder->attributes;
 		const SysFileTime time = {attributes.nSeconds, attributes.nNanoseconds};
 		if (attributes.HasMode() || attributes.HasTime())
@@ -309,7 +310,7 @@ void CFolderWriter::Finish()
 		LeaveFolder(TRUE);
 	// What an earlier run that was killed left of its own (here the run writes; the folder
 	// is listed again, as the run's files are in it now).
-	m_nLeftoverBytes = RemoveProvenLeftoversIn(m_hFolder, m_nLeftoverBytes);
+	RemoveProvenLeftoversIn(m_hFolder, m_leftovers);
 }
 
 void CFolderWriter::ReplaceHeld()

@@ -7,10 +7,10 @@
 #include "stub/entry_loop.h"
 #include "stub/folder_names.h"
 #include "stub/name_rule.h"
+#include "stub/output_file.h"
 #include "stub/problem_log.h"
 #include "stub/written_files.h"
 
-class COutputFile;
 struct TREE_FOLDER;
 
 // The sink that writes every entry with a name the name rule allows beneath a folder, and
@@ -69,6 +69,11 @@ private:
 	// What one run that is killed can leave of its own at most: a batch held, and the largest
 	// entry, held alone.
 	static const ULONGLONG MAX_LEFTOVER_BYTES = MAX_HELD_BYTES + 0xFFFFFFFFu;
+	// The names the searches for leftovers may pass: a folder of many files of a user's beside
+	// the run's, and a few for each entry, so that their cost grows with the package's entries,
+	// however these go back and forth between folders.
+	static const ULONGLONG LEFTOVER_NAMES = 1024 * 1024;
+	static const ULONGLONG LEFTOVER_NAMES_PER_ENTRY = 4;
 
 	// The deepest path a name of MAX_PATH_BYTES holds: components of one byte and a slash.
 	static const int MAX_PATH_DEPTH = MAX_PATH_BYTES / 2 + 2;
@@ -103,7 +108,7 @@ private:
 	DWORD m_nEntry;                   // the next entry's position in the payload
 	BOOL m_bKeepTaken;
 	BOOL m_bKeptLast;
-	ULONGLONG m_nLeftoverBytes;  // that the proofs of leftovers may still read
+	LEFTOVER_ALLOWANCE m_leftovers;  // what the searches for leftovers may still cost
 	// The folders of the current path, from the one the writer was given (m_apPath[0]) down.
 	TREE_FOLDER* m_apPath[MAX_PATH_DEPTH];
 	int m_nDepth;

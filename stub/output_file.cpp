@@ -43,7 +43,7 @@ void MakeProvenName(char (&szName)[TEMPORARY_NAME_SIZE], std::uint32_t nRandom, 
 struct LEFTOVER_SEARCH
 {
 	SysFolder hFolder;
-	ULONGLONG nBytesLeft;  // to be read for the proofs
+	LEFTOVER_ALLOWANCE& allowance;
 };
 
 struct TEMPORARY_FILE_PLACE
@@ -54,6 +54,10 @@ struct TEMPORARY_FILE_PLACE
 
 bool RemoveIfProvenLeftover(void* pContext, const char* pszName, SysEntryKind kind)
 {
+	LEFTOVER_ALLOWANCE& allowance = static_cast<LEFTOVER_SEARCH*>(pContext)->allowance;
+	if (allowance.nNames == 0)
+		return false;
+	--allowance.nNames;
 	if ((kind != SYS_ENTRY_FILE && kind != SYS_ENTRY_UNKNOWN) || !IsTemporaryName(pszName))
 		return true;
 	LEFTOVER_SEARCH* pSearch = static_cast<LEFTOVER_SEARCH*>(pContext);
@@ -65,9 +69,9 @@ bool RemoveIfProvenLeftover(void* pContext, const char* pszName, SysEntryKind ki
 	SysFileState state;
 	bool bReplaced = false;
 	if (SysGetFileState(hFile, &state) == 0 && state.bRegular && state.nSize <= 0xFFFFFFFFu &&
-		state.nSize <= pSearch->nBytesLeft)
+		state.nSize <= allowance.nBytes)
 	{
-		pSearch->nBytesLeft -= state.nSize;
+		allowance.nBytes -= state.nSize;
 		if (IsProvenLeftover(pszName, hFile))
 			SysRemoveHeldIn(pSearch->hFolder, pszName, hFile, &bReplaced);
 	}
@@ -163,11 +167,10 @@ BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile)
 	return std::strcmp(szProven, pszName) == 0;
 }
 
-ULONGLONG RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes)
+void RemoveProvenLeftoversIn(SysFolder hFolder, LEFTOVER_ALLOWANCE& allowance)
 {
-	LEFTOVER_SEARCH search = {hFolder, nMostBytes};
+	LEFTOVER_SEARCH search = {hFolder, allowance};
 	SysListFolder(hFolder, RemoveIfProvenLeftover, &search);
-	return search.nBytesLeft;
 }
 
 OUTPUT_FILE_STATE::OUTPUT_FILE_STATE(

@@ -55,13 +55,22 @@ int MakeProvenNameFor(char (&szName)[TEMPORARY_NAME_SIZE], const BYTE abContent[
 // check of its content that no file of a user's does (a copy made under another name, or one
 // changed since, does not either). Reads the file, and leaves it at its start.
 BOOL IsProvenLeftover(LPCSTR pszName, SysFile hFile);
+// What the search for leftovers may still cost a run, over all the folders it searches: the
+// bytes its proofs read, and the names its listings pass.
+struct LEFTOVER_ALLOWANCE
+{
+	ULONGLONG nBytes;
+	ULONGLONG nNames;
+};
 // Removes from the folder every file that IsProvenLeftover proves a run left, and that nobody
 // holds (on Windows a live run's files cannot be opened so); nothing else. The proofs read no
-// more than nMostBytes in all, so that files made to look like leftovers cost no more than
-// what one run can leave; none of 4 GiB or more is read, as no entry is that large. Failures
-// are no concern of the run's and are not told. Returns what is left of nMostBytes, for the
-// next folder of one run.
-ULONGLONG RemoveProvenLeftoversIn(SysFolder hFolder, ULONGLONG nMostBytes);
+// more than allowance's bytes, so that files made to look like leftovers cost no more than
+// what one run can leave; none of 4 GiB or more is read, as no entry is that large. The
+// listing passes no more than its names, so that a package whose entries go back and forth
+// between two large folders makes no run list them over and over; the rest wait for the next
+// run. Takes what it spent from allowance, for the next folder of one run. Failures are no
+// concern of the run's and are not told.
+void RemoveProvenLeftoversIn(SysFolder hFolder, LEFTOVER_ALLOWANCE& allowance);
 
 // All that a COutputFile knows of its entry and of the file it made, but its hold on the
 // file: what TakeOver moves whole, so that nothing of it stays behind.

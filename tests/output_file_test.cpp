@@ -177,7 +177,8 @@ TEST_F(OutputFile, OnlyProvenLeftoversAreRemoved)
 	CSysFileHolder holder;
 	ASSERT_EQ(SysOpenForReadIn(m_folder.GetHandle(), held.c_str(), holder.Receive()), 0);
 
-	RemoveProvenLeftoversIn(m_folder.GetHandle(), 1000);
+	LEFTOVER_ALLOWANCE allowance = {1000, 1000};
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), allowance);
 	holder.Close();
 	Folder expected = kept;
 	if (SYS_WINDOWS_FILE_NAMES)
@@ -185,16 +186,24 @@ TEST_F(OutputFile, OnlyProvenLeftoversAreRemoved)
 	EXPECT_EQ(DescribeDifferences(expected, ListFolder(m_dir.Path())), "");
 }
 
-// The proofs read no more than they are given: files made to look like leftovers cost no more
-// than what one run can leave; the rest wait for the next run.
+// The proofs read no more than they are given, and the listings pass no more names: files
+// made to look like leftovers, or folders listed over and over, cost no more than what one
+// run can leave; the rest wait for the next run.
 TEST_F(OutputFile, ProofsReadNoMoreThanTheyAreGiven)
 {
 	MakeFolder(m_dir.Path(),
 		{{ProvenLeftoverName("ten bytes."), "ten bytes."}, {ProvenLeftoverName("ten bytes!"), "ten bytes!"}});
-	RemoveProvenLeftoversIn(m_folder.GetHandle(), 15);
+	LEFTOVER_ALLOWANCE allowance = {15, 1000};
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), allowance);
 	EXPECT_EQ(ListFolder(m_dir.Path()).size(), 1u);
-	RemoveProvenLeftoversIn(m_folder.GetHandle(), 10);
+	EXPECT_EQ(allowance.nBytes, 5u);
+	allowance = {10, 0};
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), allowance);
+	EXPECT_EQ(ListFolder(m_dir.Path()).size(), 1u);
+	allowance = {10, 1000};
+	RemoveProvenLeftoversIn(m_folder.GetHandle(), allowance);
 	EXPECT_EQ(ListFolder(m_dir.Path()).size(), 0u);
+	EXPECT_LT(allowance.nNames, 1000u);
 }
 
 }  // namespace
