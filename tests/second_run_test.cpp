@@ -202,8 +202,9 @@ TEST(SecondRun, ListsNoFolderForItsNamesWhereNamesAreApart)
 
 	TempDir traceDir;
 	const fs::path calls = traceDir.Path() / "calls";
-	RunResult second =
-		RunProgram({kStrace, "-o", calls.string(), "-e", "trace=getdents64", package.string()}, dir.Path());
+	// LeakSanitizer, in a sanitized build, cannot work under strace.
+	RunResult second = RunProgram({kStrace, "-o", calls.string(), "-e", "trace=getdents64", package.string()},
+		dir.Path(), [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
 	ASSERT_EQ(second.exitCode, 0) << second.ErrorText();
 	EXPECT_EQ(second.ErrorText(), "");
 	// A listing ends with a call that finds nothing more.
