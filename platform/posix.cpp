@@ -427,10 +427,10 @@ mode_t Umask()
 
 timespec TimeSpecOf(const SysFileTime& time)
 {
-	timespec spec;
-	spec.tv_sec = static_cast<time_t>(time.nSeconds);
-	spec.tv_nsec = static_cast<long>(time.nNanoseconds);
-	return spec;
+	timespec moment;
+	moment.tv_sec = static_cast<time_t>(time.nSeconds);
+	moment.tv_nsec = static_cast<long>(time.nNanoseconds);
+	return moment;
 }
 
 }  // namespace
