@@ -58,7 +58,7 @@ protected:
 	{
 		if (!fs::exists("/dev/fuse"))
 			GTEST_SKIP() << "no FUSE";
-		volume.emplace(dir.Path(), kMountCaseInsensitive, "fusermount -u volume");
+		volume.emplace(dir.Path(), kMountCaseInsensitive, kUnmountFuse);
 		if (!volume->Mounted())
 			GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume->Why();
 	}

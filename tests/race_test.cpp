@@ -398,9 +398,7 @@ TEST(ListingRace, AFileMadeAfterTheListingIsReplacedAsAnyOther)
 	if (!fs::exists("/dev/fuse"))
 		GTEST_SKIP() << "no FUSE";
 	TempDir dir;
-	MountedVolume volume(dir.Path(),
-		"truncate -s 16M volume.img && mkntfs -F -f -q volume.img && ntfs-3g volume.img volume",
-		"fusermount -u volume");
+	MountedVolume volume(dir.Path(), kMountNtfs, kUnmountFuse);
 	if (!volume.Mounted())
 		GTEST_SKIP() << "no NTFS volume (ntfs-3g, FUSE): " << volume.Why();
 	const fs::path& folder = volume.Path();

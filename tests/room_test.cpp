@@ -82,7 +82,7 @@ std::pair<std::string, std::string> MountCommands(Volume volume)
 		return {image + "mkfs.fat -F 32 volume.img >/dev/null && mount -o loop volume.img volume", "umount volume"};
 	case Volume::FatThroughFusefat:
 		return {image + "mkfs.fat -F 32 volume.img >/dev/null && fusefat -o rw+ volume.img volume >/dev/null",
-			"fusermount -u volume"};
+			kUnmountFuse};
 	case Volume::ExfatThroughFuse:
 		return {image + "mkfs.exfat volume.img >/dev/null && " + loop +
 				"{ mount.exfat-fuse $(cat loop) volume 2>&1 || { losetup -d $(cat loop); false; }; }",

@@ -11,6 +11,9 @@ RunResult Shell(const std::string& command, const std::filesystem::path& dir)
 
 }  // namespace
 
+const char kMountNtfs[] = "truncate -s 16M volume.img && mkntfs -F -f -q volume.img && ntfs-3g volume.img volume";
+const char kUnmountFuse[] = "fusermount -u volume";
+
 MountedVolume::MountedVolume(const std::filesystem::path& dir, const std::string& mount, std::string unmount)
 	: mountPoint_(dir / "volume"), unmount_(std::move(unmount))
 {

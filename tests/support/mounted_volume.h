@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <string>
 
+// An NTFS volume of 16 MiB in a file, mounted through ntfs-3g, and its unmounting: a volume
+// that makes no file without a name, and takes no letter case for another.
+extern const char kMountNtfs[];
+extern const char kUnmountFuse[];
+
 class MountedVolume
 {
 public:
