@@ -120,6 +120,14 @@ int CreateTemporaryIn(SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], Sy
 		&place, szName, pFile);
 }
 
+int CreatePrivateTemporary(SysFile* pFile)
+{
+	char szName[TEMPORARY_NAME_SIZE];
+	return CreateUnderTemporaryName(
+		[](void*, LPCSTR pszTemporary, SysFile* pNew) { return SysCreateTemporary(pszTemporary, pNew); }, nullptr,
+		szName, pFile);
+}
+
 BOOL IsTemporaryName(LPCSTR pszName)
 {
 	const std::size_t nStart = sizeof TEMPORARY_NAME_START - 1;

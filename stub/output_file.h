@@ -44,6 +44,9 @@ int CreateUnderTemporaryName(
 // nMode (SysCreateNewIn).
 int CreateTemporaryIn(
 	SysFolder hFolder, char (&szName)[TEMPORARY_NAME_SIZE], SysFile* pFile, std::uint32_t nMode = SYS_NEW_FILE_MODE);
+// CreateUnderTemporaryName of a file of the process's own in the system's temporary folder
+// (SysCreateTemporary), which nobody else can open by a name and which goes with its handle.
+int CreatePrivateTemporary(SysFile* pFile);
 // Whether the name is one that MakeTemporaryName gives, as a run that was killed leaves them
 // behind.
 BOOL IsTemporaryName(LPCSTR pszName);

@@ -67,10 +67,7 @@ void DeferredOutput::Spill()
 	int error = 0;
 	if (file_.GetHandle() == SYS_NO_FILE)
 	{
-		char temporaryName[TEMPORARY_NAME_SIZE];
-		error = CreateUnderTemporaryName(
-			[](void*, LPCSTR temporary, SysFile* file) { return SysCreateTemporary(temporary, file); }, nullptr,
-			temporaryName, file_.Receive());
+		error = CreatePrivateTemporary(file_.Receive());
 		if (error != 0)
 			Fail("cannot make a temporary file to keep the output in", error);
 	}

@@ -62,10 +62,7 @@ PackageInput::PackageInput(const std::string& path, const std::string& name, boo
 	if (SysGetFileState(file_, &state) == 0 && state.bRegular && SysSeek(file_, 0, SYS_SEEK_CURRENT, &position) == 0 &&
 		position == 0)
 		return;
-	char temporaryName[TEMPORARY_NAME_SIZE];
-	error = CreateUnderTemporaryName(
-		[](void*, LPCSTR temporary, SysFile* file) { return SysCreateTemporary(temporary, file); }, nullptr,
-		temporaryName, copy_.Receive());
+	error = CreatePrivateTemporary(copy_.Receive());
 	if (error != 0)
 		Fail("cannot make a temporary file to read it into", error);
 	if (streamed && CopyHead(file_))
